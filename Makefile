@@ -1,0 +1,46 @@
+# Quorvane: every target installs what is missing first (scripts/deps.sh).
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN := build-asan
+CTEST_JOBS ?= 6
+
+export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:detect_odr_violation=0
+export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
+
+.PHONY: deps build build-asan run test test-fast bench clean format
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	    -DQV_SANITIZE=ON -DQV_FUZZ=ON >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+
+# The main job: the local relay on the default endpoint and the session program in this terminal.
+run: build
+	@scripts/run.sh $(BUILD)
+
+# Every test: the regular build, then the whole suite again under ASan and UBSan with the fuzzers.
+test: build build-asan
+	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --label-exclude fuzz
+	ctest --test-dir $(ASAN) --output-on-failure -j $(CTEST_JOBS)
+
+# The regular build's suite alone, for quick turns during development.
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
+
+bench: build
+	@bench/run.sh $(BUILD)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

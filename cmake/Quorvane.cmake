@@ -1,0 +1,50 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+# qv_program(NAME DIR SOURCES...): an executable placed at DIR inside the build tree.
+function(qv_program name dir)
+  add_executable(${name} ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
+endfunction()
+
+# qv_gtest(NAME SOURCES... LIBS libs... [LABELS labels...] [LOCK]): a GoogleTest binary registered with CTest.
+# LOCK puts the test under the resource lock of the fixed bridge ports.
+function(qv_gtest name)
+  cmake_parse_arguments(T "LOCK" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                                             QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+  if(T_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK bridge_ports)
+  endif()
+endfunction()
+
+# qv_fuzz(NAME SOURCE LIBS libs...): a libFuzzer target, run briefly by CTest over its corpus in tests/fuzz/NAME.
+function(qv_fuzz name source)
+  if(NOT QV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+  file(MAKE_DIRECTORY ${work})
+  set(dirs ${work})
+  if(EXISTS ${corpus})
+    list(APPEND dirs ${corpus})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048
+                   -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${dirs})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+endfunction()
