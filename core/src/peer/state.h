@@ -1,0 +1,62 @@
+// peer::State: the one process-wide record of the peer link (outbox, generation, invite, status,
+// result, pending request, flags). Every thread of the peer link, the front-end loop, the local
+// control thread and the web bridge's /pair reach it through peer::state(), which holds its mutex
+// for as long as the returned guard lives. Lock order: the bridge's Link first, then this state;
+// never the Link while holding the state. Never hold it across network or pipe I/O, sleeps or
+// child waits. This header is a leaf: the bridge includes it without the rest of the peer link.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/clock.h"
+#include "common/random.h"
+
+namespace peer {
+
+struct State {
+    std::deque<std::string> outbox;  // messages for the session loop to send
+    qv::u128 generation = 0;         // token of the current attempt and session
+    std::string invite;              // the invite this computer offers, until the session starts
+    std::string status;              // last status text for the front-end
+    std::optional<std::string> result;
+    qv::Instant result_at{};
+    std::optional<std::string> pending;  // the request word sent and awaiting its answer
+    qv::Instant pending_at{};
+    bool armed = false;      // an attempt or session of the current generation runs
+    bool connected = false;  // the session of the current generation has started
+    bool busy = false;       // carrying out a request received from the other computer
+};
+
+// Holds the state's mutex for its lifetime.
+class Locked {
+public:
+    Locked(std::unique_lock<std::mutex> lock, State& state)
+        : lock_(std::move(lock)), state_(&state) {}
+    State* operator->() const { return state_; }
+    State& operator*() const { return *state_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    State* state_;
+};
+
+// Locks the process-wide state, creating it with fresh values on first use.
+Locked state();
+
+// With the state locked: replaces the whole record by fresh values with `status` = text.
+void reset(State& state, const std::string& text);
+
+// With the state locked: drops a result 60 whole seconds old, and resets the state when a
+// request has been pending for 305 seconds.
+void expire(State& state, qv::Instant now);
+
+// True when `generation` is the current one and its session has started.
+bool alive(qv::u128 generation);
+
+inline constexpr const char* kTimeoutText = "Timeout · verifica l’esito sul dispositivo";
+
+}  // namespace peer
