@@ -1,0 +1,104 @@
+#include "core/src/main/desktop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "common/net.h"
+#include "common/utf8.h"
+#include "core/src/peer/command.h"
+
+namespace desktop {
+namespace {
+
+bool failure_word(std::string_view r) {
+    return r == "BUSY" || r == "INVALID" || r == "OFFLINE" || r == "NO_ROUTE";
+}
+
+// Reads one line ending in LF (or the last bytes before end of input); nullopt at end of input.
+class Lines {
+public:
+    explicit Lines(int fd) : fd_(fd) {}
+
+    qv::Result<std::optional<std::string>> next() {
+        for (;;) {
+            size_t lf = buf_.find('\n', scanned_);
+            if (lf != std::string::npos) {
+                std::string line = buf_.substr(0, lf);
+                buf_.erase(0, lf + 1);
+                scanned_ = 0;
+                return std::optional<std::string>(std::move(line));
+            }
+            scanned_ = buf_.size();
+            char chunk[4096];
+            ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return qv::last_error();
+            }
+            if (n == 0) {
+                if (buf_.empty()) return std::optional<std::string>{};
+                std::string line = std::move(buf_);
+                buf_.clear();
+                scanned_ = 0;
+                return std::optional<std::string>(std::move(line));
+            }
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    int fd_;
+    std::string buf_;
+    size_t scanned_ = 0;
+};
+
+}  // namespace
+
+std::string handle(std::string_view line, bridge::Shared& shared) {
+    std::optional<std::string> result;
+    if (line.size() >= 5 && line.starts_with("peer ")) result = peer::command(line.substr(5));
+    peer::View view = peer::view();
+    if (result && failure_word(*result)) view.status = kCheckPrefix + *result;
+
+    std::string bridge_status;
+    {
+        std::lock_guard lock(shared.mutex);
+        bridge::Link& link = shared.link;
+        auto now = qv::now();
+        link.expire(now);
+        if (line == "stop") {
+            link.reset(now);
+        } else if (line.size() >= 8 && line.starts_with("approve ")) {
+            auto& claim = link.claim;
+            if (claim && !claim->approved && line.substr(8) == claim->code && link.phone_paired() &&
+                !link.share) {
+                claim->approved = true;
+            }
+        }
+        bridge_status = link.pin + ' ' + (link.phone_paired() ? "true" : "false") + ' ' +
+                        (link.share ? link.surface : "0") + ' ' + std::to_string(link.seen) + ' ';
+        const auto& claim = link.claim;
+        if (claim && !claim->approved && now < claim->deadline) {
+            bridge_status += claim->code + ' ' + claim->kind + ' ' + (claim->manual ? "manual" : "view");
+        }
+    }
+    return bridge_status + '\t' + view.invite + '\t' + view.status + '\n';
+}
+
+qv::Result<void> run(int in, int out, bridge::Shared& link) {
+    Lines lines(in);
+    for (;;) {
+        auto line = lines.next();
+        if (!line) return line.error();
+        if (!*line) return {};
+        std::string_view text = **line;
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        if (!qv::utf8::valid(text)) return qv::errc::invalid_data;
+        QV_TRY(qv::net::write_all(out, handle(text, link)));
+    }
+}
+
+}  // namespace desktop

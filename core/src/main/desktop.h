@@ -1,0 +1,23 @@
+// desktop::run: the front-end line loop on QVCore's main thread. Each command line from the
+// front-end ("peer …", "stop", "approve CODE", anything else) is answered with exactly one status
+// line of three tab-separated fields: bridge status, invite, peer status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "core/src/main/link.h"
+
+namespace desktop {
+
+inline constexpr const char* kCheckPrefix = "Controlla invito e sessione · ";
+
+// Runs one command line against the Link and the peer link; gives its status line (with "\n").
+std::string handle(std::string_view line, bridge::Shared& link);
+
+// Reads lines from `in` until end of input (success) or a read/write failure or a line that is
+// not valid UTF-8 (error); writes one status line to `out` per line read.
+qv::Result<void> run(int in, int out, bridge::Shared& link);
+
+}  // namespace desktop

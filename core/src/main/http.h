@@ -1,0 +1,72 @@
+// The loopback HTTP server of the web bridge: one request per connection under a strict time and
+// size budget (the whole request within 4 s, no single wait over 2 s, a head of at most 8192
+// bytes, a body of at most 750000), origin checks, the static pages on GET and every POST handed
+// to Link::route under the Link mutex. serve runs on the HTTP worker that accepted the connection.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/fd.h"
+#include "common/result.h"
+#include "core/src/main/link.h"
+
+namespace bridge {
+
+inline constexpr size_t kMaxHead = 8192;
+
+// A stream with one deadline: each read waits at most min(time left, 2 s), and a read that
+// completes at or after the deadline fails with timed_out even if bytes arrived.
+class TimedRead {
+public:
+    TimedRead(int fd, qv::Instant deadline) : fd_(fd), deadline_(deadline) {}
+    qv::Result<size_t> read(std::span<std::byte> buf);
+
+private:
+    int fd_;
+    qv::Instant deadline_;
+};
+
+// A byte source that delivers the request head line by line and then the body.
+class LineSource {
+public:
+    virtual ~LineSource() = default;
+    // Up to `limit` bytes ending at the first LF (included); fewer without LF at end of input.
+    virtual qv::Result<std::string> line(size_t limit) = 0;
+};
+
+struct Head {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;  // lower-cased names, trimmed values
+};
+
+// Reads and checks the head. nullopt: close without an answer (malformed, or the peer closed
+// before the head was complete); an error: the read failed.
+qv::Result<std::optional<Head>> read_head(LineSource& source);
+
+// What the checks of the head decide, before any body is read.
+enum class Verdict { refuse, close, get, post };
+struct Decision {
+    Verdict verdict;
+    size_t content_length = 0;
+};
+Decision decide(const Head& head, uint16_t port);
+
+// Static content for a GET, or nullopt when refused.
+std::optional<Reply> page(uint16_t port, std::string_view path);
+
+// The answer head and body as written on the wire.
+std::string answer_head(const Reply& reply);
+
+// Serves one accepted connection completely; the connection is closed on return.
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link);
+
+}  // namespace bridge

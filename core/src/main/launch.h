@@ -1,0 +1,14 @@
+// launch: the session program — the Link, the two loopback listeners with four HTTP workers each,
+// the local control socket and session file, the expiry thread, then the front-end loop on the
+// calling (main) thread until standard input ends. Worker threads are never joined.
+#pragma once
+
+namespace launch {
+
+inline constexpr const char* kStartupFailure =
+    "Avvio non riuscito. Controlla se Quorvane è già aperto.";
+
+// Runs the session program; returns when the front-end closes standard input or start-up fails.
+void run();
+
+}  // namespace launch

@@ -1,0 +1,106 @@
+// Link: the whole state of the local web bridge — one phone paired by PIN, one PC page sharing a
+// monitor or a tab after the user approved its claim in the front-end, the newest JPEG frame on its
+// way to the phone, and at most one parked input on its way to a shared tab. One Link per process,
+// inside one mutex (Shared); the HTTP workers, the expiry thread, the front-end loop and the peer
+// command surface take that mutex for one whole operation, and never do network or pipe I/O while
+// holding it (monitor input is injected under it, so injection must be quick). Lock order: the
+// Link first, then the peer state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "core/src/input/input.h"
+#include "core/src/main/controller.h"
+
+namespace bridge {
+
+inline constexpr uint16_t kPcPort = 39380;
+inline constexpr uint16_t kPhonePort = 39381;
+inline constexpr size_t kMaxBody = 750000;
+
+// One HTTP answer of the bridge.
+struct Reply {
+    uint16_t status = 200;
+    const char* content_type = "text/plain";
+    std::string headers;  // extra header lines, each ending in CR LF
+    std::string body;
+};
+
+// The refusal: 403 "Rifiutato".
+Reply refused();
+
+// The PC page's request to share, approved in the front-end by its code.
+struct Claim {
+    std::string key;   // 32 hex digits; every later PC request of the share carries it
+    std::string code;  // 8 decimal digits shown on the PC page and in the front-end
+    std::string kind;  // "monitor" or "browser"
+    qv::Instant deadline;
+    bool manual = false;
+    bool approved = false;
+};
+
+// Injects one monitor-share input; the product uses input::platform::desktop.
+using Injector = bool (*)(const input::InputAction&);
+
+struct Link {
+    std::optional<controller::Controller> share;
+    std::optional<Claim> claim;
+    qv::Instant deadline;
+    qv::Instant last_frame;
+    uint64_t tab_receipts = 0;
+    uint64_t monitor_receipts = 0;
+    std::string pin;
+    std::string latest_frame;
+    std::string surface;
+    std::optional<std::string> phone_token;
+    qv::Instant pending_at;
+    std::optional<std::string> pending_input;
+    uint64_t frame_number = 0;
+    uint64_t seen = 0;
+    uint64_t sent = 0;
+    bool manual = false;
+    uint8_t pair_attempts = 0;
+    Injector inject = input::platform::desktop;  // kept across resets
+
+    static Link make(qv::Instant now);
+    // Fresh values (new PIN) except the receipt counters and the injector.
+    void reset(qv::Instant now);
+    // Applies the time limits.
+    void expire(qv::Instant now);
+    // Answers one POST that passed the HTTP checks; `key` is the X-Key value or empty.
+    Reply route(uint16_t port, std::string_view path, std::string_view key, std::string body,
+                qv::Instant now);
+
+    bool phone_paired() const { return phone_token.has_value(); }
+
+private:
+    Reply status(std::string_view key) const;
+    Reply claim_share(std::string_view key, std::string_view body, qv::Instant now);
+    Reply start_share(bool with_control, std::string_view key, std::string_view body,
+                      qv::Instant now);
+    Reply frame(std::string_view key, std::string body, qv::Instant now);
+    Reply pair(std::string_view body, qv::Instant now);
+    Reply next(std::string_view key, std::string_view body, qv::Instant now);
+    Reply seen_frame(std::string_view key, std::string_view body);
+    Reply input(std::string_view key, std::string_view body, qv::Instant now);
+    bool phone_key(std::string_view key) const { return phone_token && *phone_token == key; }
+    bool controlling() const;
+};
+
+// The Link behind its one mutex, shared by reference counting.
+struct Shared {
+    explicit Shared(qv::Instant now) : link(Link::make(now)) {}
+    std::mutex mutex;
+    Link link;
+};
+
+// An unsigned decimal number, optionally preceded by one "+", that fits in 64 bits.
+std::optional<uint64_t> parse_u64(std::string_view text);
+
+}  // namespace bridge

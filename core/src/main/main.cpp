@@ -1,0 +1,18 @@
+// QVCore: the first argument chooses the program — "--peer-mcp" the MCP server, "--pair-local" the
+// one-shot local command client, anything else the session program. Exit status is always 0.
+#include <signal.h>
+
+#include <cstring>
+
+#include "core/src/main/launch.h"
+
+int main(int argc, char** argv) {
+    // Writes to closed sockets and pipes fail with EPIPE instead of ending the process; children
+    // get the default action back before they run.
+    ::signal(SIGPIPE, SIG_IGN);
+    const char* mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "--peer-mcp") == 0) return 0;
+    if (std::strcmp(mode, "--pair-local") == 0) return 0;
+    launch::run();
+    return 0;
+}

@@ -1,0 +1,24 @@
+// The command surface of the peer link: peer::command takes one command text (a word, or "JOIN"
+// with an invite) and gives one reply text; peer::view gives the front-end's invite and status
+// texts. Both run on the caller's thread (front-end loop or local control thread), take the
+// registered Link's mutex first and then the peer state's, and never wait for the network.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace peer {
+
+std::string command(std::string_view text);
+
+struct View {
+    std::string invite;
+    std::string status;
+};
+View view();
+
+inline constexpr const char* kEndedText = "Sessione terminata";
+inline constexpr const char* kReadyText = "Pronto · crea o incolla un invito";
+inline constexpr const char* kWaitingText = "In attesa di consenso o risposta…";
+
+}  // namespace peer

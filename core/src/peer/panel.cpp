@@ -1,0 +1,37 @@
+#include "core/src/peer/panel.h"
+
+#include <mutex>
+
+namespace peer {
+namespace {
+
+std::mutex& guard() {
+    static std::mutex m;
+    return m;
+}
+
+std::weak_ptr<bridge::Shared>& slot() {
+    static std::weak_ptr<bridge::Shared> registered;
+    return registered;
+}
+
+bool& set() {
+    static bool done = false;
+    return done;
+}
+
+}  // namespace
+
+void register_panel(const std::shared_ptr<bridge::Shared>& link) {
+    std::lock_guard lock(guard());
+    if (set()) return;
+    slot() = link;
+    set() = true;
+}
+
+std::shared_ptr<bridge::Shared> panel() {
+    std::lock_guard lock(guard());
+    return slot().lock();
+}
+
+}  // namespace peer
