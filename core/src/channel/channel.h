@@ -1,0 +1,88 @@
+// channel::Channel: a TCP stream on which both ends ran the Noise_NNpsk0 handshake keyed by an
+// invite's key, after which each message travels as one encrypted frame (frame.h). Used by the
+// session loop, the local control socket and its client.
+//
+// A Channel owns its stream (dropping it closes the stream) and its two transport cipher states,
+// whose keys are wiped when it is dropped. It is used by one thread at a time and is not locked;
+// it may be moved to another thread between uses. Nothing is shared between channels. A channel
+// has no recovery: after any failed send or receive its owner drops it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/fd.h"
+#include "common/result.h"
+#include "core/src/channel/frame.h"
+#include "core/src/channel/invite.h"
+#include "core/src/channel/noise.h"
+
+namespace channel {
+
+inline constexpr std::string_view kProtocolName = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
+// The prologues tell the three uses of a channel apart; a handshake across two of them fails.
+inline constexpr std::string_view kPeerPrologue = "Quorvane/1/peer";      // direct session
+inline constexpr std::string_view kRelayPrologue = "Quorvane/1.1/relay";  // session via the relay
+inline constexpr std::string_view kLocalPrologue = "Quorvane/1/local";    // local control
+
+inline constexpr std::string_view kHandshakePayload = "QV1";
+inline constexpr std::string_view kInitiatorConfirm = "ready";
+inline constexpr std::string_view kResponderConfirm = "ok";
+
+inline constexpr size_t kMaxMessage = kMaxFrame - noise::kTagLen;  // 32752
+inline constexpr size_t kMaxText = 2000;
+inline constexpr size_t kHandshakeBuffer = 2048;
+inline constexpr std::chrono::seconds kWriteTimeout{4};
+
+// Whether `text` is valid UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+class Channel {
+public:
+    // Runs the handshake on a connected TCP stream: blocking mode, TCP no-delay and a 4-second
+    // write time-out first (their failures pass unchanged), then the two handshake frames with
+    // the payload "QV1" each, then "ready" from the initiator and "ok" from the responder.
+    // A failed Noise operation, a wrong payload or confirmation is invalid-data; frame errors
+    // pass unchanged. On failure the stream is closed and nothing more is sent on it.
+    // Blocks for at most about three frame deadlines plus the write time-outs.
+    static qv::Result<Channel> start(qv::Fd stream, Role role, const Key& key,
+                                     std::string_view prologue);
+
+    Channel(Channel&&) = default;
+    Channel& operator=(Channel&&) = default;
+
+    // Encrypts `message` (at most 32752 bytes) as one transport message and writes it as one
+    // frame. Longer: invalid-data before anything is written. Write errors pass unchanged.
+    qv::Result<void> send_bytes(std::span<const std::byte> message);
+    // A text: at most 2000 bytes of valid UTF-8 (else invalid-data, nothing written).
+    qv::Result<void> send(std::string_view text);
+
+    // Reads one frame (channel::frame, 4-second deadline) and decrypts it. A frame that does not
+    // authenticate, is replayed or comes out of order is invalid-data.
+    qv::Result<std::vector<std::byte>> recv_bytes();
+    // recv_bytes, then the plaintext must be at most 2000 bytes of valid UTF-8 (else invalid-data).
+    qv::Result<std::string> recv();
+
+    // Waits up to `wait` for the stream to become readable: true when bytes (or the end of the
+    // stream, or an error, which the next receive then reports) are there, false when nothing
+    // arrived in time. A poll failure passes unchanged. Reads nothing.
+    qv::Result<bool> readable(std::chrono::milliseconds wait) const;
+
+    // The stream, for the owner's own polling or peeking (MSG_PEEK with a short read time-out:
+    // EAGAIN then means that nothing has arrived yet). The owner must not read or write frame
+    // bytes itself and must not close it; receiving sets the read time-out again.
+    int fd() const { return fd_.get(); }
+
+private:
+    Channel(qv::Fd fd, noise::Transport transport) : fd_(std::move(fd)), t_(std::move(transport)) {}
+
+    qv::Fd fd_;
+    noise::Transport t_;
+    std::vector<std::byte> out_;  // frame being written, kept to spare allocations
+};
+
+}  // namespace channel
