@@ -37,7 +37,7 @@ int decode(int status) {
 Result<Child> spawn(const std::vector<std::string>& argv, const ChildOptions& options) {
     if (argv.empty()) return errc::invalid_data;
     Child child;
-    Pipe in, out;
+    Pipe in, out, err;
     if (options.in == Stream::pipe) {
         auto p = make_pipe();
         if (!p) return p.error();
@@ -47,6 +47,11 @@ Result<Child> spawn(const std::vector<std::string>& argv, const ChildOptions& op
         auto p = make_pipe();
         if (!p) return p.error();
         out = std::move(*p);
+    }
+    if (options.err == Stream::pipe) {
+        auto p = make_pipe();
+        if (!p) return p.error();
+        err = std::move(*p);
     }
 
     posix_spawn_file_actions_t actions;
@@ -69,7 +74,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, const ChildOptions& op
     };
     route(options.in, 0, in, true);
     route(options.out, 1, out, false);
-    route(options.err, 2, Pipe{}, false);
+    route(options.err, 2, err, false);
 
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -113,6 +118,7 @@ Result<Child> spawn(const std::vector<std::string>& argv, const ChildOptions& op
     child.pid = pid;
     child.in = std::move(in.write);
     child.out = std::move(out.read);
+    child.err = std::move(err.read);
     return child;
 }
 

@@ -32,6 +32,7 @@ struct Child {
     pid_t pid = -1;
     Fd in;   // the child's standard input, when piped
     Fd out;  // the child's standard output, when piped
+    Fd err;  // the child's standard error, when piped
 };
 
 // Runs argv[0] (an absolute path) with argv. Fails when the program cannot be started.
