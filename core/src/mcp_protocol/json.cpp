@@ -1,0 +1,227 @@
+#include "core/src/mcp_protocol/json.h"
+
+namespace peer_mcp::protocol {
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t skip_space(std::string_view text, size_t at) {
+    while (at < text.size() && is_space(text[at])) ++at;
+    return at;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A bare token: true, false, null or an integer.
+bool valid_token(std::string_view token) {
+    if (token == "true" || token == "false" || token == "null") return true;
+    size_t at = 0;
+    if (at < token.size() && token[at] == '-') ++at;
+    if (at == token.size()) return false;
+    if (token[at] == '0') return at + 1 == token.size();
+    for (; at < token.size(); ++at) {
+        if (!is_digit(token[at])) return false;
+    }
+    return true;
+}
+
+bool ends_token(char c) {
+    return c == ',' || c == ']' || c == '}' || is_space(c);
+}
+
+// Length of the valid UTF-8 sequence starting at text[at], or 0 when there is none.
+size_t utf8_length(std::string_view text, size_t at) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+qv::Result<size_t> parse_object(std::string_view text, std::uint8_t depth, Members* members) {
+    size_t at = skip_space(text, 1);
+    if (at < text.size() && text[at] == '}') return at + 1;
+    while (true) {
+        if (at >= text.size() || text[at] != '"') return qv::errc::invalid_data;
+        auto key = string(text.substr(at));
+        if (!key) return key.error();
+        const std::string_view name = text.substr(at + 1, *key - 2);
+        if (name.find('\\') != std::string_view::npos) return qv::errc::invalid_data;
+        at = skip_space(text, at + *key);
+        if (at >= text.size() || text[at] != ':') return qv::errc::invalid_data;
+        at = skip_space(text, at + 1);
+        auto value = parse(text.substr(at), static_cast<std::uint8_t>(depth + 1));
+        if (!value) return value.error();
+        if (members && !members->emplace(name, text.substr(at, *value)).second) {
+            return qv::errc::invalid_data;  // a repeated key
+        }
+        at = skip_space(text, at + *value);
+        if (at >= text.size()) return qv::errc::invalid_data;
+        if (text[at] == '}') return at + 1;
+        if (text[at] != ',') return qv::errc::invalid_data;
+        at = skip_space(text, at + 1);
+    }
+}
+
+qv::Result<size_t> parse_array(std::string_view text, std::uint8_t depth) {
+    size_t at = skip_space(text, 1);
+    if (at < text.size() && text[at] == ']') return at + 1;
+    while (true) {
+        auto value = parse(text.substr(at), static_cast<std::uint8_t>(depth + 1));
+        if (!value) return value.error();
+        at = skip_space(text, at + *value);
+        if (at >= text.size()) return qv::errc::invalid_data;
+        if (text[at] == ']') return at + 1;
+        if (text[at] != ',') return qv::errc::invalid_data;
+        at = skip_space(text, at + 1);
+    }
+}
+
+}  // namespace
+
+qv::Result<size_t> string(std::string_view text) {
+    if (text.empty() || text[0] != '"') return qv::errc::invalid_data;
+    size_t at = 1;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') return at + 1;
+        if (static_cast<unsigned char>(c) < 0x20) return qv::errc::invalid_data;
+        if (c != '\\') {
+            ++at;
+            continue;
+        }
+        if (at + 1 >= text.size()) return qv::errc::invalid_data;
+        switch (text[at + 1]) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                at += 2;
+                break;
+            case 'u':
+                if (text.size() - at < 6) return qv::errc::invalid_data;
+                for (size_t i = 2; i < 6; ++i) {
+                    if (!is_hex(text[at + i])) return qv::errc::invalid_data;
+                }
+                at += 6;
+                break;
+            default:
+                return qv::errc::invalid_data;
+        }
+    }
+    return qv::errc::invalid_data;  // no closing quote
+}
+
+qv::Result<size_t> parse(std::string_view text, std::uint8_t depth, Members* members) {
+    if (depth > max_depth || text.empty()) return qv::errc::invalid_data;
+    if (members && text[0] != '{') return qv::errc::invalid_data;
+    switch (text[0]) {
+        case '{':
+            return parse_object(text, depth, members);
+        case '[':
+            return parse_array(text, depth);
+        case '"':
+            return string(text);
+        default:
+            break;
+    }
+    size_t end = 0;
+    while (end < text.size() && !ends_token(text[end])) ++end;
+    if (!valid_token(text.substr(0, end))) return qv::errc::invalid_data;
+    return end;
+}
+
+qv::Result<Members> object(std::string_view text) {
+    const size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') return qv::errc::invalid_data;
+    Members members;
+    auto length = parse(text.substr(at), 0, &members);
+    if (!length) return length.error();
+    if (skip_space(text, at + *length) != text.size()) return qv::errc::invalid_data;
+    return members;
+}
+
+std::optional<std::string_view> member(const Members& members, std::string_view name) {
+    auto it = members.find(name);
+    if (it == members.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string quote(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const size_t length = utf8_length(text, at);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD for a stray byte
+                ++at;
+            } else {
+                out.append(text.substr(at, length));
+                at += length;
+            }
+            continue;
+        }
+        ++at;
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+}  // namespace peer_mcp::protocol

@@ -1,0 +1,205 @@
+#include "core/src/mcp_protocol/protocol.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <utility>
+
+#include "common/net.h"
+#include "common/utf8.h"
+
+namespace peer_mcp::protocol {
+namespace {
+
+constexpr std::string_view null_id = "null";
+
+std::string result(std::string_view id, std::string_view body) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id;
+    out += R"(,"result":)";
+    out += body;
+    out += '}';
+    return out;
+}
+
+// A string token, or an integer that fits a signed 64-bit number.
+bool valid_id(std::string_view raw) {
+    if (raw.starts_with('"')) return true;
+    if (raw.empty() || !(raw[0] == '-' || (raw[0] >= '0' && raw[0] <= '9'))) return false;
+    std::int64_t value;
+    auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+    return ec == std::errc{} && end == raw.data() + raw.size();
+}
+
+std::string initialize(std::string_view id, const Members& params) {
+    std::string_view version = protocol_versions[std::size(protocol_versions) - 1];
+    if (auto asked = member(params, "protocolVersion")) {
+        for (std::string_view known : protocol_versions) {
+            if (*asked == known) version = known;
+        }
+    }
+    std::string body = R"({"protocolVersion":)";
+    body += version;
+    body += R"(,"capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":")";
+    body += server_name;
+    body += R"(","version":")";
+    body += server_version;
+    body += R"("}})";
+    return result(id, body);
+}
+
+std::string call_tool(std::string_view id, const Members& params, const Local& local) {
+    auto name = member(params, "name");
+    if (!name) return error(id);
+    auto tool = std::find_if(tool_table.begin(), tool_table.end(),
+                             [&](const Tool& t) { return *name == quote(t.name); });
+    if (tool == tool_table.end()) return error(id);
+
+    auto arguments = object(member(params, "arguments").value_or("{}"));
+    if (!arguments || !arguments->empty()) return error(id);
+
+    for (const auto& [key, value] : params) {
+        if (key != "name" && key != "arguments" && key != "_meta") return error(id);
+    }
+
+    const Outcome outcome = call(tool->name, local);
+    std::string body = R"({"isError":)";
+    body += outcome.is_error ? "true" : "false";
+    body += R"(,"content":[{"type":"text","text":)";
+    body += quote(outcome.text);
+    body += "}]}";
+    return result(id, body);
+}
+
+// Buffered reading of bounded lines from one descriptor.
+class Lines {
+  public:
+    explicit Lines(int fd) : fd_(fd) {}
+
+    // The next line with its line feed (the last line of the input may lack it); nothing at end
+    // of input. invalid_data for a line of `line_limit` bytes or more.
+    qv::Result<std::optional<std::string_view>> next() {
+        size_t searched = start_;
+        while (true) {
+            const size_t lf = buf_.find('\n', searched);
+            if (lf != std::string::npos) {
+                const size_t begin = std::exchange(start_, lf + 1);
+                if (lf + 1 - begin >= line_limit) return qv::errc::invalid_data;
+                return std::optional{std::string_view(buf_).substr(begin, lf + 1 - begin)};
+            }
+            if (buf_.size() - start_ >= line_limit) return qv::errc::invalid_data;
+            buf_.erase(0, start_);  // keep only the unfinished line
+            start_ = 0;
+            searched = buf_.size();
+            char chunk[16384];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return qv::last_error();
+            }
+            if (n == 0) {
+                if (buf_.empty()) return std::optional<std::string_view>{};
+                start_ = buf_.size();
+                return std::optional{std::string_view(buf_)};
+            }
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+  private:
+    int fd_;
+    std::string buf_;
+    size_t start_ = 0;  // where the unread bytes begin
+};
+
+}  // namespace
+
+std::string error(std::string_view id, int code) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id;
+    out += R"(,"error":{"code":)";
+    out += std::to_string(code);
+    out += R"(,"message":"Richiesta MCP non supportata"}})";
+    return out;
+}
+
+std::string tools() {
+    std::string out = R"({"tools":[)";
+    bool first = true;
+    for (const Tool& tool : tool_table) {
+        if (!first) out += ',';
+        first = false;
+        const std::string_view flag = tool.read_only ? "true" : "false";
+        const std::string_view negation = tool.read_only ? "false" : "true";
+        out += R"({"name":")";
+        out += tool.name;
+        out += R"(","description":")";
+        out += tool.description;
+        out += R"(","inputSchema":{"type":"object","properties":{},"additionalProperties":false},)";
+        out += R"("annotations":{"readOnlyHint":)";
+        out += flag;
+        out += R"(,"destructiveHint":)";
+        out += negation;
+        out += R"(,"idempotentHint":)";
+        out += flag;
+        out += R"(,"openWorldHint":true}})";
+    }
+    out += "]}";
+    return out;
+}
+
+std::optional<std::string> request(std::string_view line, bool& initialized, const Local& local) {
+    auto message = object(line);
+    if (!message) return error(null_id, parse_error);
+
+    auto id = member(*message, "id");
+    if (!id) return std::nullopt;  // a notification
+    if (!valid_id(*id)) return error(null_id, invalid_request);
+    if (member(*message, "jsonrpc") != R"("2.0")") return error(*id, invalid_request);
+
+    Members params;
+    if (auto raw = member(*message, "params")) {
+        auto read = object(*raw);
+        if (!read) return error(*id, invalid_params);
+        params = std::move(*read);
+    }
+
+    const auto method = member(*message, "method");
+    if (method == R"("ping")") return result(*id, "{}");
+    if (method == R"("initialize")") {
+        if (initialized) return error(*id, method_not_found);
+        initialized = true;
+        return initialize(*id, params);
+    }
+    if (method == R"("tools/list")") {
+        if (!initialized) return error(*id, method_not_found);
+        return result(*id, tools());
+    }
+    if (method == R"("tools/call")") {
+        if (!initialized) return error(*id, method_not_found);
+        return call_tool(*id, params, local);
+    }
+    return error(*id, method_not_found);
+}
+
+qv::Result<void> run(int in, int out, const Local& local) {
+    Lines lines(in);
+    bool initialized = false;
+    while (true) {
+        auto line = lines.next();
+        if (!line) return line.error();
+        if (!*line) return {};
+        std::string_view text = **line;
+        if (!qv::utf8::valid(text)) return qv::errc::invalid_data;
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        auto reply = request(text, initialized, local);
+        if (!reply) continue;
+        reply->push_back('\n');
+        QV_TRY(qv::net::write_all(out, *reply));
+    }
+}
+
+}  // namespace peer_mcp::protocol
