@@ -1,0 +1,336 @@
+// Event synthesis on a private Xvfb, observed by the recorder fixture: where pointer actions land
+// on one and on two monitors, which characters text delivers, which modifiers chords carry, the
+// shape of a drag, and that nothing is posted without a trusted display.
+// GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/src/input/input.h"
+#include "tests/input/xserver.h"
+
+namespace {
+
+using qv::test::MonitorSpec;
+using qv::test::Recorder;
+using qv::test::XServer;
+
+input::InputAction action(const std::string& line) {
+    auto a = input::peer_action(line);
+    EXPECT_TRUE(a.has_value()) << line;
+    return a.value_or(input::Key{0});
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// A pointer line without its state field: "press 1 10 20".
+std::string without_state(const std::string& line) {
+    auto w = words(line);
+    if (w.size() > 1) w.pop_back();
+    std::string out;
+    for (auto& s : w) out += (out.empty() ? "" : " ") + s;
+    return out;
+}
+
+std::string hex(unsigned long v) {
+    std::ostringstream o;
+    o << std::hex << v;
+    return o.str();
+}
+
+class Events : public ::testing::Test {
+protected:
+    void start(int width, int height, const std::vector<MonitorSpec>& monitors = {}) {
+        ASSERT_TRUE(server_.start(width, height, monitors));
+        setenv("DISPLAY", server_.name().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
+        ASSERT_TRUE(recorder_.start(server_.name()));
+    }
+
+    // The next `n` pointer lines, without their state field.
+    std::vector<std::string> pointer_lines(size_t n) {
+        std::vector<std::string> out;
+        while (out.size() < n) {
+            auto line = recorder_.next();
+            if (!line) break;
+            out.push_back(without_state(*line));
+        }
+        return out;
+    }
+
+    // Key lines of one complete press: from the first press until every pressed key is released.
+    std::vector<std::string> key_lines() {
+        std::vector<std::string> out;
+        int down = 0, up = 0;
+        while (down == 0 || up < down) {
+            auto line = recorder_.next();
+            if (!line) break;
+            out.push_back(*line);
+            (line->rfind("key ", 0) == 0 ? down : up)++;
+        }
+        return out;
+    }
+
+    uint32_t monitor_id(const std::string& name) {
+        for (const auto& m : server_.monitors()) {
+            if (m.name == name) return m.id;
+        }
+        ADD_FAILURE() << "no monitor " << name;
+        return 0;
+    }
+
+    XServer server_;
+    Recorder recorder_;
+};
+
+struct PointerCase {
+    std::string line;
+    std::vector<std::string> want;
+};
+
+// Screen 1000×700: 65535 is the last pixel (999, 699), and pixel positions round to the nearest
+// (32768 → 499.51 → 500, 16384 → 174.75 → 175).
+const std::vector<PointerCase> kOneMonitor = {
+    {"move 65535 0", {"motion 999 0"}},
+    {"click 0 0", {"motion 0 0", "press 1 0 0", "release 1 0 0"}},
+    {"right 32768 16384", {"motion 500 175", "press 3 500 175", "release 3 500 175"}},
+    {"up 65535 65535", {"motion 999 699", "press 4 999 699", "release 4 999 699"}},
+    {"down 1 1", {"motion 0 0", "press 5 0 0", "release 5 0 0"}},
+};
+
+TEST_F(Events, PointerOnOneMonitorThroughBothEntries) {
+    start(1000, 700);
+    uint32_t only = server_.monitors().at(0).id;
+    for (bool use_desktop : {true, false}) {
+        for (const auto& c : kOneMonitor) {
+            bool ok = use_desktop ? input::platform::desktop(action(c.line))
+                                  : input::platform::targeted(action(c.line), only);
+            EXPECT_TRUE(ok) << c.line;
+            EXPECT_EQ(pointer_lines(c.want.size()), c.want) << c.line << " desktop " << use_desktop;
+        }
+    }
+}
+
+TEST_F(Events, TwoMonitorsRefuseDesktopAndTargetEither) {
+    start(2000, 600, {{"LEFT", 0, 0, 1200, 600}, {"RIGHT", 1200, 0, 800, 500}});
+    uint32_t left = monitor_id("LEFT"), right = monitor_id("RIGHT");
+    ASSERT_NE(left, right);
+
+    EXPECT_FALSE(input::platform::desktop(action("click 100 100")));
+    EXPECT_FALSE(input::platform::desktop(action("text a")));
+    EXPECT_FALSE(input::platform::targeted(action("click 100 100"), 0));
+    EXPECT_FALSE(input::platform::targeted(action("click 100 100"), left ^ right ^ 0x5A5A));
+
+    struct Targeted {
+        uint32_t monitor;
+        PointerCase c;
+    };
+    // The refused calls above posted nothing: the first event seen is the first accepted one.
+    const std::vector<Targeted> cases = {
+        {left, {"click 65535 65535", {"motion 1199 599", "press 1 1199 599", "release 1 1199 599"}}},
+        {right, {"click 0 0", {"motion 1200 0", "press 1 1200 0", "release 1 1200 0"}}},
+        {right, {"move 65535 65535", {"motion 1999 499"}}},
+        {right, {"right 32768 32768", {"motion 1600 250", "press 3 1600 250", "release 3 1600 250"}}},
+        {left, {"up 0 65535", {"motion 0 599", "press 4 0 599", "release 4 0 599"}}},
+    };
+    for (const auto& t : cases) {
+        EXPECT_TRUE(input::platform::targeted(action(t.c.line), t.monitor)) << t.c.line;
+        EXPECT_EQ(pointer_lines(t.c.want.size()), t.c.want) << t.c.line;
+    }
+}
+
+// The drag is a motion to the start, the press, 13 intermediate motions, the motion to the end
+// and the release, all at the points start + (end − start) × t ÷ 14, here on the right monitor.
+TEST_F(Events, DragPostsFifteenPointsAroundOnePress) {
+    start(2000, 600, {{"LEFT", 0, 0, 1200, 600}, {"RIGHT", 1200, 0, 800, 500}});
+    ASSERT_TRUE(input::platform::targeted(action("drag 0 0 14000 65535"), monitor_id("RIGHT")));
+    std::vector<std::string> want;
+    for (int t = 0; t <= 14; ++t) {
+        // x: 1000 coordinate units per step on 800 pixels; y: the full 500 rows in 14 steps.
+        long x = 1200 + std::lround(799.0 * 1000 * t / 65535), y = std::lround(499.0 * t / 14);
+        std::string at = std::to_string(x) + " " + std::to_string(y);
+        want.push_back("motion " + at + (t == 0 ? " 0" : " 100"));
+        if (t == 0) want.push_back("press 1 " + at + " 0");
+        if (t == 14) want.push_back("release 1 " + at + " 100");
+    }
+    ASSERT_EQ(want[2], "motion 1212 36 100");  // step 1: 1000 units → 12.19 px; 35.6 rows
+    std::vector<std::string> got;
+    for (size_t i = 0; i < want.size(); ++i) {
+        auto line = recorder_.next();
+        if (!line) break;
+        got.push_back(*line);
+    }
+    EXPECT_EQ(got, want);
+}
+
+// Keysyms of a Unicode character, as X names them.
+unsigned long keysym_of(char32_t cp) {
+    return (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x01000000u | cp;
+}
+
+std::vector<KeySym> keyboard_map(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return {};
+    int min, max, per;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max - min + 1) * per);
+    XFree(syms);
+    XCloseDisplay(d);
+    return out;
+}
+
+TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
+    start(800, 600);
+    auto before = keyboard_map(server_.name());
+    ASSERT_FALSE(before.empty());
+
+    // More distinct characters outside the keyboard map than Xvfb has spare keycodes, so they
+    // take several batches; mixed with characters of the map, shifted and not, and spaces.
+    std::u32string many = U"é😀 Aa b!";
+    for (char32_t c = U'α'; c <= U'ω'; ++c) many += c;
+    many += U"x€𝄞Z";
+    for (char32_t c = U'А'; c < U'А' + 20; ++c) many += c;
+    many += U"àèìòù😀é";
+    struct Case {
+        std::u32string text;
+    };
+    for (const std::u32string& text : {std::u32string(U"é😀"), many}) {
+        std::string utf8;
+        for (char32_t c : text) {
+            char buf[5] = {};
+            if (c < 0x80) {
+                buf[0] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                buf[0] = static_cast<char>(0xC0 | (c >> 6));
+                buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                buf[0] = static_cast<char>(0xE0 | (c >> 12));
+                buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                buf[0] = static_cast<char>(0xF0 | (c >> 18));
+                buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            utf8 += buf;
+        }
+        ASSERT_TRUE(input::platform::desktop(action("text " + utf8)));
+        std::vector<std::string> want, got;
+        for (char32_t c : text) want.push_back(hex(keysym_of(c)));
+        while (got.size() < want.size()) {
+            auto line = recorder_.next();
+            if (!line) break;
+            auto w = words(*line);
+            if (w[0] != "key") continue;
+            if (w[1] == hex(XK_Shift_L)) continue;
+            got.push_back(w[1]);
+        }
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(keyboard_map(server_.name()), before);
+}
+
+struct KeyCase {
+    std::string line;
+    KeySym key;
+    std::vector<KeySym> modifiers;  // pressed before the key, in this order
+    unsigned state;                 // the key press's modifier state
+};
+
+TEST_F(Events, KeysAndChordsCarryTheirModifiers) {
+    start(800, 600);
+    const std::vector<KeyCase> cases = {
+        {"key Backspace", XK_BackSpace, {}, 0},
+        {"key Tab", XK_Tab, {}, 0},
+        {"key Enter", XK_Return, {}, 0},
+        {"key Escape", XK_Escape, {}, 0},
+        {"key ArrowLeft", XK_Left, {}, 0},
+        {"key ArrowUp", XK_Up, {}, 0},
+        {"key ArrowRight", XK_Right, {}, 0},
+        {"key ArrowDown", XK_Down, {}, 0},
+        {"key Delete", XK_Delete, {}, 0},
+        {"shortcut primary 67", XK_c, {XK_Control_L}, ControlMask},
+        {"shortcut primary 86", XK_v, {XK_Control_L}, ControlMask},
+        {"shortcut primary 90", XK_z, {XK_Control_L}, ControlMask},
+        {"shortcut primary 89", XK_z, {XK_Control_L, XK_Shift_L}, ControlMask | ShiftMask},
+        {"shortcut primary 37", XK_Left, {XK_Control_L}, ControlMask},
+        {"shortcut both 37", XK_Left, {XK_Control_L, XK_Shift_L}, ControlMask | ShiftMask},
+        {"shortcut shift 9", XK_Tab, {XK_Shift_L}, ShiftMask},
+        {"shortcut shift 40", XK_Down, {XK_Shift_L}, ShiftMask},
+        {"key Enter", XK_Return, {}, 0},  // every modifier was released again
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(input::platform::desktop(action(c.line))) << c.line;
+        std::vector<std::string> want, got;
+        for (KeySym m : c.modifiers) want.push_back(hex(m));
+        want.push_back(hex(c.key) + " " + hex(c.state));
+        for (const auto& line : key_lines()) {
+            auto w = words(line);
+            if (w[0] != "key") continue;
+            bool modifier = w[2] == hex(XK_Control_L) || w[2] == hex(XK_Shift_L);
+            got.push_back(modifier ? w[2] : w[2] + " " + w[3]);
+        }
+        EXPECT_EQ(got, want) << c.line;
+    }
+}
+
+const char* const kEveryKind[] = {"move 10 10",   "click 10 10",          "drag 1 2 3 4",
+                                  "text abc é",   "key Enter",            "shortcut primary 67"};
+
+TEST(EventsUntrusted, WithoutADisplayEveryActionFails) {
+    unsetenv("DISPLAY");
+    for (const char* line : kEveryKind) {
+        EXPECT_FALSE(input::platform::desktop(action(line))) << line;
+        EXPECT_FALSE(input::platform::targeted(action(line), 1)) << line;
+    }
+    setenv("DISPLAY", ":65000", 1);  // no server there
+    EXPECT_FALSE(input::platform::desktop(action("click 1 1")));
+}
+
+TEST(EventsUntrusted, DisplayWithoutXTestFails) {
+    XServer server;
+    ASSERT_TRUE(server.start(640, 480, {}, {"-extension", "XTEST"}));
+    setenv("DISPLAY", server.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    uint32_t only = server.monitors().at(0).id;
+    for (const char* line : kEveryKind) {
+        EXPECT_FALSE(input::platform::desktop(action(line))) << line;
+        EXPECT_FALSE(input::platform::targeted(action(line), only)) << line;
+    }
+}
+
+TEST_F(Events, WaylandSessionPostsNothing) {
+    start(640, 480);
+    uint32_t only = server_.monitors().at(0).id;
+    const std::vector<std::pair<const char*, const char*>> sessions = {
+        {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}};
+    for (auto [name, value] : sessions) {
+        setenv(name, value, 1);
+        for (const char* line : kEveryKind) {
+            EXPECT_FALSE(input::platform::desktop(action(line))) << name << " " << line;
+            EXPECT_FALSE(input::platform::targeted(action(line), only)) << name << " " << line;
+        }
+        unsetenv(name);
+    }
+    // Nothing of the refused actions arrived: the first event is this click's motion.
+    ASSERT_TRUE(input::platform::desktop(action("click 65535 65535")));
+    EXPECT_EQ(pointer_lines(1), std::vector<std::string>{"motion 639 479"});
+}
+
+}  // namespace
