@@ -1,0 +1,160 @@
+// The customer's side with GTK 3: consent alert, monitor picker, status window, and the start of
+// the capture on the video thread. Main thread only, except the capture loop.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string>
+#include <thread>
+
+#include "QVScreen/src/desktop.h"
+#include "QVScreen/src/output.h"
+#include "QVScreen/src/stream.h"
+#include "QVScreen/src/texts.h"
+#include "QVScreen/src/watch.h"
+#include "common/monitors.h"
+
+namespace qv::screen_helper {
+namespace {
+
+constexpr int kRefuseResponse = 1000;  // the first button
+constexpr int kAllowResponse = 1001;   // the second button
+
+// The floating level of the system: kept above the windows of other applications.
+void float_above(GtkWidget* window) {
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+}
+
+bool ask_consent(bool control) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                               "%s", control ? texts::kAskControl : texts::kAskView);
+    const std::string info =
+        std::string(control ? texts::kInfoControl : texts::kInfoView) + texts::kInfoTail;
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", info.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kRefuse, kRefuseResponse);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), control ? texts::kAllowControl : texts::kAllowView,
+                          kAllowResponse);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    float_above(dialog);
+    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return answer == kAllowResponse;
+}
+
+struct Choice {
+    GtkWidget* dialog;
+    int index;
+};
+
+void on_monitor_clicked(GtkButton*, gpointer data) {
+    auto* choice = static_cast<Choice*>(data);
+    gtk_dialog_response(GTK_DIALOG(choice->dialog), choice->index);
+}
+
+// One button per active monitor ("NAME · W × H"), the first one focused; gives the index of the
+// chosen one, or -1 when the picker was cancelled or closed.
+int pick_monitor(const std::vector<x11::Monitor>& monitors) {
+    GtkWidget* dialog = gtk_dialog_new();
+    gtk_window_set_title(GTK_WINDOW(dialog), texts::kPickerTitle);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    float_above(dialog);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kPickerCancel, GTK_RESPONSE_CANCEL);
+    GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_box_set_spacing(GTK_BOX(box), 6);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(texts::kPickerPrompt), FALSE, FALSE, 0);
+    std::vector<Choice> choices(monitors.size());
+    GtkWidget* first = nullptr;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const auto& m = monitors[i];
+        const std::string label =
+            m.name + " · " + std::to_string(m.width) + " × " + std::to_string(m.height);
+        GtkWidget* button = gtk_button_new_with_label(label.c_str());
+        choices[i] = {dialog, static_cast<int>(i)};
+        g_signal_connect(button, "clicked", G_CALLBACK(on_monitor_clicked), &choices[i]);
+        gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+        if (!first) first = button;
+    }
+    gtk_widget_show_all(dialog);
+    if (first) gtk_widget_grab_focus(first);
+    const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (answer < 0 || static_cast<size_t>(answer) >= monitors.size()) return -1;
+    return answer;
+}
+
+gboolean on_status_delete(GtkWidget*, GdkEvent*, gpointer) {
+    stop();
+}
+void on_stop_clicked(GtkButton*, gpointer) {
+    stop();
+}
+
+}  // namespace
+
+void Desktop::present_host() {
+    const bool control = options_.control;
+    if (!ask_consent(control)) stop();
+    if (control && !input_permitted()) {
+        emit("NOAX");
+        stop();
+    }
+    // From here on QVCore can end the helper, and a new monitor layout ends it.
+    watch_stdin();
+    if (!watch_display_changes()) {
+        emit("ERROR");
+        stop();
+    }
+
+    Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    auto monitors = x11::list_monitors(xdisplay);
+    if (!monitors || monitors->empty()) {
+        emit("ERROR");
+        stop();
+    }
+    const int index = pick_monitor(*monitors);
+    if (index < 0) stop();
+
+    // The chosen monitor must still be there.
+    const uint32_t id = (*monitors)[static_cast<size_t>(index)].id;
+    auto chosen = x11::find_monitor(xdisplay, id);
+    if (!chosen) {
+        emit("ERROR");
+        stop();
+    }
+    if (chosen->width <= 0 || chosen->height <= 0) stop();
+    auto capturer = open_capturer(id);
+    if (!capturer) {
+        emit("ERROR");
+        stop();
+    }
+    display_id_ = id;
+    show_status_window();
+    start_capture(id, std::move(*capturer));
+}
+
+void Desktop::show_status_window() {
+    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win_), texts::kStatusTitle);
+    gtk_window_set_default_size(GTK_WINDOW(win_), 370, 42);
+    gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
+    gtk_window_move(GTK_WINDOW(win_), 20, 60);
+    float_above(win_);
+    GtkWidget* button =
+        gtk_button_new_with_label(options_.control ? texts::kStopControl : texts::kStopView);
+    g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);
+    gtk_container_add(GTK_CONTAINER(win_), button);
+    g_signal_connect(win_, "delete-event", G_CALLBACK(on_status_delete), nullptr);
+    gtk_widget_show_all(win_);
+    gtk_window_present(GTK_WINDOW(win_));
+}
+
+void Desktop::start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer) {
+    std::thread([display_id, c = std::move(capturer)] {
+        run_capture_loop(display_id, *c);
+    }).detach();
+}
+
+}  // namespace qv::screen_helper

@@ -1,0 +1,37 @@
+// The viewer's keyboard table: which key presses become shortcut, key and text lines, and which
+// one ends the viewer. Keys are X key symbols (GDK's key values are the same numbers); Control
+// stands for the primary modifier, Alt for the option modifier. Pure; the viewer's main thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qv::screen_helper {
+
+struct KeyPress {
+    uint32_t key = 0;        // the key as it is without modifiers (XK_a for Shift+A, XK_Tab, …)
+    uint32_t base_char = 0;  // the character of `key` without modifiers (Unicode), 0 if none
+    bool primary = false;    // Control held
+    bool shift = false;
+    bool option = false;  // Alt held
+    std::string text;     // the characters the press types (UTF-8), empty if none
+};
+
+struct KeyOutcome {
+    enum class Kind { none, send, quit } kind = Kind::none;
+    std::string line;
+    bool operator==(const KeyOutcome&) const = default;
+};
+
+// The shortcut line for a press, if it is one ("shortcut primary 67", …). Only with control.
+std::optional<std::string> shortcut_line(const KeyPress& press, bool control);
+
+// What a key press does in the viewer: a shortcut, F12 (quit, with or without control), a named
+// key ("key Enter"), typed text ("text é"), or nothing.
+KeyOutcome key_outcome(const KeyPress& press, bool control);
+
+// True when the UTF-8 text holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control_character(const std::string& text);
+
+}  // namespace qv::screen_helper

@@ -1,0 +1,55 @@
+// QVScreen, the screen helper started by QVCore for one desktop session: "host" makes it the
+// customer's capture side, otherwise it is the technician's viewer; "manual" allows control.
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include <string_view>
+#include <vector>
+
+#include "QVScreen/src/desktop.h"
+#include "QVScreen/src/output.h"
+
+namespace qv::screen_helper {
+
+void Desktop::present() {
+    if (options_.host) {
+        present_host();
+    } else {
+        present_viewer();
+    }
+}
+
+}  // namespace qv::screen_helper
+
+namespace {
+
+using qv::screen_helper::Desktop;
+
+// The X server going away ends the helper like any other end.
+int on_io_error(Display*) {
+    qv::screen_helper::stop();
+}
+
+gboolean present_once(gpointer data) {
+    static_cast<Desktop*>(data)->present();
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    static Desktop controller(qv::screen_helper::parse_options(args));
+
+    // Capture, the layout watch and input all speak X11: GTK has to be on the same server.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) {
+        // No desktop to ask on or to show in.
+        if (controller.options().host) qv::screen_helper::emit("ERROR");
+        qv::screen_helper::stop();
+    }
+    XSetIOErrorHandler(on_io_error);
+    g_idle_add(present_once, &controller);
+    gtk_main();
+    qv::screen_helper::stop();
+}

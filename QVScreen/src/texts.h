@@ -1,0 +1,34 @@
+// Texts the customer and the technician see in the screen helper, spelled exactly as shown.
+// Constants only; any thread may read them.
+#pragma once
+
+namespace qv::screen_helper::texts {
+
+// Consent alert on the customer's side.
+inline constexpr const char* kAskControl = "Consentire il controllo del desktop?";
+inline constexpr const char* kAskView = "Condividere il desktop in sola visione?";
+inline constexpr const char* kInfoControl =
+    "Scegli il monitor da condividere. Il mouse è associato a quel monitor. La tastiera agisce "
+    "sulla finestra attiva anche su altri schermi.";
+inline constexpr const char* kInfoView = "Il computer abbinato potrà vedere il monitor.";
+inline constexpr const char* kInfoTail =
+    " Chiudi prima i dati privati. Per interrompere usa Ferma.";
+inline constexpr const char* kRefuse = "Rifiuta";
+inline constexpr const char* kAllowControl = "Consenti controllo";
+inline constexpr const char* kAllowView = "Condividi";
+
+// Monitor picker.
+inline constexpr const char* kPickerTitle = "Quorvane · Scegli il monitor";
+inline constexpr const char* kPickerPrompt = "Scegli il monitor da condividere";
+inline constexpr const char* kPickerCancel = "Annulla";
+
+// Status window while sharing.
+inline constexpr const char* kStatusTitle = "Quorvane · Desktop condiviso";
+inline constexpr const char* kStopControl = "Controllo attivo · Ferma";
+inline constexpr const char* kStopView = "Sola visione · Ferma";
+
+// Viewer window on the technician's side.
+inline constexpr const char* kViewerControl = "Quorvane · Desktop remoto";
+inline constexpr const char* kViewerView = "Quorvane · Sola visione";
+
+}  // namespace qv::screen_helper::texts
