@@ -1,0 +1,55 @@
+#include "support/agent.h"
+
+#include "common/net.h"
+#include "support/approval.h"
+#include "support/host.h"
+#include "support/texts.h"
+
+namespace qv::support {
+
+std::string final_answer(const std::optional<std::string>& answer, Instant start, Instant now) {
+    if (now - start > kWholeRequestLimit) return std::string(kUnverified);
+    return answer.value_or(std::string(kUnavailable));
+}
+
+std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
+                                          std::string_view system, const ConfirmFn& confirm) {
+    if (!facts) return std::nullopt;
+    if (!confirm(summary_text(system, *facts), kSummaryButton)) return std::string(kDenied);
+    return summary_answer(*facts);
+}
+
+AgentSteps real_steps() {
+    AgentSteps steps;
+    steps.summary = [] {
+        return summary_answer(host::gather(), host::system_name(),
+                              [](std::string_view text, std::string_view button) {
+                                  return confirm(text, button);
+                              });
+    };
+    steps.action = [](Action action, const std::shared_ptr<Input>& input, int out) {
+        return approval_flow(action, input, out);
+    };
+    return steps;
+}
+
+void serve(const std::shared_ptr<Input>& input, int out, const AgentSteps& steps) {
+    auto word = receive(input, kRequestWait);
+    if (!word) return;
+    auto say = [out](std::string_view line) {
+        (void)net::write_all(out, std::string(line) + "\n");
+    };
+    if (*word == kCheck) return say(kReady);
+    if (*word != kSummary && *word != kPower && *word != kPrint) return say(kInvalid);
+
+    Instant start = steps.now();
+    std::optional<std::string> answer;
+    if (*word == kSummary) {
+        answer = steps.summary();
+    } else {
+        answer = steps.action(*word == kPower ? Action::power : Action::print, input, out);
+    }
+    say(final_answer(answer, start, steps.now()));
+}
+
+}  // namespace qv::support

@@ -1,0 +1,108 @@
+#include "support/consent_client.h"
+
+#include <thread>
+
+#include "common/child.h"
+#include "support/io.h"
+#include "support/reports.h"
+#include "support/text.h"
+#include "support/texts.h"
+
+namespace qv::support {
+namespace {
+
+constexpr size_t kConsentLineMax = 8;
+constexpr size_t kPrivilegedLineMax = 100;
+
+// Starts the helper and gives its output pipe, with a watch that reaps it.
+struct Started {
+    Fd out;
+    std::shared_ptr<ChildWatch> watch;
+};
+
+std::optional<Started> start_helper(const std::string& helper, std::vector<std::string> args) {
+    std::vector<std::string> argv{helper};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.in = Stream::null;
+    options.out = Stream::pipe;
+    options.err = Stream::null;
+    auto child = spawn(argv, options);
+    if (!child) return std::nullopt;
+    return Started{std::move(child->out), ChildWatch::start(child->pid)};
+}
+
+// The reader gives up a little after the caller has, so it never outlives a killed child's pipe
+// by long, even if something else held the pipe open.
+constexpr Duration kReaderGrace = std::chrono::seconds(5);
+
+}  // namespace
+
+std::optional<std::string> consent_helper_path() {
+    auto dir = executable_dir();
+    if (!dir) return std::nullopt;
+    return *dir + "/QVConsent";
+}
+
+bool confirm(std::string_view text, std::string_view button) {
+    auto helper = consent_helper_path();
+    if (!helper) return false;
+    return confirm_with(*helper, text, button, kConsentAnswerLimit);
+}
+
+bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
+                  Duration limit) {
+    auto started = start_helper(helper, {std::string(text), std::string(button)});
+    if (!started) return false;
+    auto slot = std::make_shared<OneShot<bool>>();
+    Instant reader_deadline = now() + limit + kReaderGrace;
+    std::thread([out = std::move(started->out), slot, reader_deadline] {
+        auto bytes = read_upto_line(out.get(), kConsentLineMax, reader_deadline);
+        slot->send(bytes.ok() && *bytes == "yes\n");
+    }).detach();
+    auto answer = slot->wait_for(limit);
+    bool approved = answer.value_or(false);
+    if (!approved) started->watch->kill();
+    return approved;
+}
+
+std::string_view action_word(Action action) { return action == Action::power ? kPower : kPrint; }
+
+Elevated map_privileged_line(Action action, std::string_view line) {
+    if (action == Action::print && line == kOk) return {true, std::string(line)};
+    if (line == kDenied || line == kAuthFailed || line == kCommandFailed) {
+        return {false, std::string(line)};
+    }
+    if (action == Action::power && watts(line)) return {true, std::string(line)};
+    return {false, std::string(kUnavailable)};
+}
+
+Elevated elevated(Action action) {
+    auto helper = consent_helper_path();
+    if (!helper) return {false, std::string(kUnavailable)};
+    return elevated_with(*helper, action, kPrivilegedAnswerLimit);
+}
+
+Elevated elevated_with(const std::string& helper, Action action, Duration limit) {
+    auto started = start_helper(helper, {std::string(action_word(action))});
+    if (!started) return {false, std::string(kUnavailable)};
+    using Line = std::optional<std::string>;
+    auto slot = std::make_shared<OneShot<Line>>();
+    Instant reader_deadline = now() + limit + kReaderGrace;
+    std::thread([out = std::move(started->out), slot, reader_deadline] {
+        auto bytes = read_upto_line(out.get(), kPrivilegedLineMax, reader_deadline);
+        if (bytes.ok() && !bytes->empty() && bytes->back() == '\n') {
+            slot->send(std::string(trim(decode_utf8_lossy(*bytes))));
+        } else {
+            slot->send(std::nullopt);
+        }
+    }).detach();
+    auto line = slot->wait_for(limit);
+    if (!line || !*line) {
+        started->watch->kill();
+        return {false, std::string(kUnverified)};
+    }
+    return map_privileged_line(action, **line);
+}
+
+}  // namespace qv::support

@@ -1,0 +1,43 @@
+// The host agent's side of the consent helper QVConsent, which lies next to the agent's
+// executable: confirm() shows one consent dialog, elevated() runs one privileged action. Each
+// starts one child with a reader thread and a reaping watch of its own; the calling thread
+// only waits for the reader's value and kills a late child. Callable from any one thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace qv::support {
+
+inline constexpr Duration kConsentAnswerLimit = std::chrono::seconds(182);
+inline constexpr Duration kPrivilegedAnswerLimit = std::chrono::seconds(99);
+
+// Path of QVConsent next to the running executable.
+std::optional<std::string> consent_helper_path();
+
+// True only when the helper answered exactly "yes" and a line feed within `limit`; a late,
+// different or missing answer is a refusal, and the helper is then killed.
+bool confirm(std::string_view text, std::string_view button);
+bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
+                  Duration limit);
+
+enum class Action { power, print };
+std::string_view action_word(Action action);
+
+// A privileged action's outcome: on success the helper's line ("OK" for the print service, the
+// "CPU Power:" line for the power sample), otherwise an answer word ("DENIED", "AUTH_FAILED",
+// "COMMAND_FAILED", "UNAVAILABLE", or "UNVERIFIED" when no line came in time).
+struct Elevated {
+    bool success = false;
+    std::string text;
+};
+Elevated elevated(Action action);
+Elevated elevated_with(const std::string& helper, Action action, Duration limit);
+
+// Maps one trimmed line of the helper.
+Elevated map_privileged_line(Action action, std::string_view line);
+
+}  // namespace qv::support

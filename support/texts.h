@@ -1,0 +1,49 @@
+// The host agent's fixed words and texts: answer words exchanged with QVCore and the window
+// instance, and the consent texts and button titles the customer sees. Constants only.
+#pragma once
+
+#include <string_view>
+
+namespace qv::support {
+
+inline constexpr std::string_view kReady = "READY 1.5.0";
+inline constexpr std::string_view kInvalid = "INVALID";
+inline constexpr std::string_view kApproved = "APPROVED";
+inline constexpr std::string_view kContinue = "CONTINUE";
+inline constexpr std::string_view kPrintStarted = "PRINT_STARTED";
+inline constexpr std::string_view kAlreadyRunning = "ALREADY_RUNNING";
+inline constexpr std::string_view kStateChanged = "STATE_CHANGED";
+inline constexpr std::string_view kDenied = "DENIED";
+inline constexpr std::string_view kCancelled = "CANCELLED";
+inline constexpr std::string_view kUnavailable = "UNAVAILABLE";
+inline constexpr std::string_view kUnverified = "UNVERIFIED";
+inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";
+inline constexpr std::string_view kCommandFailed = "COMMAND_FAILED";
+
+// Request words.
+inline constexpr std::string_view kCheck = "CHECK";
+inline constexpr std::string_view kSummary = "SUMMARY";
+inline constexpr std::string_view kPower = "POWER";
+inline constexpr std::string_view kPrint = "PRINT";
+
+// Lines of the consent helper.
+inline constexpr std::string_view kYes = "yes";
+inline constexpr std::string_view kOk = "OK";
+
+// Consent texts and button titles.
+inline constexpr std::string_view kSummaryButton = "Condividi";
+inline constexpr std::string_view kPrintText =
+    "Avviare una volta il servizio di stampa CUPS? Può riprendere lavori in attesa. Nessuna "
+    "cancellazione, riattivazione permanente o riavvio forzato. macOS chiederà il consenso.";
+inline constexpr std::string_view kPrintButton = "Avvia CUPS";
+inline constexpr std::string_view kPowerText =
+    "Misurare la potenza stimata della CPU per 1 secondo? Richiede autorizzazione macOS. Verrà "
+    "trasmesso solo il valore in milliwatt.";
+inline constexpr std::string_view kPowerButton = "Misura";
+
+// CUPS state texts in the summary, by code.
+inline constexpr std::string_view kCupsUnknown = "non determinato";
+inline constexpr std::string_view kCupsRunning = "attivo";
+inline constexpr std::string_view kCupsOnDemand = "inattivo su richiesta";
+
+}  // namespace qv::support
