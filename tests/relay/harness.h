@@ -1,0 +1,207 @@
+// Test side of the relay: starts the real qv-relay program on a free loopback port, collects
+// the lines it writes, and speaks the hello as the session program does.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child.h"
+#include "common/lines.h"
+#include "common/net.h"
+#include "relay/hello.h"
+
+namespace relay_test {
+
+using namespace std::chrono_literals;
+
+inline std::string relay_path() {
+    return std::string(QV_BUILD_DIR) + "/bin/qv-relay";
+}
+
+// The relay process, stopped by its own pid when dropped.
+class RelayProcess {
+  public:
+    explicit RelayProcess(std::vector<std::string> options = {}) {
+        std::vector<std::string> argv = {"/bin/sh",    "-c",       "exec \"$0\" \"$@\" 2>&1",
+                                         relay_path(), "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        qv::ChildOptions opt;
+        opt.in = qv::Stream::null;
+        auto child = qv::spawn(argv, opt);
+        if (!child) {
+            ADD_FAILURE() << "cannot start qv-relay: " << child.error().message();
+            return;
+        }
+        pid_ = child->pid;
+        out_ = std::move(child->out);
+        reader_ = std::thread([this] { collect(); });
+        auto first = wait_line(
+            [](const std::string& l) { return l.find("listening on") != std::string::npos; }, 10s);
+        if (!first) {
+            ADD_FAILURE() << "qv-relay did not start";
+            return;
+        }
+        size_t at = first->find("127.0.0.1:");
+        auto a = qv::net::parse_address(first->substr(at, first->find(' ', at) - at));
+        if (!a) {
+            ADD_FAILURE() << "no address in: " << *first;
+            return;
+        }
+        address_ = *a;
+    }
+    ~RelayProcess() {
+        if (pid_ > 0 && running_) qv::kill_and_reap(pid_);
+        if (reader_.joinable()) reader_.join();
+    }
+
+    qv::net::Address address() const { return address_; }
+    pid_t pid() const { return pid_; }
+
+    // SIGTERM, then the exit status (or -1 when it did not end within `limit`).
+    int terminate(qv::Duration limit = 5s) {
+        ::kill(pid_, SIGTERM);
+        auto st = qv::wait_until(pid_, qv::now() + limit);
+        if (!st) return -1;
+        running_ = false;
+        return *st;
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mu_);
+        return lines_;
+    }
+    std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& match,
+                                         qv::Duration limit) {
+        std::unique_lock lock(mu_);
+        std::optional<std::string> found;
+        cv_.wait_for(lock, limit, [&] {
+            for (const auto& l : lines_) {
+                if (match(l)) {
+                    found = l;
+                    return true;
+                }
+            }
+            return ended_;
+        });
+        return found;
+    }
+    std::optional<std::string> wait_line_with(const std::string& text, qv::Duration limit = 5s) {
+        return wait_line([&](const std::string& l) { return l.find(text) != std::string::npos; },
+                         limit);
+    }
+
+  private:
+    void collect() {
+        qv::LineReader reader(out_.get());
+        for (;;) {
+            auto line = reader.read_line(4096, qv::now() + 3600s);
+            std::lock_guard lock(mu_);
+            if (!line) {
+                ended_ = true;
+                cv_.notify_all();
+                return;
+            }
+            lines_.push_back(*line);
+            cv_.notify_all();
+        }
+    }
+
+    pid_t pid_ = -1;
+    bool running_ = true;
+    qv::Fd out_;
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    bool ended_ = false;
+    qv::net::Address address_;
+};
+
+// A blocking client socket, optionally bound to another loopback source address first.
+inline qv::Fd connect_to(const qv::net::Address& relay, uint32_t source_ip = 0x7f000001) {
+    qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_TRUE(fd.valid());
+    sockaddr_in src = qv::net::to_sockaddr({source_ip, 0});
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
+    sockaddr_in dst = qv::net::to_sockaddr(relay);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    return fd;
+}
+
+inline void send_text(int fd, std::string_view data) {
+    ASSERT_TRUE(qv::net::write_all(fd, data).ok());
+}
+
+inline std::string hello_text(relay::Role role, relay::Room room) {
+    auto h = relay::encode_hello({role, room});
+    return {reinterpret_cast<const char*>(h.data()), h.size()};
+}
+
+// What a read within `limit` gives: the bytes, "" at end of stream, nothing when it timed out.
+// A reset reads as end of stream too: either way the relay closed the connection.
+inline std::optional<std::string> read_within(int fd, size_t max, qv::Duration limit) {
+    pollfd p{fd, POLLIN, 0};
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+    std::string buf(max, '\0');
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) return std::string();
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+// Reads exactly n bytes within `limit`.
+inline std::optional<std::string> read_exactly(int fd, size_t n, qv::Duration limit) {
+    std::string out;
+    qv::Instant end = qv::now() + limit;
+    while (out.size() < n) {
+        auto left = end - qv::now();
+        if (left <= qv::Duration::zero()) return std::nullopt;
+        auto got = read_within(fd, n - out.size(), left);
+        if (!got || got->empty()) return std::nullopt;
+        out += *got;
+    }
+    return out;
+}
+
+inline bool closed_within(int fd, qv::Duration limit) {
+    auto got = read_within(fd, 1, limit);
+    return got && got->empty();
+}
+
+// A host registered in `room`; fails the test unless "R" came.
+inline qv::Fd registered_host(const qv::net::Address& relay, relay::Room room,
+                              uint32_t source_ip = 0x7f000001) {
+    qv::Fd h = connect_to(relay, source_ip);
+    send_text(h.get(), hello_text(relay::Role::host, room));
+    EXPECT_EQ(read_within(h.get(), 1, 5s), "R");
+    return h;
+}
+
+struct Pair {
+    qv::Fd host, joiner;
+};
+
+// A paired host and joiner of `room`; both have read their "P".
+inline Pair paired(const qv::net::Address& relay, relay::Room room) {
+    Pair p;
+    p.host = registered_host(relay, room);
+    p.joiner = connect_to(relay);
+    send_text(p.joiner.get(), hello_text(relay::Role::joiner, room));
+    EXPECT_EQ(read_within(p.joiner.get(), 1, 5s), "P");
+    EXPECT_EQ(read_within(p.host.get(), 1, 5s), "P");
+    return p;
+}
+
+}  // namespace relay_test

@@ -1,0 +1,307 @@
+// The qv-relay program over real loopback sockets: pairing, refusals, every limit, shutdown.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+
+#include "common/random.h"
+#include "tests/relay/harness.h"
+
+namespace {
+
+using namespace relay_test;
+using relay::Role;
+
+std::string all_byte_values(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 151 + i / 256) & 0xff);
+    return s;
+}
+
+TEST(Relay, PairsHostAndJoinerAndPassesBytesUnchanged) {
+    RelayProcess relay;
+    qv::u128 room = qv::random();
+    qv::Fd host = registered_host(relay.address(), room);
+
+    // The joiner's hello arrives one byte at a time.
+    qv::Fd joiner = connect_to(relay.address());
+    std::string hello = hello_text(Role::joiner, room);
+    for (char c : hello) {
+        send_text(joiner.get(), std::string_view(&c, 1));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P");
+    EXPECT_EQ(read_within(host.get(), 1, 5s), "P");
+
+    // Every byte value, both ways, including what looks like another hello.
+    std::string up = all_byte_values(70000) + hello_text(Role::host, room);
+    std::string down = "QV11J" + all_byte_values(300);
+    std::thread writer([&] { send_text(host.get(), up); });
+    send_text(joiner.get(), down);
+    EXPECT_EQ(read_exactly(joiner.get(), up.size(), 10s), up);
+    EXPECT_EQ(read_exactly(host.get(), down.size(), 10s), down);
+    writer.join();
+
+    // The host closes: the joiner is closed too, after what was sent before.
+    send_text(host.get(), "last words");
+    host.reset();
+    EXPECT_EQ(read_exactly(joiner.get(), 10, 5s), "last words");
+    EXPECT_TRUE(closed_within(joiner.get(), 5s));
+
+    auto start = relay.wait_line_with("session start");
+    auto end = relay.wait_line_with("session end");
+    ASSERT_TRUE(start && end);
+    std::string tag = start->substr(start->find("room=") + 5, 8);
+    EXPECT_NE(end->find("room=" + tag), std::string::npos) << *end;
+    EXPECT_NE(end->find("reason=host-closed"), std::string::npos) << *end;
+    EXPECT_NE(end->find("host_to_joiner=" + std::to_string(up.size() + 10)), std::string::npos)
+        << *end;
+    EXPECT_NE(end->find("joiner_to_host=" + std::to_string(down.size())), std::string::npos)
+        << *end;
+    // The room number itself never appears, in any usual spelling.
+    for (const auto& l : relay.lines()) {
+        EXPECT_EQ(l.find(qv::hex32(room)), std::string::npos) << l;
+        EXPECT_EQ(l.find(qv::to_decimal(room)), std::string::npos) << l;
+        EXPECT_EQ(l.find(qv::hex32(room).substr(0, 8)), std::string::npos) << l;
+    }
+}
+
+TEST(Relay, JoinerThatClosesFirstHasItsLastBytesDelivered) {
+    RelayProcess relay;
+    Pair p = paired(relay.address(), qv::random());
+    std::string burst = all_byte_values(1 << 20);
+    std::thread writer([&] {
+        send_text(p.joiner.get(), burst);
+        p.joiner.reset();
+    });
+    EXPECT_EQ(read_exactly(p.host.get(), burst.size(), 20s), burst);
+    EXPECT_TRUE(closed_within(p.host.get(), 5s));
+    writer.join();
+    auto end = relay.wait_line_with("session end");
+    ASSERT_TRUE(end);
+    EXPECT_NE(end->find("reason=joiner-closed"), std::string::npos) << *end;
+}
+
+TEST(Relay, BytesAHostSendsWhileWaitingFollowThePair) {
+    RelayProcess relay;
+    qv::u128 room = qv::random();
+    qv::Fd host = registered_host(relay.address(), room);
+    send_text(host.get(), "early");
+    std::this_thread::sleep_for(100ms);
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, room) + "eager");
+    EXPECT_EQ(read_exactly(joiner.get(), 6, 5s), "Pearly");
+    EXPECT_EQ(read_exactly(host.get(), 6, 5s), "Peager");
+}
+
+TEST(Relay, UnknownRoomClosesTheJoinerWithoutAnswer) {
+    RelayProcess relay;
+    qv::Fd host = registered_host(relay.address(), 1000);
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, 1001));
+    EXPECT_TRUE(closed_within(joiner.get(), 5s));
+    // The waiting host is untouched and still pairs with its own joiner.
+    qv::Fd right = connect_to(relay.address());
+    send_text(right.get(), hello_text(Role::joiner, 1000));
+    EXPECT_EQ(read_within(right.get(), 1, 5s), "P");
+    EXPECT_EQ(read_within(host.get(), 1, 5s), "P");
+}
+
+TEST(Relay, HostThatLeavesFreesItsRoom) {
+    RelayProcess relay;
+    qv::u128 room = qv::random();
+    registered_host(relay.address(), room).reset();  // waits, then leaves
+    std::this_thread::sleep_for(200ms);
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, room));
+    EXPECT_TRUE(closed_within(joiner.get(), 5s));
+    // The room can be registered again.
+    qv::Fd again = registered_host(relay.address(), room);
+    EXPECT_FALSE(read_within(again.get(), 1, 200ms));  // waiting, not closed
+}
+
+TEST(Relay, GarbageInsteadOfAHelloIsClosedAtOnce) {
+    // The hello time-out is long: a close within a second comes from the bad bytes.
+    RelayProcess relay({"--hello-timeout", "30s"});
+    const std::string cases[] = {
+        "GET / HTTP/1.1\r\n",   "G", "QV10H", "QV11X", "qv11H", std::string(21, '\0'),
+        "\x16\x03\x01\x02\x00",  // a TLS client hello
+    };
+    for (const auto& garbage : cases) {
+        qv::Fd c = connect_to(relay.address());
+        send_text(c.get(), garbage);
+        auto got = read_within(c.get(), 1, 2s);
+        EXPECT_TRUE(got && got->empty()) << "not closed at once: " << garbage;
+    }
+    // The relay goes on serving.
+    Pair p = paired(relay.address(), qv::random());
+    send_text(p.host.get(), "x");
+    EXPECT_EQ(read_within(p.joiner.get(), 1, 5s), "x");
+}
+
+TEST(Relay, HelloMustArriveInTime) {
+    RelayProcess relay({"--hello-timeout", "400ms"});
+    qv::Fd silent = connect_to(relay.address());
+    qv::Fd partial = connect_to(relay.address());
+    qv::Fd trickle = connect_to(relay.address());
+    send_text(partial.get(), "QV11H1234");
+    // One byte every 100 ms: the 21 bytes would take two seconds, the deadline covers them all.
+    std::string hello = hello_text(Role::host, 77);
+    qv::Instant start = qv::now();
+    bool trickle_closed = false;
+    for (size_t i = 0; i < hello.size() && !trickle_closed; ++i) {
+        if (::send(trickle.get(), &hello[i], 1, MSG_NOSIGNAL) != 1) break;
+        trickle_closed = closed_within(trickle.get(), 100ms);
+    }
+    EXPECT_TRUE(trickle_closed || closed_within(trickle.get(), 3s));
+    EXPECT_GE(qv::now() - start, 300ms);
+    EXPECT_TRUE(closed_within(silent.get(), 3s));
+    EXPECT_TRUE(closed_within(partial.get(), 3s));
+    // A hello in time is served.
+    qv::Fd ok = registered_host(relay.address(), 78);
+    EXPECT_FALSE(read_within(ok.get(), 1, 600ms));  // past the hello time-out, still waiting
+}
+
+TEST(Relay, RoomWaitsForItsJoinerOnlyUntilTheRoomTimeOut) {
+    RelayProcess relay({"--room-timeout", "600ms"});
+    qv::u128 room = qv::random();
+    qv::Instant start = qv::now();
+    qv::Fd host = registered_host(relay.address(), room);
+    EXPECT_FALSE(read_within(host.get(), 1, 300ms));  // still waiting
+    EXPECT_TRUE(closed_within(host.get(), 5s));
+    EXPECT_GE(qv::now() - start, 550ms);
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, room));
+    EXPECT_TRUE(closed_within(joiner.get(), 5s));
+    // A pair made in time outlives the room time-out.
+    Pair p = paired(relay.address(), qv::random());
+    std::this_thread::sleep_for(900ms);
+    send_text(p.host.get(), "still");
+    EXPECT_EQ(read_exactly(p.joiner.get(), 5, 5s), "still");
+}
+
+TEST(Relay, SecondHostIsClosedAndTheFirstKeepsTheRoom) {
+    RelayProcess relay;
+    qv::u128 room = qv::random();
+    qv::Fd first = registered_host(relay.address(), room);
+    qv::Fd second = connect_to(relay.address());
+    send_text(second.get(), hello_text(Role::host, room));
+    EXPECT_EQ(read_within(second.get(), 1, 5s), "");  // closed, no "R"
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, room));
+    EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P");
+    EXPECT_EQ(read_within(first.get(), 1, 5s), "P");
+    send_text(joiner.get(), "to the first");
+    EXPECT_EQ(read_exactly(first.get(), 12, 5s), "to the first");
+}
+
+TEST(Relay, SecondJoinerIsClosedAndThePairGoesOn) {
+    RelayProcess relay;
+    qv::u128 room = qv::random();
+    Pair p = paired(relay.address(), room);
+    qv::Fd second = connect_to(relay.address());
+    send_text(second.get(), hello_text(Role::joiner, room));
+    EXPECT_TRUE(closed_within(second.get(), 5s));
+    send_text(p.joiner.get(), "ping");
+    EXPECT_EQ(read_exactly(p.host.get(), 4, 5s), "ping");
+}
+
+TEST(Relay, IdlePairIsClosedWhileABusyOneStays) {
+    RelayProcess relay({"--idle-timeout", "500ms"});
+    Pair idle = paired(relay.address(), qv::random());
+    Pair busy = paired(relay.address(), qv::random());
+    // Keep-alives every 150 ms, alternating sides, for well past the idle time-out.
+    for (int i = 0; i < 10; ++i) {
+        int from = i % 2 ? busy.host.get() : busy.joiner.get();
+        int to = i % 2 ? busy.joiner.get() : busy.host.get();
+        send_text(from, "k");
+        ASSERT_EQ(read_within(to, 1, 2s), "k") << "round " << i;
+        std::this_thread::sleep_for(150ms);
+    }
+    EXPECT_TRUE(closed_within(idle.host.get(), 1s));
+    EXPECT_TRUE(closed_within(idle.joiner.get(), 1s));
+    EXPECT_TRUE(relay.wait_line_with("reason=idle"));
+    send_text(busy.host.get(), "alive");
+    EXPECT_EQ(read_exactly(busy.joiner.get(), 5, 2s), "alive");
+}
+
+TEST(Relay, ConnectionsPerAddressAreCapped) {
+    RelayProcess relay({"--max-per-address", "2"});
+    qv::Fd a = registered_host(relay.address(), 1);
+    qv::Fd b = connect_to(relay.address());
+    qv::Fd refused = connect_to(relay.address());
+    EXPECT_TRUE(closed_within(refused.get(), 2s));
+    // Another source address has its own allowance.
+    qv::Fd other = registered_host(relay.address(), 2, 0x7f000002);
+    // A closed connection gives its place back.
+    b.reset();
+    std::this_thread::sleep_for(200ms);
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, 1));
+    EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P");
+}
+
+TEST(Relay, WaitingRoomsAreCapped) {
+    RelayProcess relay({"--max-rooms", "2"});
+    qv::Fd a = registered_host(relay.address(), 1);
+    qv::Fd b = registered_host(relay.address(), 2);
+    qv::Fd c = connect_to(relay.address());
+    send_text(c.get(), hello_text(Role::host, 3));
+    EXPECT_EQ(read_within(c.get(), 1, 5s), "");  // closed, no "R"
+    // Pairing frees a room.
+    qv::Fd j = connect_to(relay.address());
+    send_text(j.get(), hello_text(Role::joiner, 1));
+    EXPECT_EQ(read_within(j.get(), 1, 5s), "P");
+    qv::Fd d = registered_host(relay.address(), 3);
+}
+
+TEST(Relay, FullServerClosesNewcomersAndKeepsServingItsPairs) {
+    RelayProcess relay({"--max-connections", "3"});
+    Pair p = paired(relay.address(), qv::random());
+    qv::Fd third = registered_host(relay.address(), 5);
+    for (int i = 0; i < 5; ++i) {
+        qv::Fd extra = connect_to(relay.address());
+        EXPECT_TRUE(closed_within(extra.get(), 2s)) << "newcomer " << i;
+    }
+    std::string data = all_byte_values(1 << 18);
+    std::thread writer([&] { send_text(p.host.get(), data); });
+    EXPECT_EQ(read_exactly(p.joiner.get(), data.size(), 10s), data);
+    writer.join();
+    // Once a connection ends there is room again.
+    third.reset();
+    std::this_thread::sleep_for(200ms);
+    qv::Fd later = registered_host(relay.address(), 6);
+}
+
+TEST(Relay, TerminationEndsEverySessionAndExitsCleanly) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        RelayProcess relay;
+        Pair p = paired(relay.address(), qv::random());
+        qv::Fd waiting = registered_host(relay.address(), qv::random());
+        ::kill(relay.pid(), sig);
+        EXPECT_TRUE(closed_within(p.host.get(), 5s));
+        EXPECT_TRUE(closed_within(p.joiner.get(), 5s));
+        EXPECT_TRUE(closed_within(waiting.get(), 5s));
+        EXPECT_EQ(relay.terminate(), 0) << "signal " << sig;
+        EXPECT_TRUE(relay.wait_line_with("reason=relay-stopping"));
+        EXPECT_TRUE(relay.wait_line_with("stopped"));
+    }
+}
+
+TEST(Relay, RefusesBadOptionsAndABusyPort) {
+    qv::ChildOptions opt;
+    opt.in = opt.out = qv::Stream::null;
+    opt.err = qv::Stream::null;
+    auto bad = qv::spawn({relay_path(), "--idle-timeout", "soon"}, opt);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(qv::wait_until(bad->pid, qv::now() + 5s).value(), 2);
+
+    RelayProcess first;
+    auto second =
+        qv::spawn({relay_path(), "--listen", qv::net::format_address(first.address())}, opt);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(qv::wait_until(second->pid, qv::now() + 5s).value(), 1);
+}
+
+}  // namespace
