@@ -9,7 +9,9 @@
 namespace channel {
 namespace {
 
-std::span<const std::byte> as_bytes(std::string_view s) { return qv::net::bytes(s); }
+std::span<const std::byte> as_bytes(std::string_view s) {
+    return qv::net::bytes(s);
+}
 
 void put_length(std::byte* at, size_t length) {
     at[0] = static_cast<std::byte>(length >> 8);
@@ -29,7 +31,8 @@ bool equals(std::span<const std::byte> a, std::string_view b) {
 }
 
 // The handshake proper; the caller closes the stream on failure.
-qv::Result<noise::Transport> handshake(int fd, Role role, const Key& key, std::string_view prologue) {
+qv::Result<noise::Transport> handshake(int fd, Role role, const Key& key,
+                                       std::string_view prologue) {
     auto hs = noise::HandshakeState::create(kProtocolName, role, as_bytes(prologue), key);
     if (!hs) return qv::errc::invalid_data;
     std::byte buf[kHandshakeBuffer];

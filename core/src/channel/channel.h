@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kWriteTimeout{4};
 bool valid_utf8(std::string_view text);
 
 class Channel {
-public:
+  public:
     // Runs the handshake on a connected TCP stream: blocking mode, TCP no-delay and a 4-second
     // write time-out first (their failures pass unchanged), then the two handshake frames with
     // the payload "QV1" each, then "ready" from the initiator and "ok" from the responder.
@@ -77,7 +77,7 @@ public:
     // bytes itself and must not close it; receiving sets the read time-out again.
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     Channel(qv::Fd fd, noise::Transport transport) : fd_(std::move(fd)), t_(std::move(transport)) {}
 
     qv::Fd fd_;

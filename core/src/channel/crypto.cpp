@@ -13,8 +13,12 @@
 namespace channel::crypto {
 namespace {
 
-const unsigned char* u8(const std::byte* p) { return reinterpret_cast<const unsigned char*>(p); }
-unsigned char* u8(std::byte* p) { return reinterpret_cast<unsigned char*>(p); }
+const unsigned char* u8(const std::byte* p) {
+    return reinterpret_cast<const unsigned char*>(p);
+}
+unsigned char* u8(std::byte* p) {
+    return reinterpret_cast<unsigned char*>(p);
+}
 
 // Algorithms are fetched once per process; OpenSSL's fetched objects are safe to share.
 const EVP_MD* blake2s() {
@@ -30,7 +34,7 @@ const EVP_CIPHER* chacha20_poly1305() {
 // One HMAC-BLAKE2s context per thread with the digest set; every use works on a duplicate, which
 // is freed (and so wiped) right after.
 class HmacTemplate {
-public:
+  public:
     HmacTemplate() {
         EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (mac == nullptr) return;
@@ -49,7 +53,7 @@ public:
     ~HmacTemplate() { EVP_MAC_CTX_free(ctx_); }
     EVP_MAC_CTX* get() const { return ctx_; }
 
-private:
+  private:
     EVP_MAC_CTX* ctx_ = nullptr;
 };
 
@@ -107,7 +111,9 @@ HkdfOut hkdf(Bytes chaining_key, Bytes input_key_material, bool three) {
     return out;
 }
 
-void Aead::Free::operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+void Aead::Free::operator()(EVP_CIPHER_CTX* c) const {
+    EVP_CIPHER_CTX_free(c);
+}
 
 Aead::~Aead() = default;
 
@@ -125,12 +131,10 @@ bool Aead::seal(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes plai
     EVP_CIPHER_CTX* c = ctx_.get();
     int len = 0;
     bool ok = EVP_EncryptInit_ex2(c, chacha20_poly1305(), u8(key.data()), iv, nullptr) == 1 &&
-              (ad.empty() ||
-               EVP_EncryptUpdate(c, nullptr, &len, u8(ad.data()), static_cast<int>(ad.size())) ==
-                   1) &&
-              (plaintext.empty() ||
-               EVP_EncryptUpdate(c, u8(out.data()), &len, u8(plaintext.data()),
-                                 static_cast<int>(plaintext.size())) == 1) &&
+              (ad.empty() || EVP_EncryptUpdate(c, nullptr, &len, u8(ad.data()),
+                                               static_cast<int>(ad.size())) == 1) &&
+              (plaintext.empty() || EVP_EncryptUpdate(c, u8(out.data()), &len, u8(plaintext.data()),
+                                                      static_cast<int>(plaintext.size())) == 1) &&
               EVP_EncryptFinal_ex(c, u8(out.data()) + plaintext.size(), &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen,
                                   u8(out.data()) + plaintext.size()) == 1;
@@ -152,9 +156,8 @@ bool Aead::open(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes ciph
     EVP_CIPHER_CTX* c = ctx_.get();
     int len = 0;
     bool ok = EVP_DecryptInit_ex2(c, chacha20_poly1305(), u8(key.data()), iv, nullptr) == 1 &&
-              (ad.empty() ||
-               EVP_DecryptUpdate(c, nullptr, &len, u8(ad.data()), static_cast<int>(ad.size())) ==
-                   1) &&
+              (ad.empty() || EVP_DecryptUpdate(c, nullptr, &len, u8(ad.data()),
+                                               static_cast<int>(ad.size())) == 1) &&
               (out.empty() || EVP_DecryptUpdate(c, u8(out.data()), &len, u8(ciphertext.data()),
                                                 static_cast<int>(out.size())) == 1) &&
               EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) == 1 &&
@@ -167,7 +170,9 @@ bool Aead::open(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes ciph
     return ok;
 }
 
-void KeyPair::Free::operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+void KeyPair::Free::operator()(EVP_PKEY* k) const {
+    EVP_PKEY_free(k);
+}
 
 qv::Result<KeyPair> KeyPair::generate() {
     Secret<kDhLen> priv;
@@ -183,7 +188,8 @@ qv::Result<KeyPair> KeyPair::from_private(std::span<const std::byte, kDhLen> pri
     pair.key_.reset(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, u8(private_key.data()), kDhLen));
     size_t len = kDhLen;
-    if (!pair.key_ || EVP_PKEY_get_raw_public_key(pair.key_.get(), u8(pair.public_.data()), &len) != 1 ||
+    if (!pair.key_ ||
+        EVP_PKEY_get_raw_public_key(pair.key_.get(), u8(pair.public_.data()), &len) != 1 ||
         len != kDhLen) {
         ERR_clear_error();
         return qv::errc::invalid_data;

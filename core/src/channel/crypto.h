@@ -60,7 +60,7 @@ HkdfOut hkdf(Bytes chaining_key, Bytes input_key_material, bool three);
 // 64-bit counter in little-endian order. Keeps one OpenSSL context between calls; a copy starts
 // with a fresh one. One thread at a time.
 class Aead {
-public:
+  public:
     Aead() = default;
     Aead(const Aead&) {}
     Aead& operator=(const Aead&) { return *this; }
@@ -74,7 +74,7 @@ public:
     bool open(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes ciphertext,
               std::span<std::byte> out);
 
-private:
+  private:
     bool ready();
     struct Free {
         void operator()(EVP_CIPHER_CTX* c) const;
@@ -84,7 +84,7 @@ private:
 
 // An X25519 key pair. The private half stays inside OpenSSL, which wipes it when freed.
 class KeyPair {
-public:
+  public:
     // A fresh pair from OpenSSL's random generator (seeded from the system's random source).
     static qv::Result<KeyPair> generate();
     // The pair of a given private key (tests use fixed keys).
@@ -94,7 +94,7 @@ public:
     // The shared secret with `peer_public`; fails on a low-order point (all-zero secret).
     qv::Result<Secret<kDhLen>> dh(std::span<const std::byte, kDhLen> peer_public) const;
 
-private:
+  private:
     struct Free {
         void operator()(EVP_PKEY* k) const;
     };

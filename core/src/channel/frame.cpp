@@ -26,7 +26,9 @@ qv::Result<void> read_until(int fd, std::span<std::byte> buf, qv::Instant deadli
 
 }  // namespace
 
-qv::Result<std::vector<std::byte>> frame(int fd) { return frame(fd, qv::now() + kFrameDeadline); }
+qv::Result<std::vector<std::byte>> frame(int fd) {
+    return frame(fd, qv::now() + kFrameDeadline);
+}
 
 qv::Result<std::vector<std::byte>> frame(int fd, qv::Instant deadline) {
     std::byte header[kFrameHeader];

@@ -18,7 +18,9 @@ inline constexpr size_t kMaxFrame = 32768;  // the largest body a frame may anno
 inline constexpr std::chrono::seconds kFrameDeadline{4};
 
 // Whether a frame may announce a body of `length` bytes.
-constexpr bool frame_length_ok(size_t length) { return length >= kMinFrame && length <= kMaxFrame; }
+constexpr bool frame_length_ok(size_t length) {
+    return length >= kMinFrame && length <= kMaxFrame;
+}
 
 // Reads one frame from `fd` within 4 seconds of the call (one deadline for the whole frame, set
 // again as the read time-out before every read) and gives its body.

@@ -10,7 +10,9 @@ namespace {
 constexpr std::string_view kPrefix = "Noise_";
 constexpr std::string_view kSuite = "_25519_ChaChaPoly_BLAKE2s";
 
-Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const std::byte*>(s.data()), s.size()}; }
+Bytes as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::byte*>(s.data()), s.size()};
+}
 
 }  // namespace
 
@@ -25,7 +27,8 @@ void CipherState::initialize_key(std::span<const std::byte, kKeyLen> key) {
 qv::Result<void> CipherState::encrypt_with_ad(Bytes ad, Bytes plaintext, MutableBytes out) {
     if (out.size() != plaintext.size() + overhead()) return qv::errc::invalid_data;
     if (!has_key_) {
-        if (out.data() != plaintext.data()) std::memmove(out.data(), plaintext.data(), plaintext.size());
+        if (out.data() != plaintext.data())
+            std::memmove(out.data(), plaintext.data(), plaintext.size());
         return {};
     }
     if (n_ == kNonceExhausted) return qv::errc::invalid_data;
@@ -38,7 +41,8 @@ qv::Result<void> CipherState::decrypt_with_ad(Bytes ad, Bytes ciphertext, Mutabl
     if (ciphertext.size() < overhead() || out.size() != ciphertext.size() - overhead())
         return qv::errc::invalid_data;
     if (!has_key_) {
-        if (out.data() != ciphertext.data()) std::memmove(out.data(), ciphertext.data(), out.size());
+        if (out.data() != ciphertext.data())
+            std::memmove(out.data(), ciphertext.data(), out.size());
         return {};
     }
     if (n_ == kNonceExhausted) return qv::errc::invalid_data;
@@ -66,7 +70,9 @@ void SymmetricState::mix_key(Bytes input_key_material) {
     cs_.initialize_key(out.second.view());
 }
 
-void SymmetricState::mix_hash(Bytes data) { h_ = crypto::hash(h_, data); }
+void SymmetricState::mix_hash(Bytes data) {
+    h_ = crypto::hash(h_, data);
+}
 
 void SymmetricState::mix_key_and_hash(Bytes input_key_material) {
     crypto::HkdfOut out = crypto::hkdf(ck_.view(), input_key_material, true);
@@ -109,8 +115,8 @@ qv::Result<HandshakeState> HandshakeState::create(
     std::optional<std::array<std::byte, kDhLen>> fixed_ephemeral) {
     if (!protocol_name.starts_with(kPrefix) || !protocol_name.ends_with(kSuite))
         return qv::errc::invalid_data;
-    std::string_view name = protocol_name.substr(
-        kPrefix.size(), protocol_name.size() - kPrefix.size() - kSuite.size());
+    std::string_view name =
+        protocol_name.substr(kPrefix.size(), protocol_name.size() - kPrefix.size() - kSuite.size());
     Pattern pattern;
     bool psk_mode = false;
     using T = Token;

@@ -37,7 +37,7 @@ using Bytes = std::span<const std::byte>;
 using MutableBytes = std::span<std::byte>;
 
 class CipherState {
-public:
+  public:
     void initialize_key(std::span<const std::byte, kKeyLen> key);
     bool has_key() const { return has_key_; }
     void set_nonce(uint64_t n) { n_ = n; }
@@ -53,7 +53,7 @@ public:
 
     size_t overhead() const { return has_key_ ? kTagLen : 0; }
 
-private:
+  private:
     crypto::Secret<kKeyLen> k_;
     uint64_t n_ = 0;
     bool has_key_ = false;
@@ -61,7 +61,7 @@ private:
 };
 
 class SymmetricState {
-public:
+  public:
     explicit SymmetricState(std::string_view protocol_name);
 
     void mix_key(Bytes input_key_material);
@@ -74,7 +74,7 @@ public:
     // The two transport cipher states: first for initiator to responder, second the other way.
     void split(CipherState& first, CipherState& second);
 
-private:
+  private:
     CipherState cs_;
     crypto::Secret<kHashLen> ck_;
     crypto::Hash h_{};
@@ -87,7 +87,7 @@ struct Transport {
 };
 
 class HandshakeState {
-public:
+  public:
     // Builds the state for `protocol_name`, one of "Noise_NN_25519_ChaChaPoly_BLAKE2s",
     // "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s" and "Noise_NNpsk2_25519_ChaChaPoly_BLAKE2s".
     // `psk` must be kPskLen bytes for a psk pattern and empty otherwise. The ephemeral key is
@@ -115,7 +115,7 @@ public:
     // Before it: invalid-data.
     qv::Result<Transport> split();
 
-private:
+  private:
     enum class Token { e, ee, psk };
     using Pattern = std::vector<std::vector<Token>>;
 

@@ -78,7 +78,8 @@ qv::Result<channel::Channel> Attempt::dial(const Attempt& attempt, const channel
     int fd = relay->get();
     QV_TRY(qv::net::set_nodelay(fd));
     QV_TRY(qv::net::set_timeouts(fd, kRelayTimeout, kRelayTimeout));
-    QV_TRY(qv::net::write_all(fd, relay_hello(attempt.host ? Side::host : Side::joiner, invite.room)));
+    QV_TRY(
+        qv::net::write_all(fd, relay_hello(attempt.host ? Side::host : Side::joiner, invite.room)));
     if (attempt.host) return meet_as_host(std::move(*relay), attempt, invite);
     return meet_as_joiner(std::move(*relay), invite);
 }

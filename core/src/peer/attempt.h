@@ -19,8 +19,8 @@ namespace peer {
 inline constexpr std::chrono::seconds kHostWait{180};  // how long an inviting computer waits
 inline constexpr std::chrono::seconds kJoinWait{20};   // how long a joining computer tries
 inline constexpr std::chrono::seconds kRelayConnectTimeout{5};
-inline constexpr std::chrono::seconds kRelayTimeout{4};          // reads and writes on the relay
-inline constexpr std::chrono::milliseconds kRelayRound{150};     // a waiting host's read rounds
+inline constexpr std::chrono::seconds kRelayTimeout{4};       // reads and writes on the relay
+inline constexpr std::chrono::milliseconds kRelayRound{150};  // a waiting host's read rounds
 inline constexpr char kRelayMagic[] = "QV11";
 inline constexpr size_t kRelayHelloSize = 21;  // magic, role, 16-byte room
 inline constexpr char kRelayHost = 'H';
@@ -31,9 +31,9 @@ inline constexpr char kRelayPaired = 'P';
 enum class Side { host, joiner };
 
 struct Attempt {
-    qv::Instant deadline{};     // start + 180 s for the host, + 20 s for the joiner
-    qv::u128 generation = 0;    // the peer state generation this attempt works for
-    bool host = false;          // this computer created the invite
+    qv::Instant deadline{};   // start + 180 s for the host, + 20 s for the joiner
+    qv::u128 generation = 0;  // the peer state generation this attempt works for
+    bool host = false;        // this computer created the invite
 
     // An attempt of `generation` begun at `start`.
     static Attempt begin(qv::u128 generation, Side side, qv::Instant start);

@@ -1,0 +1,55 @@
+// The frame reader and the decryption of what it gives, on arbitrary bytes from the other side:
+// frames are read off a local stream until it ends or fails; the first is offered to a waiting
+// responder's handshake and every one to a transport cipher state. Nothing may crash or accept
+// forged data.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/fd.h"
+#include "common/net.h"
+#include "core/src/channel/channel.h"
+#include "core/src/channel/frame.h"
+#include "core/src/channel/noise.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 100000) return 0;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
+    qv::Fd reader(sv[0]), writer(sv[1]);
+    int buf = 1 << 20;
+    ::setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    ::setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    if (!qv::net::write_all(writer.get(), {reinterpret_cast<const std::byte*>(data), size}).ok())
+        return 0;
+    writer.reset();
+
+    channel::Key key{};
+    key.fill(std::byte{0x42});
+    auto hs =
+        channel::noise::HandshakeState::create(channel::kProtocolName, channel::Role::responder,
+                                               qv::net::bytes(channel::kPeerPrologue), key);
+    if (!hs) std::abort();
+    channel::noise::CipherState recv;
+    recv.initialize_key(key);
+
+    bool first = true;
+    for (;;) {
+        auto body = channel::frame(reader.get());
+        if (!body) break;
+        if (!channel::frame_length_ok(body->size())) std::abort();
+        if (first) {
+            std::byte payload[channel::kHandshakeBuffer];
+            (void)hs->read_message(*body, payload);
+            first = false;
+        }
+        std::vector<std::byte> plain(body->size() - channel::noise::kTagLen);
+        (void)recv.decrypt_with_ad({}, *body, plain);
+        std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+        (void)channel::valid_utf8(text);
+    }
+    return 0;
+}
