@@ -1,0 +1,35 @@
+// The consent dialog: one modal dialog with the fixed title, the request's text and note,
+// "Rifiuta" as the default button and the approve button. Approval counts only when the approve
+// button was pressed before the deadline; when the deadline passes the dialog closes by itself.
+// Main thread only (it runs the toolkit's main loop while the dialog is up).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+
+namespace qv::consent {
+
+inline constexpr Duration kDialogLimit = std::chrono::seconds(180);
+
+struct DialogOptions {
+    Duration limit = kDialogLimit;
+    // The clock that judges a late click.
+    std::function<Instant()> now = qv::now;
+};
+
+// The text under the title: the request, two line feeds and the fixed note.
+std::string informative_text(std::string_view text);
+
+// Whether the dialog's outcome approves: the approve response, before the deadline.
+bool approves(int response, Instant deadline, Instant now);
+
+// Shows the dialog and gives whether the customer approved; nothing when it cannot be shown
+// (no display).
+std::optional<bool> ask(std::string_view text, std::string_view button,
+                        const DialogOptions& options = {});
+
+}  // namespace qv::consent

@@ -1,0 +1,74 @@
+// GTK 3 backend of the consent dialog.
+#include <gtk/gtk.h>
+
+#include "consent/dialog.h"
+#include "consent/texts.h"
+
+namespace qv::consent {
+
+std::string informative_text(std::string_view text) {
+    std::string t(text);
+    t.append("\n\n").append(kNote);
+    return t;
+}
+
+bool approves(int response, Instant deadline, Instant now) {
+    return response == kApproveResponse && now < deadline;
+}
+
+namespace {
+
+struct Timer {
+    GtkWidget* dialog;
+    bool fired = false;
+};
+
+// Ends the modal run when the deadline passes.
+gboolean on_deadline(gpointer data) {
+    auto* timer = static_cast<Timer*>(data);
+    timer->fired = true;
+    gtk_dialog_response(GTK_DIALOG(timer->dialog), GTK_RESPONSE_NONE);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<bool> ask(std::string_view text, std::string_view button,
+                        const DialogOptions& options) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+
+    std::string title(kTitle);
+    std::string informative = informative_text(text);
+    std::string approve(button);
+    std::string refuse(kRefuse);
+
+    // Texts are set as plain text, never as markup.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             informative.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    GtkWidget* refuse_button =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), refuse.c_str(), kRefuseResponse);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), approve.c_str(), kApproveResponse);
+    // Return activates "Rifiuta": it is the default and holds the focus.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_widget_show_all(dialog);
+    gtk_widget_grab_focus(refuse_button);
+    gtk_window_present(GTK_WINDOW(dialog));
+
+    Instant deadline = options.now() + options.limit;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.limit).count();
+    Timer timer{dialog};
+    guint source = g_timeout_add(static_cast<guint>(ms), on_deadline, &timer);
+    gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    Instant answered = options.now();
+    if (!timer.fired) g_source_remove(source);
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return approves(response, deadline, answered);
+}
+
+}  // namespace qv::consent

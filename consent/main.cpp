@@ -1,0 +1,39 @@
+// QVConsent: the consent dialog ("TEXT" "BUTTON") or the privileged runner ("POWER", "PRINT").
+// One result line on standard output; status 2 and no output for arguments it does not take.
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/net.h"
+#include "consent/args.h"
+#include "consent/dialog.h"
+#include "consent/privileged.h"
+#include "consent/texts.h"
+
+namespace {
+
+int say(std::string_view line) {
+    std::string out(line);
+    out.push_back('\n');
+    return qv::net::write_all(1, out).ok() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace qv::consent;
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    Request request = parse_args(args);
+    switch (request.job) {
+        case Job::refuse: return 2;
+        case Job::power: return say(run_privileged(Privileged::power));
+        case Job::print: return say(run_privileged(Privileged::print));
+        case Job::dialog: break;
+    }
+    auto approved = ask(request.text, request.button);
+    // Without a display nothing was asked: no answer, which the caller takes as a refusal.
+    if (!approved) return 1;
+    return say(*approved ? kYes : kNo);
+}

@@ -1,0 +1,33 @@
+// The consent helper's fixed texts and words, spelled as the customer and QVSupport see them.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace qv::consent {
+
+inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del computer abbinato";
+inline constexpr std::string_view kNote =
+    "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 condiviso con "
+    "l\u2019altro computer.";
+inline constexpr std::string_view kRefuse = "Rifiuta";
+inline constexpr std::array<std::string_view, 3> kApproveTitles = {"Condividi", "Misura",
+                                                                   "Avvia CUPS"};
+
+// Response codes of the two buttons.
+inline constexpr int kRefuseResponse = 1000;
+inline constexpr int kApproveResponse = 1001;
+
+inline constexpr std::string_view kYes = "yes";
+inline constexpr std::string_view kNo = "no";
+
+// Privileged runner: its arguments and result words.
+inline constexpr std::string_view kPower = "POWER";
+inline constexpr std::string_view kPrint = "PRINT";
+inline constexpr std::string_view kOk = "OK";
+inline constexpr std::string_view kDenied = "DENIED";
+inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";
+inline constexpr std::string_view kCommandFailed = "COMMAND_FAILED";
+inline constexpr std::string_view kUnavailable = "UNAVAILABLE";
+
+}  // namespace qv::consent

@@ -1,0 +1,212 @@
+// Test harness of the host agent: a test copy of the helper bundle in a temporary folder
+// (".../QVSupport.app/Contents/MacOS" holding a copy of QVSupport and a fixture QVConsent the
+// test writes), and an agent process driven through its pipes. The test process is the
+// subreaper of everything it starts, so detached window instances come back to it and are
+// stopped by their own PID.
+#pragma once
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/child.h"
+#include "common/lines.h"
+#include "common/net.h"
+
+namespace qv::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_text(const fs::path& path, const std::string& text, bool executable = false) {
+    {
+        std::ofstream out(path, std::ios::trunc);
+        out << text;
+    }
+    if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+}
+
+// Stops a process that is not (or no longer) our direct child's business: SIGKILL, then reap it
+// if it came back to us as subreaper.
+inline void stop_pid(pid_t pid) {
+    if (pid <= 1 || pid == ::getpid() || pid == ::getppid()) return;
+    ::kill(pid, SIGKILL);
+    int status;
+    ::waitpid(pid, &status, WNOHANG);
+}
+
+inline bool pid_alive(pid_t pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    if (state == 'Z') {
+        int status;
+        ::waitpid(pid, &status, WNOHANG);
+        return false;
+    }
+    return true;
+}
+
+// Waits until `pid` has gone (reaping it when it was handed to us).
+inline bool wait_gone(pid_t pid, Duration limit) {
+    Instant deadline = now() + limit;
+    while (now() < deadline) {
+        if (!pid_alive(pid)) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+class TestBundle {
+public:
+    TestBundle() {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        char tmpl[] = "/tmp/qv-support-test.XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        macos_ = root_ / "QVSupport.app" / "Contents" / "MacOS";
+        fs::create_directories(macos_);
+        fs::copy_file(QV_HELPERS_PATH "/QVSupport", macos_ / "QVSupport");
+    }
+    ~TestBundle() {
+        for (pid_t pid : recorded_pids()) stop_pid(pid);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    const fs::path& root() const { return root_; }
+    const fs::path& macos() const { return macos_; }
+    fs::path bundle() const { return root_ / "QVSupport.app"; }
+    fs::path agent() const { return macos_ / agent_name_; }
+    fs::path log() const { return root_ / "calls"; }
+
+    // Writes the fixture QVConsent: a shell script whose body sees "$LOG" (the call log, one
+    // line per call: "pid:ppid:args") and "$DIR" (the test folder).
+    void consent(const std::string& body) {
+        std::string script = "#!/bin/sh\nLOG='" + log().string() + "'\nDIR='" + root_.string() +
+                             "'\necho \"$$:$PPID:$*\" >> \"$LOG\"\n" + body + "\n";
+        write_text(macos_ / "QVConsent", script, true);
+    }
+
+    // Replaces the bundle's own executable by a fixture window instance; the agent then runs as
+    // a copy under another name in the same folder.
+    void window_instance(const std::string& body) {
+        agent_name_ = "agent";
+        fs::rename(macos_ / "QVSupport", macos_ / agent_name_);
+        std::string script = "#!/bin/sh\nLOG='" + log().string() + "'\nDIR='" + root_.string() +
+                             "'\necho \"$$:$PPID:window $*\" >> \"$LOG\"\n" + body + "\n";
+        write_text(macos_ / "QVSupport", script, true);
+    }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::istringstream in(read_text(log()));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The argument part of each logged call.
+    std::vector<std::string> call_args() const {
+        std::vector<std::string> out;
+        for (const auto& line : calls()) {
+            auto second = line.find(':', line.find(':') + 1);
+            out.push_back(line.substr(second + 1));
+        }
+        return out;
+    }
+    std::vector<pid_t> recorded_pids() const {
+        std::vector<pid_t> pids;
+        for (const auto& line : calls()) {
+            auto first = line.find(':');
+            auto second = line.find(':', first + 1);
+            pids.push_back(std::atoi(line.substr(0, first).c_str()));
+            pids.push_back(std::atoi(line.substr(first + 1, second - first - 1).c_str()));
+        }
+        return pids;
+    }
+
+private:
+    fs::path root_, macos_;
+    std::string agent_name_ = "QVSupport";
+};
+
+// One agent process with piped standard input and output.
+class AgentProcess {
+public:
+    explicit AgentProcess(const fs::path& program, std::vector<std::string> args = {}) {
+        ::signal(SIGPIPE, SIG_IGN);  // a write to an agent that has ended fails instead
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions options;
+        options.err = Stream::null;
+        auto child = spawn(argv, options);
+        if (child) {
+            pid_ = child->pid;
+            in_ = std::move(child->in);
+            out_ = std::move(child->out);
+        }
+    }
+    ~AgentProcess() {
+        if (pid_ > 0) kill_and_reap(pid_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    bool send(std::string_view bytes) { return net::write_all(in_.get(), bytes).ok(); }
+    void close_input() { in_.reset(); }
+
+    // The next line, without its line feed; nothing on end of output or time-out.
+    std::optional<std::string> line(Duration wait = seconds(30)) {
+        std::string l;
+        Instant deadline = now() + wait;
+        for (;;) {
+            if (!wait_readable(out_.get(), deadline)) return std::nullopt;
+            char c;
+            ssize_t n = ::read(out_.get(), &c, 1);
+            if (n <= 0) return std::nullopt;
+            if (c == '\n') return l;
+            l.push_back(c);
+        }
+    }
+    // Everything until end of output (or the wait running out).
+    std::string rest(Duration wait = seconds(30)) {
+        std::string all;
+        Instant deadline = now() + wait;
+        for (;;) {
+            if (!wait_readable(out_.get(), deadline)) return all;
+            char buf[256];
+            ssize_t n = ::read(out_.get(), buf, sizeof buf);
+            if (n <= 0) return all;
+            all.append(buf, static_cast<size_t>(n));
+        }
+    }
+    std::optional<int> wait(Duration limit = seconds(30)) {
+        auto st = wait_until(pid_, now() + limit);
+        if (!st) return std::nullopt;
+        pid_ = -1;
+        return *st;
+    }
+
+private:
+    pid_t pid_ = -1;
+    Fd in_, out_;
+};
+
+}  // namespace qv::test
