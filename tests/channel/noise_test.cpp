@@ -26,7 +26,7 @@ std::array<std::byte, kDhLen> key32(const Buf& b) {
 
 Buf bytes(std::string_view s) {
     Buf b(s.size());
-    std::memcpy(b.data(), s.data(), s.size());
+    if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
     return b;
 }
 

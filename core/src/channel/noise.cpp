@@ -27,7 +27,7 @@ void CipherState::initialize_key(std::span<const std::byte, kKeyLen> key) {
 qv::Result<void> CipherState::encrypt_with_ad(Bytes ad, Bytes plaintext, MutableBytes out) {
     if (out.size() != plaintext.size() + overhead()) return qv::errc::invalid_data;
     if (!has_key_) {
-        if (out.data() != plaintext.data())
+        if (!plaintext.empty() && out.data() != plaintext.data())
             std::memmove(out.data(), plaintext.data(), plaintext.size());
         return {};
     }
@@ -41,7 +41,7 @@ qv::Result<void> CipherState::decrypt_with_ad(Bytes ad, Bytes ciphertext, Mutabl
     if (ciphertext.size() < overhead() || out.size() != ciphertext.size() - overhead())
         return qv::errc::invalid_data;
     if (!has_key_) {
-        if (out.data() != ciphertext.data())
+        if (!out.empty() && out.data() != ciphertext.data())
             std::memmove(out.data(), ciphertext.data(), out.size());
         return {};
     }
