@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/src/input/input.h"
@@ -205,10 +206,8 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     many += U"x€𝄞Z";
     for (char32_t c = U'А'; c < U'А' + 20; ++c) many += c;
     many += U"àèìòù😀é";
-    struct Case {
-        std::u32string text;
-    };
-    for (const std::u32string& text : {std::u32string(U"é😀"), many}) {
+    // Back to back: the second text reuses the keycode still lent to "é" and borrows others.
+    for (const std::u32string& text : {std::u32string(U"é😀"), std::u32string(U"üéß"), many}) {
         std::string utf8;
         for (char32_t c : text) {
             char buf[5] = {};
@@ -242,7 +241,13 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
         }
         EXPECT_EQ(got, want);
     }
-    EXPECT_EQ(keyboard_map(server_.name()), before);
+    // Borrowed keycodes go back once their strokes had time to settle.
+    auto after = keyboard_map(server_.name());
+    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
+        std::this_thread::sleep_for(qv::milliseconds(10));
+        after = keyboard_map(server_.name());
+    }
+    EXPECT_EQ(after, before);
 }
 
 struct KeyCase {

@@ -1,0 +1,63 @@
+// Typing speed of input::platform::desktop on the display in $DISPLAY: a 128-character text of
+// Italian accented letters and emoji against the same length of plain ASCII letters.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/src/input/input.h"
+
+namespace {
+
+std::string repeat_to(const std::u32string& pattern, size_t chars) {
+    std::string out;
+    for (size_t i = 0; i < chars; ++i) {
+        char32_t c = pattern[i % pattern.size()];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Each text starts cold: between iterations, untimed, the keyboard map gets back every keycode
+// an earlier text borrowed, so every accented text pays for its own keyboard map change.
+void type(benchmark::State& state, const std::string& text) {
+    input::Text action{text};
+    for (auto _ : state) {
+        if (!input::platform::desktop(action)) {
+            state.SkipWithError("text was not injected");
+            return;
+        }
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        state.ResumeTiming();
+    }
+}
+
+void BM_TextAscii(benchmark::State& state) {
+    type(state, repeat_to(U"Quorvane assistenza remota ", 128));
+}
+void BM_TextItalianEmoji(benchmark::State& state) {
+    type(state, repeat_to(U"àèéìòù È perché così già più 😀👍🎉🙂 ", 128));
+}
+
+BENCHMARK(BM_TextAscii)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextItalianEmoji)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,108 @@
+#include "core/src/input/session_x11.h"
+
+#include <X11/extensions/XTest.h>
+
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "common/monitors.h"
+
+namespace input::x11 {
+namespace {
+
+// Xlib reports errors through process-wide handlers, called on the thread of the failing call.
+// The table maps our open connections to their failure flag. The lock is recursive because
+// XCloseDisplay, which runs under it (so that a reused Display address is never mistaken for
+// ours), may itself call the handlers.
+std::recursive_mutex g_mutex;
+std::unordered_map<Display*, bool> g_failed;
+XErrorHandler g_previous_error = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
+
+bool mark_failed(Display* d) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_failed.find(d);
+    if (it == g_failed.end()) return false;
+    it->second = true;
+    return true;
+}
+
+int on_error(Display* d, XErrorEvent* e) {
+    if (mark_failed(d)) return 0;
+    return g_previous_error ? g_previous_error(d, e) : 0;
+}
+
+int on_io_error(Display* d) {
+    if (mark_failed(d)) return 0;
+    return g_previous_io ? g_previous_io(d) : 0;
+}
+
+// A lost connection fails the action, not the process: returning leaves the display marked dead
+// and every later call on it returns at once.
+void on_io_exit(Display* d, void*) { mark_failed(d); }
+
+}  // namespace
+
+std::optional<Connection> Connection::open(const std::string& name) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_previous_error = XSetErrorHandler(on_error);
+        g_previous_io = XSetIOErrorHandler(on_io_error);
+    });
+    Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!d) return std::nullopt;
+    {
+        std::lock_guard lock(g_mutex);
+        g_failed[d] = false;
+    }
+    XSetIOErrorExitHandler(d, on_io_exit, nullptr);
+    return Connection(d);
+}
+
+std::optional<Connection> Connection::trusted() {
+    if (qv::x11::wayland_session()) return std::nullopt;
+    auto c = open("");
+    if (!c) return std::nullopt;
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(c->display(), &event_base, &error_base, &major, &minor) ||
+        c->failed()) {
+        return std::nullopt;
+    }
+    return c;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : display_(std::exchange(other.display_, nullptr)) {}
+
+Connection::~Connection() {
+    if (!display_) return;
+    std::lock_guard lock(g_mutex);
+    XCloseDisplay(display_);
+    g_failed.erase(display_);
+}
+
+bool Connection::failed() const {
+    std::lock_guard lock(g_mutex);
+    auto it = g_failed.find(display_);
+    return it == g_failed.end() || it->second;
+}
+
+bool Connection::sync() {
+    if (failed()) return false;
+    XSync(display_, False);
+    return !failed();
+}
+
+KeyCode modifier_keycode(Display* d, int index) {
+    XModifierKeymap* map = XGetModifierMapping(d);
+    if (!map) return 0;
+    KeyCode kc = 0;
+    for (int i = 0; i < map->max_keypermod && !kc; ++i) {
+        kc = map->modifiermap[index * map->max_keypermod + i];
+    }
+    XFreeModifiermap(map);
+    return kc;
+}
+
+}  // namespace input::x11

@@ -1,0 +1,235 @@
+#include "core/src/input/typing_x11.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/clock.h"
+#include "core/src/input/text_plan.h"
+
+namespace input::x11 {
+namespace {
+
+// The core keyboard map as read at the start of a text.
+struct Keymap {
+    int min = 0, max = 0, per = 0;
+    std::unordered_map<uint32_t, Stroke> levels;  // keysym -> first keycode reaching it
+    std::vector<uint8_t> spares;                  // keycodes without any keysym
+
+    bool read(Display* d) {
+        XDisplayKeycodes(d, &min, &max);
+        KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!syms) return false;
+        if (per < 1) {
+            XFree(syms);
+            return false;
+        }
+        // Level one of every keycode first, so a keysym found there is typed without Shift. A
+        // missing second level of a letter is its upper case, as the core protocol defines.
+        for (int level = 0; level < 2; ++level) {
+            for (int kc = min; kc <= max; ++kc) {
+                const KeySym* row = syms + (kc - min) * per;
+                KeySym first = row[0], second = per >= 2 ? row[1] : NoSymbol;
+                if (second == NoSymbol) XConvertCase(row[0], &first, &second);
+                KeySym ks = level == 0 ? first : (second != first ? second : NoSymbol);
+                if (ks != NoSymbol) {
+                    levels.emplace(static_cast<uint32_t>(ks),
+                                   Stroke{static_cast<uint8_t>(kc), level == 1});
+                }
+            }
+        }
+        for (int kc = min; kc <= max; ++kc) {
+            const KeySym* row = syms + (kc - min) * per;
+            if (std::all_of(row, row + per, [](KeySym k) { return k == NoSymbol; })) {
+                spares.push_back(static_cast<uint8_t>(kc));
+            }
+        }
+        XFree(syms);
+        return true;
+    }
+};
+
+// Maps each keycode to its keysym on both levels (NoSymbol gives a keycode back), one request
+// per run of consecutive keycodes.
+void change_map(Display* d, std::vector<Remap> remaps) {
+    std::sort(remaps.begin(), remaps.end(),
+              [](const Remap& a, const Remap& b) { return a.keycode < b.keycode; });
+    size_t i = 0;
+    while (i < remaps.size()) {
+        size_t j = i + 1;
+        while (j < remaps.size() && remaps[j].keycode == remaps[j - 1].keycode + 1) ++j;
+        std::vector<KeySym> syms;
+        for (size_t k = i; k < j; ++k) syms.insert(syms.end(), 2, remaps[k].keysym);
+        XChangeKeyboardMapping(d, remaps[i].keycode, 2, syms.data(), static_cast<int>(j - i));
+        i = j;
+    }
+}
+
+// Keycodes lent to texts on one display, until their settling time has passed.
+struct Loan {
+    uint32_t keysym;
+    qv::Instant until;
+};
+
+class Lender {
+public:
+    static Lender& get() {
+        // Never destroyed: the restorer thread and the exit handler use it until the very end.
+        static Lender* lender = new Lender;
+        return *lender;
+    }
+
+    std::mutex mutex;
+    std::string display;                      // where the loans are
+    std::unordered_map<uint8_t, Loan> loans;  // keycode -> loan
+
+    // Wakes the restorer for the earliest loan (starting it the first time). Caller holds mutex.
+    void schedule() {
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+            std::atexit([] { Lender::get().restore_all(); });
+        }
+        wake_.notify_one();
+    }
+
+    // Gives back every loan whose settling time is over (all with `everything`). Caller holds
+    // mutex. A keycode that no longer holds the lent keysym was changed by someone else and is
+    // left alone.
+    void restore(bool everything) {
+        if (loans.empty()) return;
+        qv::Instant now = qv::now();
+        std::vector<uint8_t> due;
+        for (auto& [kc, loan] : loans) {
+            if (everything || loan.until <= now) due.push_back(kc);
+        }
+        if (due.empty()) return;
+        if (auto c = Connection::open(display)) {
+            Display* d = c->display();
+            std::vector<Remap> back;
+            for (uint8_t kc : due) {
+                int per = 0;
+                KeySym* syms = XGetKeyboardMapping(d, kc, 1, &per);
+                if (syms && per >= 1 && syms[0] == loans[kc].keysym) back.push_back({kc, NoSymbol});
+                if (syms) XFree(syms);
+            }
+            change_map(d, back);
+            c->sync();
+        }
+        for (uint8_t kc : due) loans.erase(kc);
+    }
+
+private:
+    void restore_all() {
+        std::lock_guard lock(mutex);
+        restore(true);
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (loans.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            qv::Instant next = qv::Instant::max();
+            for (auto& [kc, loan] : loans) next = std::min(next, loan.until);
+            if (qv::now() < next) {
+                wake_.wait_until(lock, next);
+                continue;
+            }
+            restore(false);
+        }
+    }
+
+    std::condition_variable wake_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+bool type_text(Connection& connection, std::string_view utf8) {
+    Display* d = connection.display();
+    auto text = code_points(utf8);
+    if (!text || text->empty()) return false;
+
+    Lender& lender = Lender::get();
+    std::lock_guard lock(lender.mutex);
+    std::string name = DisplayString(d);
+    if (lender.display != name) {
+        lender.restore(true);  // loans on another display: nothing there can wait for them
+        lender.display = name;
+    }
+
+    Keymap map;
+    if (!map.read(d)) return false;
+    auto lookup = [&](uint32_t ks) -> std::optional<Stroke> {
+        auto it = map.levels.find(ks);
+        if (it == map.levels.end()) return std::nullopt;
+        return it->second;
+    };
+    // Keycodes to borrow: free ones first, then lent ones this text does not need, those that
+    // settle first before the others.
+    std::unordered_set<uint32_t> needed;
+    for (char32_t cp : *text) needed.insert(keysym_for(cp));
+    std::vector<uint8_t> spares = map.spares;
+    std::vector<std::pair<qv::Instant, uint8_t>> lent;
+    for (auto& [kc, loan] : lender.loans) {
+        if (!needed.count(loan.keysym)) lent.push_back({loan.until, kc});
+    }
+    std::sort(lent.begin(), lent.end());
+    for (auto& [until, kc] : lent) spares.push_back(kc);
+
+    auto batches = plan_text(*text, lookup, spares);
+    if (!batches) return false;
+    bool needs_shift = false;
+    for (const auto& b : *batches) {
+        for (const auto& s : b.strokes) needs_shift = needs_shift || s.shift;
+    }
+    KeyCode shift = needs_shift ? modifier_keycode(d, ShiftMapIndex) : 0;
+    if (needs_shift && !shift) return false;
+
+    bool ok = true;
+    for (const auto& batch : *batches) {
+        // A keycode changes meaning only once its earlier strokes have settled.
+        qv::Instant ready = qv::Instant::min();
+        for (const auto& r : batch.remaps) {
+            auto it = lender.loans.find(r.keycode);
+            if (it != lender.loans.end()) ready = std::max(ready, it->second.until);
+        }
+        if (qv::now() < ready) std::this_thread::sleep_until(ready);
+        change_map(d, batch.remaps);
+        for (const auto& r : batch.remaps) {
+            lender.loans[r.keycode] = Loan{r.keysym, qv::Instant::max()};
+        }
+        for (const auto& s : batch.strokes) {
+            if (s.shift) ok = XTestFakeKeyEvent(d, shift, True, CurrentTime) && ok;
+            ok = XTestFakeKeyEvent(d, s.keycode, True, CurrentTime) && ok;
+            ok = XTestFakeKeyEvent(d, s.keycode, False, CurrentTime) && ok;
+            if (s.shift) ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
+        }
+        ok = connection.sync() && ok;
+        qv::Instant settled = qv::now() + kSettle;
+        for (const auto& s : batch.strokes) {
+            auto it = lender.loans.find(s.keycode);
+            if (it != lender.loans.end()) it->second.until = settled;
+        }
+        if (!ok) break;
+    }
+    // Keycodes remapped but never struck (a failed batch) settle from now.
+    for (auto& [kc, loan] : lender.loans) {
+        if (loan.until == qv::Instant::max()) loan.until = qv::now() + kSettle;
+    }
+    if (!lender.loans.empty()) lender.schedule();
+    return ok;
+}
+
+}  // namespace input::x11
