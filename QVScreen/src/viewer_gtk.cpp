@@ -31,6 +31,7 @@ struct ImagePane {
     Rect fit;                          // where the frame was last drawn
     std::optional<RemotePoint> down;   // the remote point of the last left-button press
     std::optional<int64_t> unacked;    // frame set but not drawn yet
+    std::optional<int64_t> painted;    // frame drawn in this paint cycle, acknowledged after it
     std::function<void()> drawn;       // tells the reader that `unacked` was drawn
 
     std::optional<RemotePoint> point(double x, double y) const {
@@ -60,12 +61,20 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
         }
     }
     if (pane->unacked) {
-        // The frame has been drawn: only now is it acknowledged.
-        emit(ack_record(*pane->unacked));
+        pane->painted = pane->unacked;
         pane->unacked.reset();
-        if (pane->drawn) pane->drawn();
     }
     return TRUE;
+}
+
+// After the paint cycle the drawing has been handed to the X server; once the server has
+// done it, the frame is on the screen and is acknowledged.
+void on_after_paint(GdkFrameClock*, gpointer) {
+    if (!pane->painted) return;
+    gdk_display_sync(gdk_display_get_default());
+    emit(ack_record(*pane->painted));
+    pane->painted.reset();
+    if (pane->drawn) pane->drawn();
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* ev, gpointer) {
@@ -222,6 +231,8 @@ void Desktop::present_viewer() {
     gtk_widget_show_all(win_);
     gtk_window_present(GTK_WINDOW(win_));
     gtk_widget_grab_focus(pane->area);
+    g_signal_connect(gtk_widget_get_frame_clock(win_), "after-paint", G_CALLBACK(on_after_paint),
+                     nullptr);
 
     std::thread(read_frames).detach();
 }

@@ -1,0 +1,794 @@
+// QVScreen on its own Xvfb (two monitors side by side), driven with xdotool the way a customer
+// and a technician would: consent, picker, frames of a known picture, and the viewer's window
+// turning clicks, drags, scrolls and keys into input lines.
+// GoogleTest before Xlib, whose macros (None, Bool, …) clash with its names.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVScreen/src/capture.h"
+#include "QVScreen/src/jpeg.h"
+#include "QVScreen/src/watch.h"
+#include "common/child.h"
+#include "common/clock.h"
+#include "common/lines.h"
+#include "common/monitors.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using screen_helper::Decoder;
+using screen_helper::Encoder;
+using screen_helper::Picture;
+
+const std::string kHelper = std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVScreen";
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool near(Rgb a, Rgb b, int tolerance = 40) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string to_string(Rgb c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+// The known picture: four flat quadrants.
+const Rgb kQuadrants[4] = {{230, 30, 30}, {30, 200, 30}, {30, 30, 230}, {240, 240, 240}};
+
+Rgb quadrant_colour(int x, int y, int w, int h) {
+    return kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+}
+
+// A child process whose standard output is read line by line; killed and reaped when dropped.
+struct Proc {
+    Child child;
+    std::unique_ptr<LineReader> out;
+
+    ~Proc() {
+        if (child.pid > 0) kill_and_reap(child.pid);
+    }
+    Result<std::string> line(Duration within = 10s) {
+        return out->read_line(4096, Clock::now() + within);
+    }
+    // The exit status, or nothing if the process does not end in time.
+    std::optional<int> ended(Duration within = 5s) {
+        auto r = wait_until(child.pid, Clock::now() + within);
+        if (!r) return std::nullopt;
+        child.pid = -1;
+        return *r;
+    }
+    // True when standard output ends without another byte.
+    bool silent_to_the_end(Duration within = 5s) {
+        auto r = out->read_line(4096, Clock::now() + within);
+        return !r && qv::is(r.error(), errc::unexpected_eof);
+    }
+};
+
+class Desktop : public ::testing::Test {
+  protected:
+    void SetUp() override { start_x(); }
+
+    void TearDown() override {
+        if (xlib_) XCloseDisplay(xlib_);
+        if (xvfb_ > 0) kill_and_reap(xvfb_);
+    }
+
+    void start_x(std::vector<std::string> extra = {}) {
+        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1",
+                                         "-noreset",      "-nolisten",  "tcp",
+                                         "-screen",       "0",          "3840x1080x24"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        ChildOptions o;
+        o.in = Stream::null;
+        o.err = Stream::null;
+        auto x = spawn(argv, o);
+        ASSERT_TRUE(x) << x.error().message();
+        xvfb_ = x->pid;
+        LineReader reader(x->out.get());
+        auto number = reader.read_line(64, Clock::now() + 15s);
+        ASSERT_TRUE(number) << "Xvfb gave no display number";
+        display_ = ":" + *number;
+        ASSERT_EQ(
+            run({"/usr/bin/xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"})
+                .status,
+            0);
+        ASSERT_EQ(
+            run({"/usr/bin/xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"})
+                .status,
+            0);
+        xlib_ = XOpenDisplay(display_.c_str());
+        ASSERT_NE(xlib_, nullptr);
+    }
+
+    std::vector<std::pair<std::string, std::string>> env() const {
+        return {{"DISPLAY", display_},
+                {"NO_AT_BRIDGE", "1"},
+                {"LANG", "C.UTF-8"},
+                {"LC_ALL", "C.UTF-8"}};
+    }
+
+    struct Ran {
+        int status = -1;
+        std::string out;
+    };
+
+    // Runs a tool against our display; killed when it takes longer than `within`.
+    Ran run(std::vector<std::string> argv, Duration within = 10s) {
+        ChildOptions o;
+        o.in = Stream::null;
+        o.err = Stream::null;
+        o.env = env();
+        auto c = spawn(argv, o);
+        if (!c) return {};
+        Ran r;
+        const Instant deadline = Clock::now() + within;
+        char buf[4096];
+        while (wait_readable(c->out.get(), deadline)) {
+            ssize_t n = ::read(c->out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        auto status = wait_until(c->pid, deadline);
+        if (!status) {
+            kill_and_reap(c->pid);
+            return {};
+        }
+        r.status = *status;
+        return r;
+    }
+
+    Ran xdotool(std::vector<std::string> args, Duration within = 10s) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return run(std::move(args), within);
+    }
+
+    std::unique_ptr<Proc> start_helper(std::vector<std::string> args,
+                                       std::vector<std::pair<std::string, std::string>> more = {}) {
+        args.insert(args.begin(), kHelper);
+        ChildOptions o;
+        o.err = Stream::null;
+        o.env = env();
+        o.env.insert(o.env.end(), more.begin(), more.end());
+        auto c = spawn(args, o);
+        EXPECT_TRUE(c) << c.error().message();
+        if (!c) return nullptr;
+        auto p = std::make_unique<Proc>();
+        p->child = std::move(*c);
+        p->out = std::make_unique<LineReader>(p->child.out.get());
+        return p;
+    }
+
+    // A visible window of `pid` (or named `name`), focused; 0 when none shows up in time.
+    unsigned long window(pid_t pid, const std::string& name = {}) {
+        std::vector<std::string> args = {"search", "--sync", "--onlyvisible"};
+        if (name.empty()) {
+            args.insert(args.end(), {"--pid", std::to_string(pid)});
+        } else {
+            args.insert(args.end(), {"--name", name});
+        }
+        auto r = xdotool(args);
+        if (r.status != 0 || r.out.empty()) return 0;
+        const unsigned long wid = std::stoul(r.out);
+        xdotool({"windowfocus", "--sync", std::to_string(wid)});
+        return wid;
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Geometry geometry(unsigned long wid) {
+        Window child;
+        int x = 0, y = 0;
+        XWindowAttributes a{};
+        XGetWindowAttributes(xlib_, wid, &a);
+        XTranslateCoordinates(xlib_, wid, DefaultRootWindow(xlib_), 0, 0, &x, &y, &child);
+        return {x, y, a.width, a.height};
+    }
+
+    // What a window manager does when the close button is pressed.
+    void close_window(unsigned long wid) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = wid;
+        ev.xclient.message_type = XInternAtom(xlib_, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(xlib_, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(xlib_, wid, False, NoEventMask, &ev);
+        XSync(xlib_, False);
+    }
+
+    // Paints the known picture as the background of the right monitor (the server repaints it
+    // by itself whenever a window above it goes away).
+    void paint_right_monitor() {
+        const int w = 1920, h = 1080;
+        const int screen = DefaultScreen(xlib_);
+        Pixmap pm = XCreatePixmap(xlib_, DefaultRootWindow(xlib_), 3840, 1080,
+                                  static_cast<unsigned>(DefaultDepth(xlib_, screen)));
+        GC gc = XCreateGC(xlib_, pm, 0, nullptr);
+        XSetForeground(xlib_, gc, BlackPixel(xlib_, screen));
+        XFillRectangle(xlib_, pm, gc, 0, 0, 3840, 1080);
+        for (int q = 0; q < 4; ++q) {
+            const Rgb c = kQuadrants[q];
+            XSetForeground(xlib_, gc,
+                           (static_cast<unsigned long>(c.r) << 16) |
+                               (static_cast<unsigned long>(c.g) << 8) |
+                               static_cast<unsigned long>(c.b));
+            XFillRectangle(xlib_, pm, gc, 1920 + (q % 2) * w / 2, (q / 2) * h / 2, w / 2, h / 2);
+        }
+        XSetWindowBackgroundPixmap(xlib_, DefaultRootWindow(xlib_), pm);
+        XClearWindow(xlib_, DefaultRootWindow(xlib_));
+        XFreeGC(xlib_, gc);
+        XFreePixmap(xlib_, pm);
+        XSync(xlib_, False);
+    }
+
+    uint32_t monitor_id(const std::string& name) {
+        auto all = x11::list_monitors(xlib_);
+        if (!all) return 0;
+        for (auto& m : *all) {
+            if (m.name == name) return m.id;
+        }
+        return 0;
+    }
+
+    Rgb screen_pixel(int x, int y) {
+        XImage* img = XGetImage(xlib_, DefaultRootWindow(xlib_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return {-1, -1, -1};
+        const unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                static_cast<int>(p & 0xff)};
+    }
+
+    // Consent: "Tab" moves from the default "Rifiuta" to the second button. Without XTest the
+    // keys are sent to the window as events.
+    void consent(Proc& p, bool xtest = true) {
+        const unsigned long wid = window(p.child.pid);
+        ASSERT_NE(wid, 0u) << "no consent alert";
+        if (xtest) {
+            xdotool({"key", "Tab", "space"});
+        } else {
+            xdotool({"key", "--window", std::to_string(wid), "Tab", "space"});
+        }
+    }
+
+    // Picker: the first monitor button has the focus, "Tab" moves to the next.
+    void pick(int index, bool xtest = true) {
+        const unsigned long wid = window(0, "Scegli il monitor");
+        ASSERT_NE(wid, 0u) << "no picker";
+        std::vector<std::string> keys = {"key"};
+        if (!xtest) keys.insert(keys.end(), {"--window", std::to_string(wid)});
+        for (int i = 0; i < index; ++i) keys.push_back("Tab");
+        keys.push_back("space");
+        xdotool(keys);
+    }
+
+    pid_t xvfb_ = -1;
+    std::string display_;
+    Display* xlib_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Capture side
+
+struct HostFrame {
+    std::vector<unsigned char> jpeg;
+};
+
+std::optional<HostFrame> read_host_frame(Proc& p) {
+    auto line = p.line();
+    if (!line || line->rfind("J ", 0) != 0) return std::nullopt;
+    const size_t len = std::stoul(line->substr(2));
+    if (len == 0 || len > 900000) return std::nullopt;
+    HostFrame f;
+    f.jpeg.resize(len);
+    if (!p.out->read_exact(std::as_writable_bytes(std::span(f.jpeg)), Clock::now() + 10s)) {
+        return std::nullopt;
+    }
+    return f;
+}
+
+Rgb pixel(const Picture& p, int x, int y) {
+    const unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
+    return {px[2], px[1], px[0]};
+}
+
+TEST_F(Desktop, HostStreamsTheChosenMonitorOfTwo) {
+    paint_right_monitor();
+    xdotool({"mousemove", "100", "900"});  // the pointer stays off the shared monitor
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    consent(*p);
+    pick(1);
+
+    auto ready = p->line();
+    ASSERT_TRUE(ready) << ready.error().message();
+    EXPECT_EQ(*ready, "READY " + std::to_string(monitor_id("RIGHT")));
+    EXPECT_NE(monitor_id("RIGHT"), 0u);
+
+    Decoder dec;
+    for (int i = 0; i < 3; ++i) {
+        auto f = read_host_frame(*p);  // later frames come without another "READY"
+        ASSERT_TRUE(f) << "frame " << i;
+        auto pic = dec.decode(f->jpeg);
+        ASSERT_TRUE(pic);
+        EXPECT_EQ(pic->width, 1600);
+        EXPECT_EQ(pic->height, 900);
+        for (int qy = 0; qy < 2; ++qy) {
+            for (int qx = 0; qx < 2; ++qx) {
+                const int x = 400 + qx * 800, y = 225 + qy * 450;
+                const Rgb want = quadrant_colour(x, y, 1600, 900);
+                EXPECT_TRUE(near(pixel(*pic, x, y), want))
+                    << "at " << x << "," << y << ": " << to_string(pixel(*pic, x, y));
+            }
+        }
+    }
+    // The status window is up while sharing, and closing standard input ends the helper.
+    EXPECT_NE(window(0, "Quorvane · Desktop condiviso"), 0u);
+    p->child.in.reset();
+    EXPECT_EQ(p->ended(), 0);
+}
+
+TEST_F(Desktop, HostDrawsThePointerOverTheSharedMonitor) {
+    paint_right_monitor();
+    xdotool({"mousemove", "100", "900"});
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    consent(*p);
+    pick(1);
+    ASSERT_TRUE(p->line());  // READY
+    Decoder dec;
+    auto before = read_host_frame(*p);
+    ASSERT_TRUE(before);
+    // The pointer moves into the middle of the red quadrant: the next frames show it.
+    xdotool({"mousemove", std::to_string(1920 + 480), "270"});
+    std::optional<Picture> shown;
+    for (int i = 0; i < 12 && !shown; ++i) {
+        auto f = read_host_frame(*p);
+        ASSERT_TRUE(f);
+        if (f->jpeg == before->jpeg) continue;  // idle frames repeat the picture
+        auto pic = dec.decode(f->jpeg);
+        ASSERT_TRUE(pic);
+        shown = std::move(*pic);
+    }
+    ASSERT_TRUE(shown) << "the picture never changed after the pointer moved";
+    // Somewhere near the scaled pointer position (400, 225) the red is broken by the cursor.
+    bool cursor = false;
+    for (int y = 205; y < 245 && !cursor; ++y) {
+        for (int x = 380; x < 420 && !cursor; ++x) {
+            cursor = !near(pixel(*shown, x, y), kQuadrants[0], 60);
+        }
+    }
+    EXPECT_TRUE(cursor);
+}
+
+TEST_F(Desktop, HostEndsSilentlyOnRefusalAndOnACancelledPicker) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys_at_consent;
+        std::vector<std::string> keys_at_picker;  // empty: no picker expected
+    } cases[] = {
+        {"Return answers the default, Rifiuta", {"key", "Return"}, {}},
+        {"Escape dismisses the alert", {"key", "Escape"}, {}},
+        {"Escape cancels the picker", {"key", "Tab", "space"}, {"key", "Escape"}},
+        {"Annulla cancels the picker", {"key", "Tab", "space"}, {"key", "Tab", "Tab", "space"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = start_helper({"host", "manual"});
+        ASSERT_TRUE(p);
+        ASSERT_NE(window(p->child.pid), 0u);
+        xdotool(c.keys_at_consent);
+        if (!c.keys_at_picker.empty()) {
+            ASSERT_NE(window(0, "Scegli il monitor"), 0u);
+            xdotool(c.keys_at_picker);
+        }
+        EXPECT_TRUE(p->silent_to_the_end());
+        EXPECT_EQ(p->ended(), 0);
+    }
+}
+
+TEST_F(Desktop, HostEndsWhenStandardInputClosesWithThePickerOpen) {
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    consent(*p);
+    ASSERT_NE(window(0, "Scegli il monitor"), 0u);
+    p->child.in.reset();
+    EXPECT_TRUE(p->silent_to_the_end());
+    EXPECT_EQ(p->ended(), 0);
+}
+
+TEST_F(Desktop, HostEndsWhenTheMonitorLayoutChanges) {
+    paint_right_monitor();
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    consent(*p);
+    pick(0);
+    auto ready = p->line();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(*ready, "READY " + std::to_string(monitor_id("LEFT")));
+    ASSERT_TRUE(read_host_frame(*p));
+    ASSERT_EQ(run({"/usr/bin/xrandr", "--delmonitor", "RIGHT"}).status, 0);
+    // Frames may still be on their way; then the output ends and the helper with it.
+    bool ended = false;
+    for (int i = 0; i < 30 && !ended; ++i) {
+        auto line = p->line();
+        if (!line) {
+            ended = qv::is(line.error(), errc::unexpected_eof);
+            break;
+        }
+        ASSERT_EQ(line->rfind("J ", 0), 0u) << *line;
+        std::vector<unsigned char> skip(std::stoul(line->substr(2)));
+        ASSERT_TRUE(p->out->read_exact(std::as_writable_bytes(std::span(skip)), Clock::now() + 5s));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(p->ended(), 0);
+}
+
+TEST_F(Desktop, HostStopButtonAndStatusWindowCloseEndIt) {
+    for (bool button : {true, false}) {
+        SCOPED_TRACE(button ? "Stop button" : "window closed");
+        auto p = start_helper({"host", "manual"});
+        ASSERT_TRUE(p);
+        consent(*p);
+        pick(0);
+        ASSERT_TRUE(p->line());
+        const unsigned long status = window(0, "Quorvane · Desktop condiviso");
+        ASSERT_NE(status, 0u);
+        if (button) {
+            xdotool({"key", "--window", std::to_string(status), "space"});
+        } else {
+            close_window(status);
+        }
+        auto r = p->ended(10s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, 0);
+    }
+}
+
+TEST_F(Desktop, HostControlWithoutInputPermissionSaysNoaxOnce) {
+    auto p = start_helper({"host", "manual"}, {{"WAYLAND_DISPLAY", "wayland-0"}});
+    ASSERT_TRUE(p);
+    consent(*p);
+    auto line = p->line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "NOAX");
+    EXPECT_TRUE(p->silent_to_the_end());
+    EXPECT_EQ(p->ended(), 0);
+}
+
+class DesktopWithoutXTest : public Desktop {
+  protected:
+    void SetUp() override { start_x({"-extension", "XTEST"}); }
+};
+
+// The permission check itself, in this process: the display must have XTest and the session
+// must not be Wayland.
+TEST_F(DesktopWithoutXTest, InputIsNotPermittedWithoutXTest) {
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(screen_helper::input_permitted());
+}
+
+TEST_F(Desktop, InputIsPermittedWithXTestOutsideWayland) {
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    EXPECT_TRUE(screen_helper::input_permitted());
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    EXPECT_FALSE(screen_helper::input_permitted());
+    unsetenv("XDG_SESSION_TYPE");
+    setenv("DISPLAY", ":9999", 1);  // no such server
+    EXPECT_FALSE(screen_helper::input_permitted());
+}
+
+// The capture backend alone: the chosen monitor's picture, scaled, and an unchanged screen
+// told as such so that nothing is encoded again.
+TEST_F(Desktop, CaptureTellsAnIdleScreenFromAChangedOne) {
+    paint_right_monitor();
+    xdotool({"mousemove", "100", "900"});
+    setenv("DISPLAY", display_.c_str(), 1);
+    auto cap = screen_helper::open_capturer(monitor_id("RIGHT"));
+    ASSERT_TRUE(cap);
+    auto& c = **cap;
+    EXPECT_EQ(c.source_size(), (screen_helper::Size{1920, 1080}));
+    EXPECT_EQ(c.output_size(), (screen_helper::Size{1600, 900}));
+    EXPECT_TRUE(c.changed());  // nothing taken yet
+    auto pic = c.grab();
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(pic->width, 1600);
+    ASSERT_EQ(pic->height, 900);
+    auto at = [&](int x, int y) {
+        const unsigned char* px = pic->data + static_cast<size_t>(y) * pic->stride + x * 4;
+        return Rgb{px[2], px[1], px[0]};
+    };
+    EXPECT_TRUE(near(at(400, 225), kQuadrants[0], 4)) << to_string(at(400, 225));
+    EXPECT_TRUE(near(at(1200, 675), kQuadrants[3], 4)) << to_string(at(1200, 675));
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(c.changed());
+    // Drawing on the other monitor leaves this one idle; drawing on this one does not.
+    GC gc = XCreateGC(xlib_, DefaultRootWindow(xlib_), 0, nullptr);
+    XSetForeground(xlib_, gc, 0x00ffff);
+    XFillRectangle(xlib_, DefaultRootWindow(xlib_), gc, 100, 100, 50, 50);
+    XSync(xlib_, False);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(c.changed());
+    XFillRectangle(xlib_, DefaultRootWindow(xlib_), gc, 1920 + 100, 100, 50, 50);
+    XSync(xlib_, False);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(c.changed());
+    pic = c.grab();
+    ASSERT_TRUE(pic);
+    EXPECT_FALSE(c.changed());
+    // So does the pointer moving over it.
+    xdotool({"mousemove", "2500", "500"});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(c.changed());
+    XFreeGC(xlib_, gc);
+}
+
+TEST_F(Desktop, CaptureRefusesAMonitorThatIsNotThere) {
+    setenv("DISPLAY", display_.c_str(), 1);
+    EXPECT_FALSE(screen_helper::open_capturer(12345));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Viewer side
+
+std::vector<unsigned char> quadrant_jpeg(int w, int h) {
+    Picture p;
+    p.width = w;
+    p.height = h;
+    p.stride = w * 4;
+    p.pixels.resize(static_cast<size_t>(p.stride) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const Rgb c = quadrant_colour(x, y, w, h);
+            unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
+            px[0] = static_cast<unsigned char>(c.b);
+            px[1] = static_cast<unsigned char>(c.g);
+            px[2] = static_cast<unsigned char>(c.r);
+        }
+    }
+    Encoder enc;
+    auto j = enc.encode(p.pixels.data(), w, p.stride, h);
+    return j ? *j : std::vector<unsigned char>{};
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool send_frame(Proc& p, const std::string& header, const std::vector<unsigned char>& jpeg) {
+    return write_all(p.child.in.get(), header + "\n" + std::string(jpeg.begin(), jpeg.end()));
+}
+
+class Viewer : public Desktop {
+  protected:
+    // A viewer showing one 1600 by 900 frame, acknowledged.
+    void open(bool control) {
+        signal(SIGPIPE, SIG_IGN);
+        p_ = start_helper({"viewer", control ? "manual" : "view"});
+        ASSERT_TRUE(p_);
+        wid_ = window(0, control ? "Quorvane · Desktop remoto" : "Quorvane · Sola visione");
+        ASSERT_NE(wid_, 0u);
+        g_ = geometry(wid_);
+        const auto jpeg = quadrant_jpeg(1600, 900);
+        ASSERT_TRUE(send_frame(*p_, "7  " + std::to_string(jpeg.size()), jpeg));
+        auto ack = p_->line();
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(*ack, "A 7");
+    }
+
+    // Window-relative pointer position on the screen.
+    std::vector<std::string> at(int x, int y) {
+        return {"mousemove", std::to_string(g_.x + x), std::to_string(g_.y + y)};
+    }
+
+    void act(std::vector<std::string> args) { ASSERT_EQ(xdotool(std::move(args)).status, 0); }
+
+    // The next line that is not a pointer move.
+    std::string next_line() {
+        for (;;) {
+            auto l = p_->line(5s);
+            if (!l) return "<" + l.error().message() + ">";
+            if (l->rfind("move ", 0) != 0) return *l;
+        }
+    }
+
+    std::unique_ptr<Proc> p_;
+    unsigned long wid_ = 0;
+    Geometry g_;
+};
+
+TEST_F(Viewer, ShowsTheFrameCentredOnBlackAndAcknowledgesIt) {
+    open(true);
+    EXPECT_EQ(g_.width, 1160);
+    EXPECT_EQ(g_.height, 690);
+    // 1600 by 900 in 1160 by 690: 1160 by 652.5 from y 18.75; black bands above and below.
+    struct Probe {
+        int x, y;
+        Rgb want;
+    } probes[] = {
+        {290, 180, kQuadrants[0]}, {870, 180, kQuadrants[1]}, {290, 510, kQuadrants[2]},
+        {870, 510, kQuadrants[3]}, {580, 8, {0, 0, 0}},       {580, 682, {0, 0, 0}},
+    };
+    for (const auto& pr : probes) {
+        const Rgb got = screen_pixel(g_.x + pr.x, g_.y + pr.y);
+        EXPECT_TRUE(near(got, pr.want)) << pr.x << "," << pr.y << ": " << to_string(got);
+    }
+    // A square frame next: black bands at the sides now.
+    const auto square = quadrant_jpeg(900, 900);
+    ASSERT_TRUE(send_frame(*p_, "8 " + std::to_string(square.size()), square));
+    EXPECT_EQ(next_line(), "A 8");
+    EXPECT_TRUE(near(screen_pixel(g_.x + 100, g_.y + 345), {0, 0, 0}));
+    EXPECT_TRUE(near(screen_pixel(g_.x + 300, g_.y + 100), kQuadrants[0]));
+    EXPECT_TRUE(near(screen_pixel(g_.x + 860, g_.y + 600), kQuadrants[3]));
+}
+
+TEST_F(Viewer, PointerBecomesClickDragRightAndScrollLines) {
+    open(true);
+    // Frame: x from 0 to 1160, y from 18.75 to 671.25 in the window.
+    act(at(580, 345));
+    act({"click", "1"});
+    EXPECT_EQ(next_line(), "click 32767 32767");
+
+    act(at(100, 345));
+    act({"mousedown", "1"});
+    act(at(600, 345));
+    act({"mouseup", "1"});
+    EXPECT_EQ(next_line(), "drag 5649 32767 33897 32767");
+
+    act(at(580, 345));
+    act({"mousedown", "1"});
+    act(at(582, 346));  // a little slip is still a click, at the release point
+    act({"mouseup", "1"});
+    EXPECT_EQ(next_line(), "click 32880 32867");
+
+    act({"click", "3"});
+    EXPECT_EQ(next_line(), "right 32880 32867");
+    act({"click", "4"});
+    EXPECT_EQ(next_line(), "up 32880 32867");
+    act({"click", "5"});
+    EXPECT_EQ(next_line(), "down 32880 32867");
+
+    // Pressed on the frame, released in the black band (or the reverse): nothing.
+    act(at(580, 345));
+    act({"mousedown", "1"});
+    act(at(580, 5));
+    act({"mouseup", "1"});
+    act({"click", "4"});  // the black band scrolls nothing either…
+    act({"mousedown", "1"});
+    act(at(580, 345));
+    act({"mouseup", "1"});
+    act(at(290, 180));
+    act({"click", "1"});  // …so the next line is this click
+    EXPECT_EQ(next_line(), "click 16383 16195");
+}
+
+TEST_F(Viewer, KeysBecomeShortcutKeyAndTextLines) {
+    open(true);
+    struct Case {
+        const char* keys;
+        const char* line;  // nullptr: nothing
+    } cases[] = {
+        {"ctrl+c", "shortcut primary 67"},
+        {"ctrl+shift+z", "shortcut primary 89"},
+        {"ctrl+shift+c", nullptr},
+        {"ctrl+alt+c", nullptr},
+        {"ctrl+q", nullptr},
+        {"shift+Tab", "shortcut shift 9"},
+        {"Tab", "key Tab"},
+        {"shift+a", "text A"},
+        {"shift+Left", "shortcut shift 37"},
+        {"alt+Left", "shortcut primary 37"},
+        {"alt+shift+Right", "shortcut both 39"},
+        {"ctrl+shift+Up", "shortcut both 38"},
+        {"Left", "key ArrowLeft"},
+        {"KP_Enter", "key Enter"},
+        {"Return", "key Enter"},
+        {"Delete", "key Delete"},
+        {"BackSpace", "key Backspace"},
+        {"Escape", "key Escape"},
+        {"space", "text  "},
+        {"F1", nullptr},
+    };
+    for (const auto& c : cases) {
+        act({"key", c.keys});
+        if (c.line) {
+            EXPECT_EQ(next_line(), c.line) << c.keys;
+        } else {
+            // Nothing for this one: the next key's line comes first.
+            act({"key", "x"});
+            EXPECT_EQ(next_line(), "text x") << c.keys;
+        }
+    }
+    act({"type", "é"});
+    EXPECT_EQ(next_line(), "text é");
+    act({"key", "F12"});
+    EXPECT_EQ(p_->ended(), 0);
+}
+
+TEST_F(Viewer, ViewOnlySendsNothingButF12AndClosingStillEnd) {
+    open(false);
+    act(at(580, 345));
+    act({"click", "1"});
+    act({"click", "3"});
+    act({"click", "4"});
+    act({"key", "ctrl+c", "shift+Tab", "Return", "a"});
+    std::this_thread::sleep_for(300ms);
+    const auto jpeg = quadrant_jpeg(1600, 900);
+    ASSERT_TRUE(send_frame(*p_, "8 " + std::to_string(jpeg.size()), jpeg));
+    auto l = p_->line();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(*l, "A 8");  // the only line
+    act({"key", "F12"});
+    EXPECT_TRUE(p_->silent_to_the_end());
+    EXPECT_EQ(p_->ended(), 0);
+
+    open(false);
+    close_window(wid_);
+    EXPECT_TRUE(p_->silent_to_the_end());
+    EXPECT_EQ(p_->ended(), 0);
+}
+
+TEST_F(Viewer, BadRecordsEndItSilently) {
+    signal(SIGPIPE, SIG_IGN);
+    const auto wide = quadrant_jpeg(2049, 10);
+    const auto good = quadrant_jpeg(64, 64);
+    const std::string good_bytes(good.begin(), good.end());
+    struct Case {
+        const char* what;
+        std::string input;
+        bool close_after;  // close standard input after writing
+    } cases[] = {
+        {"2049 pixels wide",
+         "1 " + std::to_string(wide.size()) + "\n" + std::string(wide.begin(), wide.end()), false},
+        {"three pieces", "7 1234 x\n", false},
+        {"one piece", "7\n", false},
+        {"zero length", "7 0\n", false},
+        {"over 900000 bytes", "7 900001\n", false},
+        {"not a picture", "7 5\nhello", false},
+        {"short body", "7 " + std::to_string(good.size()) + "\n" + good_bytes.substr(0, 30), true},
+        {"end of input", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = start_helper({"viewer", "manual"});
+        ASSERT_TRUE(p);
+        ASSERT_NE(window(0, "Quorvane · Desktop remoto"), 0u);
+        write_all(p->child.in.get(), c.input);
+        if (c.close_after) p->child.in.reset();
+        EXPECT_TRUE(p->silent_to_the_end());
+        EXPECT_EQ(p->ended(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,197 @@
+// The viewer's and the capture side's pure rules: sizes, pointer mapping, the key table.
+#include <X11/keysym.h>  // key symbols only: no Xlib macros
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QVScreen/src/keys.h"
+#include "QVScreen/src/options.h"
+#include "QVScreen/src/pointer.h"
+#include "QVScreen/src/scale.h"
+
+namespace qv::screen_helper {
+namespace {
+
+TEST(ScaledSize, KeepsProportionsWithinTheLimitsAndNeverEnlarges) {
+    struct Case {
+        int w, h;
+        Size want;
+    } cases[] = {
+        {1920, 1080, {1600, 900}},
+        {1280, 800, {1280, 800}},
+        {3024, 1964, {1539, 1000}},
+        {1600, 1000, {1600, 1000}},
+        {1601, 1000, {1600, 999}},
+        {1600, 1001, {1598, 1000}},
+        {3840, 2160, {1600, 900}},
+        {2560, 1600, {1600, 1000}},
+        {1000, 3000, {333, 1000}},
+        {640, 480, {640, 480}},
+        {1, 1, {1, 1}},
+        {100000, 10, {1600, 1}},
+        {1964, 1964, {1000, 1000}},
+        {5120, 1440, {1600, 450}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(scaled_size(c.w, c.h), c.want) << c.w << "x" << c.h;
+    }
+}
+
+TEST(Options, LooksOnlyForHostAndManualAnywhere) {
+    struct Case {
+        std::vector<std::string_view> args;
+        bool host, control;
+    } cases[] = {
+        {{"host", "manual"}, true, true},   {{"manual", "host"}, true, true},
+        {{"host", "view"}, true, false},    {{"viewer", "manual"}, false, true},
+        {{"viewer", "view"}, false, false}, {{}, false, false},
+        {{"HOST", "Manual"}, false, false}, {{"x", "y", "host"}, true, false},
+    };
+    for (const auto& c : cases) {
+        auto o = parse_options(c.args);
+        EXPECT_EQ(o.host, c.host);
+        EXPECT_EQ(o.control, c.control);
+    }
+}
+
+void expect_rect(const Rect& got, const Rect& want) {
+    EXPECT_NEAR(got.x, want.x, 1e-9);
+    EXPECT_NEAR(got.y, want.y, 1e-9);
+    EXPECT_NEAR(got.width, want.width, 1e-9);
+    EXPECT_NEAR(got.height, want.height, 1e-9);
+}
+
+TEST(FitFrame, CentresTheFrameWithItsProportions) {
+    expect_rect(fit_frame(1160, 690, 800, 450), {0, 18.75, 1160, 652.5});  // enlarged
+    expect_rect(fit_frame(1160, 690, 100, 100), {235, 0, 690, 690});       // black sides
+    expect_rect(fit_frame(400, 300, 1600, 1200), {0, 0, 400, 300});        // reduced
+    expect_rect(fit_frame(1160, 690, 1600, 900), {0, 18.75, 1160, 652.5});
+    EXPECT_EQ(fit_frame(0, 690, 800, 450), Rect{});
+    EXPECT_EQ(fit_frame(1160, 690, 0, 450), Rect{});
+}
+
+TEST(MapPoint, TopLeftOriginCutTowardsZeroEdgesHalfOpen) {
+    const Rect fit{100, 50, 800, 400};
+    struct Case {
+        double x, y;
+        std::optional<RemotePoint> want;
+    } cases[] = {
+        {500, 250, RemotePoint{32767, 32767}},  // the centre: 65535 × 0.5 cut towards zero
+        {100, 50, RemotePoint{0, 0}},           // left and top edges belong to the frame
+        {899.99, 449.995, RemotePoint{65534, 65534}},
+        {900, 250, std::nullopt},  // right edge excluded
+        {500, 450, std::nullopt},  // bottom edge excluded
+        {99.9, 250, std::nullopt},
+        {500, 49.9, std::nullopt},
+        {300, 150, RemotePoint{16383, 16383}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(map_point(fit, c.x, c.y), c.want) << c.x << "," << c.y;
+    }
+    EXPECT_EQ(map_point(Rect{10, 10, 0, 100}, 10, 20), std::nullopt);
+    EXPECT_EQ(map_point(Rect{}, 0, 0), std::nullopt);
+}
+
+TEST(ReleaseLine, ClickBelowDistance320DragFromThere) {
+    const RemotePoint down{1000, 1000};
+    EXPECT_EQ(release_line(down, {1200, 1100}), "click 1200 1100");           // 200 + 100 = 300
+    EXPECT_EQ(release_line(down, {1200, 1120}), "drag 1000 1000 1200 1120");  // 320
+    EXPECT_EQ(release_line(down, {800, 880}), "drag 1000 1000 800 880");      // both negative
+    EXPECT_EQ(release_line(down, {681, 1000}), "click 681 1000");             // 319
+    EXPECT_EQ(release_line(down, down), "click 1000 1000");
+}
+
+TEST(ScrollLine, OneLinePerEventWhateverTheDelta) {
+    const RemotePoint at{5, 6};
+    EXPECT_EQ(scroll_line(ScrollKind::up, 0, at), "up 5 6");
+    EXPECT_EQ(scroll_line(ScrollKind::down, 0, at), "down 5 6");
+    EXPECT_EQ(scroll_line(ScrollKind::smooth, -0.1, at), "up 5 6");
+    EXPECT_EQ(scroll_line(ScrollKind::smooth, -10, at), "up 5 6");
+    EXPECT_EQ(scroll_line(ScrollKind::smooth, 0.1, at), "down 5 6");
+    EXPECT_EQ(scroll_line(ScrollKind::smooth, 0, at), std::nullopt);
+    EXPECT_EQ(scroll_line(ScrollKind::other, 0, at), std::nullopt);  // horizontal
+}
+
+KeyPress key(uint32_t keysym, std::string text = {}, bool primary = false, bool shift = false,
+             bool option = false) {
+    KeyPress k;
+    k.key = keysym;
+    k.base_char = keysym < 0x80 ? keysym : 0;
+    k.primary = primary;
+    k.shift = shift;
+    k.option = option;
+    k.text = std::move(text);
+    return k;
+}
+
+TEST(KeyOutcome, ShortcutsNamedKeysAndText) {
+    using Kind = KeyOutcome::Kind;
+    const bool P = true, S = true, O = true, _ = false;
+    struct Case {
+        const char* what;
+        KeyPress press;
+        KeyOutcome want;
+    } cases[] = {
+        {"Control+C", key(XK_c, "c", P), {Kind::send, "shortcut primary 67"}},
+        {"Control+Shift+Z", key(XK_z, "Z", P, S), {Kind::send, "shortcut primary 89"}},
+        {"Control+Z", key(XK_z, "z", P), {Kind::send, "shortcut primary 90"}},
+        {"Control+Shift+C", key(XK_c, "C", P, S), {}},
+        {"Control+Alt+C", key(XK_c, "c", P, _, O), {}},
+        {"Control+Q", key(XK_q, "q", P), {}},
+        {"Control+D", key(XK_d, "d", P), {}},
+        {"Shift+Tab", key(XK_Tab, "", _, S), {Kind::send, "shortcut shift 9"}},
+        {"Shift+Tab as ISO_Left_Tab",
+         key(XK_ISO_Left_Tab, "", _, S),
+         {Kind::send, "shortcut shift 9"}},
+        {"Tab", key(XK_Tab, "\t"), {Kind::send, "key Tab"}},
+        {"Shift+A", key(XK_a, "A", _, S), {Kind::send, "text A"}},
+        {"Shift+Left", key(XK_Left, "", _, S), {Kind::send, "shortcut shift 37"}},
+        {"Alt+Left", key(XK_Left, "", _, _, O), {Kind::send, "shortcut primary 37"}},
+        {"Alt+Shift+Right", key(XK_Right, "", _, S, O), {Kind::send, "shortcut both 39"}},
+        {"Control+Shift+Up", key(XK_Up, "", P, S), {Kind::send, "shortcut both 38"}},
+        {"Control+Down", key(XK_Down, "", P), {Kind::send, "shortcut primary 40"}},
+        {"Control+Alt+Down", key(XK_Down, "", P, _, O), {Kind::send, "shortcut primary 40"}},
+        {"Left", key(XK_Left), {Kind::send, "key ArrowLeft"}},
+        {"Right", key(XK_Right), {Kind::send, "key ArrowRight"}},
+        {"Up", key(XK_Up), {Kind::send, "key ArrowUp"}},
+        {"Down", key(XK_Down), {Kind::send, "key ArrowDown"}},
+        {"Return", key(XK_Return, "\r"), {Kind::send, "key Enter"}},
+        {"keypad Enter", key(XK_KP_Enter, "\r"), {Kind::send, "key Enter"}},
+        {"Delete", key(XK_Delete, "\x7f"), {Kind::send, "key Delete"}},
+        {"BackSpace", key(XK_BackSpace, "\b"), {Kind::send, "key Backspace"}},
+        {"Escape", key(XK_Escape, "\x1b"), {Kind::send, "key Escape"}},
+        {"a", key(XK_a, "a"), {Kind::send, "text a"}},
+        {"space", key(XK_space, " "), {Kind::send, "text  "}},
+        {"e acute", key(XK_eacute, "\xc3\xa9"), {Kind::send, "text \xc3\xa9"}},
+        {"Control+Return", key(XK_Return, "\r", P), {}},
+        {"Control+Escape", key(XK_Escape, "\x1b", P), {}},
+        {"F1", key(XK_F1), {}},
+        {"F12", key(XK_F12), {Kind::quit, {}}},
+        {"Control+F12", key(XK_F12, "", P), {Kind::quit, {}}},
+        {"a C1 control character", key(0x1000085, "\xc2\x85"), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(key_outcome(c.press, true), c.want) << c.what;
+    }
+}
+
+TEST(KeyOutcome, ViewOnlySendsNothingButF12StillEnds) {
+    using Kind = KeyOutcome::Kind;
+    const KeyPress presses[] = {key(XK_c, "c", true),          key(XK_Tab, "", false, true),
+                                key(XK_Left, "", false, true), key(XK_Left),
+                                key(XK_Return, "\r"),          key(XK_a, "a")};
+    for (const auto& p : presses) EXPECT_EQ(key_outcome(p, false), KeyOutcome{});
+    EXPECT_EQ(key_outcome(key(XK_F12), false), (KeyOutcome{Kind::quit, {}}));
+}
+
+TEST(ControlCharacters, C0DeleteAndC1AreControlOthersAreNot) {
+    EXPECT_TRUE(has_control_character("a\tb"));
+    EXPECT_TRUE(has_control_character("\x7f"));
+    EXPECT_TRUE(has_control_character("\xc2\x9f"));
+    EXPECT_FALSE(has_control_character("\xc2\xa0"));  // no-break space
+    EXPECT_FALSE(has_control_character("h\xc3\xa9 \xe2\x82\xac"));
+}
+
+}  // namespace
+}  // namespace qv::screen_helper

@@ -1,0 +1,178 @@
+// Frame records on the viewer's standard input and the JPEG checks applied to them.
+#include "QVScreen/src/records.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVScreen/src/jpeg.h"
+#include "common/fd.h"
+
+namespace qv::screen_helper {
+namespace {
+
+TEST(FrameHeader, TwoWholeNumbersAndALengthFrom1To900000) {
+    struct Case {
+        const char* line;
+        std::optional<FrameHeader> want;
+    } cases[] = {
+        {"7 1234", FrameHeader{7, 1234}},
+        {"7  1234", FrameHeader{7, 1234}},  // empty pieces are dropped
+        {"  7 1234  ", FrameHeader{7, 1234}},
+        {"+7 +1234", FrameHeader{7, 1234}},
+        {"-7 1", FrameHeader{-7, 1}},
+        {"0 900000", FrameHeader{0, 900000}},
+        {"9223372036854775807 4", FrameHeader{INT64_MAX, 4}},
+        {"7 900001", std::nullopt},
+        {"7 0", std::nullopt},
+        {"7 -5", std::nullopt},
+        {"7 1234 x", std::nullopt},
+        {"7", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"7 12a4", std::nullopt},
+        {"7 +", std::nullopt},
+        {"x 4", std::nullopt},
+        {"7\t1234", std::nullopt},  // only spaces separate
+        {"7 1234\r", std::nullopt},
+        {"9223372036854775808 4", std::nullopt},
+        {"7 99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_frame_header(c.line), c.want) << '"' << c.line << '"';
+    }
+}
+
+TEST(Records, HostAndViewerLines) {
+    EXPECT_EQ(ready_record(4294967295u), "READY 4294967295");
+    EXPECT_EQ(frame_line(900000), "J 900000");
+    EXPECT_EQ(ack_record(7), "A 7");
+}
+
+// A pipe whose write end a thread fills with `bytes` and then closes.
+struct Feed {
+    explicit Feed(std::string bytes) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        read_end.reset(fds[0]);
+        writer = std::thread([w = fds[1], b = std::move(bytes)] {
+            size_t done = 0;
+            while (done < b.size()) {
+                ssize_t n = ::write(w, b.data() + done, b.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(w);
+        });
+    }
+    ~Feed() { writer.join(); }
+    Fd read_end;
+    std::thread writer;
+};
+
+TEST(FrameReader, ReadsRecordsBackToBackThenEndOfFile) {
+    std::string big(300000, 'x');
+    Feed feed(
+        "1 4\n\xff\xd8\xff\xd9"
+        "2  3\nabc"
+        "3 " +
+        std::to_string(big.size()) + "\n" + big);
+    FrameReader reader(feed.read_end.get());
+    auto a = reader.next();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->frame, 1);
+    EXPECT_EQ(std::string(a->jpeg.begin(), a->jpeg.end()), "\xff\xd8\xff\xd9");
+    auto b = reader.next();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->frame, 2);
+    EXPECT_EQ(std::string(b->jpeg.begin(), b->jpeg.end()), "abc");
+    auto c = reader.next();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->frame, 3);
+    EXPECT_EQ(std::string(c->jpeg.begin(), c->jpeg.end()), big);
+    auto end = reader.next();
+    ASSERT_FALSE(end);
+    EXPECT_TRUE(qv::is(end.error(), errc::unexpected_eof));
+}
+
+TEST(FrameReader, FailuresEndTheStream) {
+    struct Case {
+        std::string input;
+        errc kind;
+    } cases[] = {
+        {"5 10\nshort", errc::unexpected_eof},                   // body cut short
+        {"5 0\n", errc::invalid_data},                           // empty frame
+        {"7 1234 x\n", errc::invalid_data},                      // three pieces
+        {"7\n", errc::invalid_data},                             // one piece
+        {"1 4", errc::unexpected_eof},                           // header without its end
+        {std::string(2000, ' ') + "1 4\n", errc::invalid_data},  // runaway line
+        {"", errc::unexpected_eof},
+    };
+    for (const auto& c : cases) {
+        Feed feed(c.input);
+        FrameReader reader(feed.read_end.get());
+        auto r = reader.next();
+        ASSERT_FALSE(r) << c.input.substr(0, 20);
+        EXPECT_TRUE(qv::is(r.error(), c.kind))
+            << c.input.substr(0, 20) << ": " << r.error().message();
+    }
+}
+
+std::vector<unsigned char> jpeg_of(int w, int h) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h * 4, 0x80);
+    Encoder enc;
+    auto j = enc.encode(pixels.data(), w, w * 4, h);
+    EXPECT_TRUE(j);
+    return j ? *j : std::vector<unsigned char>{};
+}
+
+TEST(Decoder, AcceptsUpTo2048PixelsPerSide) {
+    Decoder dec;
+    struct Case {
+        int w, h;
+        bool ok;
+    } cases[] = {
+        {2048, 2048, true}, {2049, 10, false}, {10, 2049, false}, {1, 1, true}, {1600, 900, true}};
+    for (const auto& c : cases) {
+        auto p = dec.decode(jpeg_of(c.w, c.h));
+        EXPECT_EQ(p.ok(), c.ok) << c.w << "x" << c.h;
+        if (p) {
+            EXPECT_EQ(p->width, c.w);
+            EXPECT_EQ(p->height, c.h);
+            EXPECT_EQ(p->stride, c.w * 4);
+            EXPECT_NEAR(p->pixels[0], 0x80, 2);
+        }
+    }
+}
+
+TEST(Decoder, RefusesBytesThatAreNoJpeg) {
+    Decoder dec;
+    const std::vector<unsigned char> samples[] = {
+        {0xff, 0xd8, 0xff, 0xd9},  // start and end markers, no picture
+        {'h', 'e', 'l', 'l', 'o'},
+        {},
+    };
+    for (const auto& s : samples) EXPECT_FALSE(dec.decode(s));
+    auto cut = jpeg_of(64, 64);
+    cut.resize(20);  // not even the whole header
+    EXPECT_FALSE(dec.decode(cut));
+}
+
+TEST(Encoder, QualityAndSizeOfTheFrame) {
+    auto j = jpeg_of(1600, 900);
+    ASSERT_GE(j.size(), 4u);
+    EXPECT_EQ(j[0], 0xff);
+    EXPECT_EQ(j[1], 0xd8);
+    EXPECT_EQ(j[j.size() - 2], 0xff);
+    EXPECT_EQ(j[j.size() - 1], 0xd9);
+    auto size = jpeg_size(j);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, 1600);
+    EXPECT_EQ(size->height, 900);
+}
+
+}  // namespace
+}  // namespace qv::screen_helper
