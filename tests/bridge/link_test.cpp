@@ -133,7 +133,7 @@ TEST_F(LinkTest, FramesFlowAndReceiptsSurviveResets) {
     ASSERT_EQ(pc("/frame", kJpeg, now).body, "ok");
     auto r = phone("/next", "0", now);
     EXPECT_EQ(r.content_type, std::string("image/jpeg"));
-    EXPECT_EQ(r.body, kJpeg);
+    EXPECT_EQ(r.content(), kJpeg);
     EXPECT_EQ(r.headers, "X-Frame: 1\r\nX-Surface: browser\r\nX-Manual: false\r\n");
     EXPECT_EQ(phone("/next", "1", now).body, "wait");
     EXPECT_EQ(phone("/seen", "2", now).body, "ok");  // not the frame sent: no change

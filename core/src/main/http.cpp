@@ -166,11 +166,11 @@ Decision decide(const Head& head, uint16_t port) {
 std::optional<Reply> page(uint16_t port, std::string_view path) {
     constexpr const char* html = "text/html; charset=utf-8";
     if (port == kPcPort) {
-        if (path == "/") return Reply{200, html, {}, std::string(pages::pc())};
-        if (path == "/page.js") return Reply{200, "text/javascript", {}, std::string(pages::tab_script())};
-        if (path == "/prova") return Reply{200, html, {}, std::string(pages::test_page())};
+        if (path == "/") return Reply{200, html, {}, std::string(pages::pc()), {}};
+        if (path == "/page.js") return Reply{200, "text/javascript", {}, std::string(pages::tab_script()), {}};
+        if (path == "/prova") return Reply{200, html, {}, std::string(pages::test_page()), {}};
     } else if (port == kPhonePort) {
-        if (path == "/") return Reply{200, html, {}, std::string(pages::phone())};
+        if (path == "/") return Reply{200, html, {}, std::string(pages::phone()), {}};
     }
     return std::nullopt;
 }
@@ -179,7 +179,7 @@ std::string answer_head(const Reply& reply) {
     std::string h = "HTTP/1.1 " + std::to_string(reply.status) + " QV\r\n";
     h += "Content-Type: ";
     h += reply.content_type;
-    h += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    h += "\r\nContent-Length: " + std::to_string(reply.content().size()) + "\r\n";
     h += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
     h += "Content-Security-Policy: ";
     h += kSecurityPolicy;
@@ -194,8 +194,8 @@ namespace {
 qv::Result<void> write_reply(int fd, const Reply& reply) {
     std::string head = answer_head(reply);
     iovec iov[2] = {{head.data(), head.size()},
-                    {const_cast<char*>(reply.body.data()), reply.body.size()}};
-    size_t total = head.size() + reply.body.size();
+                    {const_cast<char*>(reply.content().data()), reply.content().size()}};
+    size_t total = head.size() + reply.content().size();
     size_t done = 0;
     while (done < total) {
         msghdr msg{};

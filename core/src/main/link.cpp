@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Reply ok(std::string body = "ok") { return Reply{200, "text/plain", {}, std::move(body)}; }
+Reply ok(std::string body = "ok") { return Reply{200, "text/plain", {}, std::move(body), {}}; }
 
 bool hex_key(std::string_view key) {
     if (key.size() != 32) return false;
@@ -29,7 +29,7 @@ bool is_jpeg(std::string_view b) {
 
 }  // namespace
 
-Reply refused() { return Reply{403, "text/plain", {}, "Rifiutato"}; }
+Reply refused() { return Reply{403, "text/plain", {}, "Rifiutato", {}}; }
 
 std::optional<uint64_t> parse_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -166,7 +166,7 @@ Reply Link::frame(std::string_view key, std::string body, qv::Instant now) {
     if (!claim || !claim->approved || claim->key != key || !share) return refused();
     if (!is_jpeg(body)) return refused();
     last_frame = now;
-    latest_frame = std::move(body);
+    latest_frame = std::make_shared<const std::string>(std::move(body));
     ++frame_number;
     std::optional<std::string> parked = std::move(pending_input);
     pending_input.reset();
@@ -191,9 +191,9 @@ Reply Link::pair(std::string_view body, qv::Instant now) {
 Reply Link::next(std::string_view key, std::string_view body, qv::Instant now) {
     if (!phone_paired() || !phone_key(key)) return refused();
     if (share) share->heartbeat(now);
-    if (!latest_frame.empty() && body != std::to_string(frame_number)) {
+    if (latest_frame && !latest_frame->empty() && body != std::to_string(frame_number)) {
         sent = frame_number;
-        Reply r{200, "image/jpeg", {}, latest_frame};
+        Reply r{200, "image/jpeg", {}, {}, latest_frame};
         r.headers = "X-Frame: " + std::to_string(frame_number) + "\r\nX-Surface: " + surface +
                     "\r\nX-Manual: " + ((manual && controlling()) ? "true" : "false") + "\r\n";
         return r;
@@ -230,7 +230,7 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
     if (*frame_no < 1 || *frame_no > sent) return refused();
     uint64_t behind = frame_number > *frame_no ? frame_number - *frame_no : 0;
     if (behind > 6 || now - last_frame >= 850ms) return refused();
-    if (pending_input) return Reply{409, "text/plain", {}, "busy"};
+    if (pending_input) return Reply{409, "text/plain", {}, "busy", {}};
     auto action = input::parse(command);
     if (!action) return refused();
     if (!share) return refused();

@@ -30,6 +30,10 @@ struct Reply {
     const char* content_type = "text/plain";
     std::string headers;  // extra header lines, each ending in CR LF
     std::string body;
+    // A frame answer shares the Link's frame instead of copying it into `body`.
+    std::shared_ptr<const std::string> frame;
+
+    std::string_view content() const { return frame ? std::string_view(*frame) : body; }
 };
 
 // The refusal: 403 "Rifiutato".
@@ -56,7 +60,7 @@ struct Link {
     uint64_t tab_receipts = 0;
     uint64_t monitor_receipts = 0;
     std::string pin;
-    std::string latest_frame;
+    std::shared_ptr<const std::string> latest_frame;  // never modified once stored
     std::string surface;
     std::optional<std::string> phone_token;
     qv::Instant pending_at;
