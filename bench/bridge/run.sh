@@ -27,7 +27,7 @@ mkdir -p "$work/www" "$work/logs"
 head -c 750000 /dev/urandom > "$work/www/frame.bin"
 printf '0123456789' > "$work/www/small"
 cat > "$work/nginx.conf" <<CONF
-daemon off; worker_processes 1; pid $work/nginx.pid; error_log $work/logs/error.log;
+daemon off; worker_processes 4; pid $work/nginx.pid; error_log $work/logs/error.log;
 events { worker_connections 256; }
 http { access_log off; sendfile on; keepalive_timeout 0;
   client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
@@ -88,7 +88,7 @@ cat > "$here/RESULTS.md" <<MD
 Median of $runs runs of ${secs} s each, one request per connection; the same client drives nginx
 (static files, 4 connections) and QVCore. Relay: one PC client posting 750000-byte frames to
 \`/frame\` while 4 phone connections poll \`/next\` and confirm with \`/seen\` (frames end to end:
-distinct frames that reached a phone). nginx runs one worker process.
+distinct frames that reached a phone). nginx runs 4 worker processes, QVCore 4 workers per port.
 
 | figure | QVCore | baseline (nginx) | ratio | goal |
 |---|---|---|---|---|
