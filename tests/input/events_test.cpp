@@ -1,11 +1,13 @@
 // Event synthesis on a private Xvfb, observed by the recorder fixture: where pointer actions land
 // on one and on two monitors, which characters text delivers, which modifiers chords carry, the
 // shape of a drag, and that nothing is posted without a trusted display.
+
 // GoogleTest before Xlib, whose macros (None, Bool) clash with its names.
 #include <gtest/gtest.h>
-
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// clang-format on
 
 #include <cmath>
 #include <cstdlib>
@@ -52,7 +54,7 @@ std::string hex(unsigned long v) {
 }
 
 class Events : public ::testing::Test {
-protected:
+  protected:
     void start(int width, int height, const std::vector<MonitorSpec>& monitors = {}) {
         ASSERT_TRUE(server_.start(width, height, monitors));
         setenv("DISPLAY", server_.name().c_str(), 1);
@@ -141,10 +143,12 @@ TEST_F(Events, TwoMonitorsRefuseDesktopAndTargetEither) {
     };
     // The refused calls above posted nothing: the first event seen is the first accepted one.
     const std::vector<Targeted> cases = {
-        {left, {"click 65535 65535", {"motion 1199 599", "press 1 1199 599", "release 1 1199 599"}}},
+        {left,
+         {"click 65535 65535", {"motion 1199 599", "press 1 1199 599", "release 1 1199 599"}}},
         {right, {"click 0 0", {"motion 1200 0", "press 1 1200 0", "release 1 1200 0"}}},
         {right, {"move 65535 65535", {"motion 1999 499"}}},
-        {right, {"right 32768 32768", {"motion 1600 250", "press 3 1600 250", "release 3 1600 250"}}},
+        {right,
+         {"right 32768 32768", {"motion 1600 250", "press 3 1600 250", "release 3 1600 250"}}},
         {left, {"up 0 65535", {"motion 0 599", "press 4 0 599", "release 4 0 599"}}},
     };
     for (const auto& t : cases) {
@@ -250,6 +254,30 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     EXPECT_EQ(after, before);
 }
 
+// A program that exits right after a text still gives its borrowed keycodes back, at exit.
+TEST_F(Events, ExitGivesBorrowedKeycodesBack) {
+    start(800, 600);
+    auto before = keyboard_map(server_.name());
+    ASSERT_FALSE(before.empty());
+    qv::ChildOptions opts;
+    opts.in = qv::Stream::null;
+    opts.out = qv::Stream::null;
+    opts.env = {{"DISPLAY", server_.name()}};
+    auto child = qv::spawn({QV_BUILD_DIR "/tests/input/input_type_once", "ßé"}, opts);
+    ASSERT_TRUE(child.ok());
+    auto status = qv::wait_until(child->pid, qv::now() + qv::seconds(20));
+    if (!status) qv::kill_and_reap(child->pid);
+    ASSERT_TRUE(status && *status == 0);
+    EXPECT_EQ(keyboard_map(server_.name()), before);
+    std::vector<std::string> got;
+    while (got.size() < 2) {
+        auto line = recorder_.next();
+        if (!line) break;
+        if (words(*line)[0] == "key") got.push_back(words(*line)[1]);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"df", "e9"}));
+}
+
 struct KeyCase {
     std::string line;
     KeySym key;
@@ -294,8 +322,8 @@ TEST_F(Events, KeysAndChordsCarryTheirModifiers) {
     }
 }
 
-const char* const kEveryKind[] = {"move 10 10",   "click 10 10",          "drag 1 2 3 4",
-                                  "text abc é",   "key Enter",            "shortcut primary 67"};
+const char* const kEveryKind[] = {"move 10 10", "click 10 10", "drag 1 2 3 4",
+                                  "text abc é", "key Enter",   "shortcut primary 67"};
 
 TEST(EventsUntrusted, WithoutADisplayEveryActionFails) {
     unsetenv("DISPLAY");

@@ -25,15 +25,24 @@ std::string plain(const input::InputAction& a) {
         std::string operator()(const input::Text& t) const { return "text " + t.text; }
         std::string operator()(const input::Key& k) const {
             switch (k.code) {
-                case 8: return "key Backspace";
-                case 9: return "key Tab";
-                case 13: return "key Enter";
-                case 27: return "key Escape";
-                case 37: return "key ArrowLeft";
-                case 38: return "key ArrowUp";
-                case 39: return "key ArrowRight";
-                case 40: return "key ArrowDown";
-                case 46: return "key Delete";
+                case 8:
+                    return "key Backspace";
+                case 9:
+                    return "key Tab";
+                case 13:
+                    return "key Enter";
+                case 27:
+                    return "key Escape";
+                case 37:
+                    return "key ArrowLeft";
+                case 38:
+                    return "key ArrowUp";
+                case 39:
+                    return "key ArrowRight";
+                case 40:
+                    return "key ArrowDown";
+                case 46:
+                    return "key Delete";
             }
             std::abort();
         }

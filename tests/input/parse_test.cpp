@@ -106,9 +106,9 @@ const std::vector<Case> kCommon = {
     {std::string("text a\0b", 8), std::nullopt},
     {"text a\x1f", std::nullopt},
     {"text a\x7f", std::nullopt},
-    {"text a\xc2\x80", std::nullopt},  // U+0080
-    {"text a\xc2\x9f", std::nullopt},  // U+009F
-    {"text \xc2\xa0", Text{"\xc2\xa0"}},  // U+00A0, no longer a control character
+    {"text a\xc2\x80", std::nullopt},             // U+0080
+    {"text a\xc2\x9f", std::nullopt},             // U+009F
+    {"text \xc2\xa0", Text{"\xc2\xa0"}},          // U+00A0, no longer a control character
     {"text \xe2\x80\xa8", Text{"\xe2\x80\xa8"}},  // U+2028 is a separator, not Cc
     // Text that is not UTF-8: lone continuation, truncated, overlong, surrogate, beyond U+10FFFF.
     {"text \x80", std::nullopt},
@@ -173,8 +173,10 @@ TEST(InputParse, EveryShortcutAllowedOrRefused) {
     auto allowed = [](const std::string& m, int c) -> std::optional<Chord> {
         bool arrow = c >= 37 && c <= 40;
         std::string letters = "ABCFISUVXYZ";
-        bool letter = c >= 'A' && c <= 'Z' && letters.find(static_cast<char>(c)) != std::string::npos;
-        if (m == "primary" && (arrow || letter)) return Chord{true, false, static_cast<uint16_t>(c)};
+        bool letter =
+            c >= 'A' && c <= 'Z' && letters.find(static_cast<char>(c)) != std::string::npos;
+        if (m == "primary" && (arrow || letter))
+            return Chord{true, false, static_cast<uint16_t>(c)};
         if (m == "shift" && (arrow || c == 9)) return Chord{false, true, static_cast<uint16_t>(c)};
         if (m == "both" && arrow) return Chord{true, true, static_cast<uint16_t>(c)};
         return std::nullopt;
@@ -184,7 +186,8 @@ TEST(InputParse, EveryShortcutAllowedOrRefused) {
             std::string line = "shortcut " + m + " " + std::to_string(c);
             auto want = allowed(m, c);
             auto got = input::peer_action(line);
-            EXPECT_EQ(describe(got), describe(want ? std::optional<InputAction>(*want) : std::nullopt))
+            EXPECT_EQ(describe(got),
+                      describe(want ? std::optional<InputAction>(*want) : std::nullopt))
                 << line;
             EXPECT_FALSE(input::parse(line).has_value()) << line;
         }

@@ -24,14 +24,21 @@ struct MonitorSpec {
 };
 
 class XServer {
-public:
+  public:
     // Starts Xvfb with one screen of width × height; with `monitors`, replaces the automatic
     // monitor by these. `extra` are further server arguments (e.g. "-extension", "XTEST").
     bool start(int width, int height, const std::vector<MonitorSpec>& monitors = {},
                const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                         std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                         "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> argv = {
+            "/usr/bin/Xvfb",
+            "-displayfd",
+            "1",
+            "-screen",
+            "0",
+            std::to_string(width) + "x" + std::to_string(height) + "x24",
+            "-nolisten",
+            "tcp",
+            "-noreset"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         ChildOptions opts;
         opts.in = Stream::null;
@@ -85,7 +92,7 @@ public:
         return list ? *list : std::vector<x11::Monitor>{};
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     Fd out_;
     std::string name_;
@@ -93,7 +100,7 @@ private:
 
 // The recorder fixture on a display: one line per received event.
 class Recorder {
-public:
+  public:
     bool start(const std::string& display) {
         ChildOptions opts;
         opts.env = {{"DISPLAY", display}};
@@ -131,7 +138,7 @@ public:
         return out;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     Fd in_, out_;
     std::unique_ptr<LineReader> reader_;

@@ -29,7 +29,9 @@ Event motion(const qv::x11::Monitor& m, double x, double y) {
     return {Event::Type::motion, to_pixel(m.x, m.width, x), to_pixel(m.y, m.height, y), 0};
 }
 
-Event button(Event::Type type, unsigned b) { return {type, 0, 0, b}; }
+Event button(Event::Type type, unsigned b) {
+    return {type, 0, 0, b};
+}
 
 // A press and a release where the pointer is; without the press, no release.
 bool press(Display* d, unsigned b) {
@@ -40,11 +42,16 @@ bool press(Display* d, unsigned b) {
 bool pointer(Display* d, const qv::x11::Monitor& m, const Pointer& p) {
     if (!post(d, motion(m, p.x, p.y))) return false;
     switch (p.verb) {
-        case Verb::move: return true;
-        case Verb::click: return press(d, Button1);
-        case Verb::right: return press(d, Button3);
-        case Verb::up: return press(d, Button4);    // one notch up
-        case Verb::down: return press(d, Button5);  // one notch down
+        case Verb::move:
+            return true;
+        case Verb::click:
+            return press(d, Button1);
+        case Verb::right:
+            return press(d, Button3);
+        case Verb::up:
+            return press(d, Button4);  // one notch up
+        case Verb::down:
+            return press(d, Button5);  // one notch down
     }
     return false;
 }
@@ -67,16 +74,26 @@ bool drag(Display* d, const qv::x11::Monitor& m, const Drag& g) {
 // Key numbers to the X keysyms of the same keys; Delete is the forward delete.
 std::optional<KeySym> key_keysym(uint16_t code) {
     switch (code) {
-        case 8: return XK_BackSpace;
-        case 9: return XK_Tab;
-        case 13: return XK_Return;
-        case 27: return XK_Escape;
-        case 37: return XK_Left;
-        case 38: return XK_Up;
-        case 39: return XK_Right;
-        case 40: return XK_Down;
-        case 46: return XK_Delete;
-        default: return std::nullopt;
+        case 8:
+            return XK_BackSpace;
+        case 9:
+            return XK_Tab;
+        case 13:
+            return XK_Return;
+        case 27:
+            return XK_Escape;
+        case 37:
+            return XK_Left;
+        case 38:
+            return XK_Up;
+        case 39:
+            return XK_Right;
+        case 40:
+            return XK_Down;
+        case 46:
+            return XK_Delete;
+        default:
+            return std::nullopt;
     }
 }
 

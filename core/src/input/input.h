@@ -1,6 +1,7 @@
 // The input command language: one short line of text per remote action (pointer, drag, text, key,
 // shortcut). Parsing is pure and thread-safe; the platform functions inject the action into the
-// local display and keep no state, so any thread may call them (callers hold their own locks).
+// local display and keep no state of the caller's, so any thread may call them (callers hold their
+// own locks). The X11 form of the event primitives is in events_x11.h.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,7 @@ std::optional<InputAction> peer_action(std::string_view line);
 
 namespace platform {
 
+// Both true if every event was posted. Without permission (see the backend) nothing is posted.
 // Injects into the only active monitor; fails with none or several, or without permission.
 bool desktop(const InputAction& action);
 // Injects into the monitor with this id (see common/monitors.h).

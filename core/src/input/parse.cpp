@@ -2,6 +2,7 @@
 #include <array>
 #include <utility>
 
+#include "common/utf8.h"
 #include "core/src/input/input.h"
 
 namespace input {
@@ -52,40 +53,16 @@ std::optional<std::array<uint16_t, N>> numbers(std::string_view rest) {
 }
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) without any
-// control character of category Cc (U+0000 to U+001F, U+007F to U+009F).
+// control character of category Cc: U+0000 to U+001F and U+007F as single bytes, U+0080 to
+// U+009F as C2 80 to C2 9F.
 bool valid_text(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
+    if (!qv::utf8::valid(text)) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
         auto b = static_cast<unsigned char>(text[i]);
-        uint32_t cp;
-        size_t len;
-        if (b < 0x80) {
-            cp = b;
-            len = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            cp = b & 0x1Fu;
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            cp = b & 0x0Fu;
-            len = 3;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            cp = b & 0x07u;
-            len = 4;
-        } else {
+        if (b < 0x20 || b == 0x7F) return false;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
             return false;
         }
-        if (i + len > text.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-        i += len;
     }
     return true;
 }
@@ -95,20 +72,18 @@ struct KeyName {
     uint8_t code;
 };
 constexpr KeyName kKeys[] = {
-    {"Backspace", 8},  {"Tab", 9},        {"Enter", 13},      {"Escape", 27}, {"ArrowLeft", 37},
-    {"ArrowUp", 38},   {"ArrowRight", 39}, {"ArrowDown", 40}, {"Delete", 46},
+    {"Backspace", 8}, {"Tab", 9},         {"Enter", 13},     {"Escape", 27}, {"ArrowLeft", 37},
+    {"ArrowUp", 38},  {"ArrowRight", 39}, {"ArrowDown", 40}, {"Delete", 46},
 };
 
-bool arrow(uint16_t code) { return code >= 37 && code <= 40; }
+bool arrow(uint16_t code) {
+    return code >= 37 && code <= 40;
+}
 
+// The letters "primary" admits: A B C F I S U V X Y Z, by their codes 65 to 90.
 bool primary_letter(uint16_t code) {
-    switch (code) {
-        case 'A': case 'B': case 'C': case 'F': case 'I': case 'S':
-        case 'U': case 'V': case 'X': case 'Y': case 'Z':
-            return true;
-        default:
-            return false;
-    }
+    constexpr std::string_view kLetters = "ABCFISUVXYZ";
+    return code >= 'A' && code <= 'Z' && kLetters.find(static_cast<char>(code)) != kLetters.npos;
 }
 
 std::optional<InputAction> shortcut(std::string_view rest) {

@@ -40,7 +40,9 @@ int on_io_error(Display* d) {
 
 // A lost connection fails the action, not the process: returning leaves the display marked dead
 // and every later call on it returns at once.
-void on_io_exit(Display* d, void*) { mark_failed(d); }
+void on_io_exit(Display* d, void*) {
+    mark_failed(d);
+}
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace input::x11 {
 
 class Connection {
-public:
+  public:
     // $DISPLAY as injection needs it, "trusted": not a Wayland session (WAYLAND_DISPLAY set or
     // XDG_SESSION_TYPE "wayland", where XTest reaches only X clients), the display opens, and it
     // offers XTEST. Nothing otherwise.
@@ -29,7 +29,7 @@ public:
     // Waits until the server has handled every request sent; true if none failed.
     bool sync();
 
-private:
+  private:
     explicit Connection(Display* display) : display_(display) {}
     Display* display_;
 };

@@ -80,7 +80,7 @@ struct Loan {
 };
 
 class Lender {
-public:
+  public:
     static Lender& get() {
         // Never destroyed: the restorer thread and the exit handler use it until the very end.
         static Lender* lender = new Lender;
@@ -127,9 +127,13 @@ public:
         for (uint8_t kc : due) loans.erase(kc);
     }
 
-private:
+  private:
+    // At exit: the last strokes still get their settling time, then everything goes back.
     void restore_all() {
         std::lock_guard lock(mutex);
+        qv::Instant last = qv::Instant::min();
+        for (auto& [kc, loan] : loans) last = std::max(last, loan.until);
+        if (qv::now() < last) std::this_thread::sleep_until(last);
         restore(true);
     }
 
