@@ -10,7 +10,7 @@
 #include "common/net.h"
 #include "core/src/main/desktop.h"
 #include "core/src/main/http.h"
-#include "core/src/peer/panel.h"
+#include "core/src/peer/local.h"
 
 namespace launch {
 namespace {
@@ -55,7 +55,9 @@ void run() {
     auto phone = qv::net::listen_tcp({loopback, bridge::kPhonePort}, qv::net::Reuse::yes);
     if (!phone) return fail(phone.error());
 
-    peer::register_panel(link);
+    auto path = peer::serve_local(link);
+    if (!path) return fail(path.error());
+    peer::Guard guard(std::move(*path));
 
     std::shared_ptr<Listener> listeners[] = {std::make_shared<Listener>(std::move(*pc)),
                                              std::make_shared<Listener>(std::move(*phone))};
@@ -67,7 +69,10 @@ void run() {
     std::thread(expiry, link).detach();
 
     auto result = desktop::run(STDIN_FILENO, STDOUT_FILENO, *link);
-    if (!result) fail(result.error());
+    if (!result) {
+        guard.remove();  // the session file goes before the failure is told
+        fail(result.error());
+    }
 }
 
 }  // namespace launch

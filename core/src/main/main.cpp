@@ -5,14 +5,22 @@
 #include <cstring>
 
 #include "core/src/main/launch.h"
+#include "core/src/main/pair_local.h"
+#include "core/src/mcp_protocol/mcp.h"
 
 int main(int argc, char** argv) {
     // Writes to closed sockets and pipes fail with EPIPE instead of ending the process; children
     // get the default action back before they run.
     ::signal(SIGPIPE, SIG_IGN);
     const char* mode = argc > 1 ? argv[1] : "";
-    if (std::strcmp(mode, "--peer-mcp") == 0) return 0;
-    if (std::strcmp(mode, "--pair-local") == 0) return 0;
+    if (std::strcmp(mode, "--peer-mcp") == 0) {
+        peer_mcp::serve_stdio();
+        return 0;
+    }
+    if (std::strcmp(mode, "--pair-local") == 0) {
+        pair_local::run();
+        return 0;
+    }
     launch::run();
     return 0;
 }

@@ -2,12 +2,55 @@
 
 #include <mutex>
 
+#include <sys/socket.h>
+
 #include "common/clock.h"
+#include "common/net.h"
+#include "common/utf8.h"
+#include "core/src/channel/invite.h"
 #include "core/src/peer/panel.h"
+#include "core/src/peer/run.h"
 #include "core/src/peer/state.h"
 
 namespace peer {
 namespace {
+
+constexpr const char* kOfferText = "Invito valido 3 minuti · condividilo solo con il tecnico";
+constexpr const char* kConnectingText = "Connessione in corso…";
+
+// The address of the interface this computer would use to go out (connecting a UDP socket sends
+// nothing), and a listener bound to it.
+struct Outgoing {
+    qv::net::Address address;
+    qv::Fd listener;
+};
+std::optional<Outgoing> local_route() {
+    qv::Fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!udp.valid()) return std::nullopt;
+    sockaddr_in any = qv::net::to_sockaddr({0, 0});
+    if (::bind(udp.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+    sockaddr_in discard = qv::net::to_sockaddr({0xc0000201, 9});  // 192.0.2.1, TEST-NET-1
+    if (::connect(udp.get(), reinterpret_cast<sockaddr*>(&discard), sizeof discard) != 0)
+        return std::nullopt;
+    auto local = qv::net::local_address(udp.get());
+    udp.reset();
+    if (!local || local->ip == 0) return std::nullopt;
+    auto listener = qv::net::listen_tcp({local->ip, 0}, qv::net::Reuse::no);
+    if (!listener) return std::nullopt;
+    auto bound = qv::net::local_address(listener->get());
+    if (!bound) return std::nullopt;
+    return Outgoing{*bound, std::move(*listener)};
+}
+
+// Marks the state armed for a fresh attempt and starts its connection thread.
+void begin(State& s, qv::Fd listener, const channel::Invite& invite, peer::Role role,
+           std::string offered) {
+    s.generation = qv::random();
+    s.armed = true;
+    s.invite = std::move(offered);
+    s.status = s.invite.empty() ? kConnectingText : kOfferText;
+    start(s.generation, std::move(listener), invite, role);
+}
 
 bool request_word(std::string_view t) {
     return t == "CHECK" || t == "SUMMARY" || t == "POWER" || t == "PRINT";
@@ -40,6 +83,31 @@ std::string dispatch(State& s, std::string_view text) {
     if (text == "END_SCREEN") return "CLOSED";
     if (text == "SCREEN_STATUS") return s.status;
     if (s.armed) return "BUSY";
+    if (text == "INVITE") {
+        if (auto relay = channel::relay_endpoint()) {
+            auto invite = channel::Invite::fresh_relay(*relay);
+            std::string offered = channel::Invite::encode(invite);
+            begin(s, qv::Fd(), invite, Role::host, offered);
+            return offered;
+        }
+    }
+    if (text == "INVITE" || text == "DIRECT") {
+        auto route = local_route();
+        if (!route) return "NO_ROUTE";
+        auto invite = channel::Invite::fresh_direct(route->address);
+        std::string offered = channel::Invite::encode(invite);
+        begin(s, std::move(route->listener), invite, Role::host, offered);
+        return offered;
+    }
+    if (text.starts_with("JOIN ")) {
+        if (!qv::utf8::valid(text)) return "INVALID";
+        std::string_view argument = qv::utf8::trim(text.substr(5));
+        if (argument.starts_with("QV3-")) return "INVALID";
+        auto invite = channel::Invite::parse(argument);
+        if (!invite) return "INVALID";
+        begin(s, qv::Fd(), *invite, Role::joiner, "");
+        return "CONNECTING";
+    }
     return "INVALID";
 }
 

@@ -1,15 +1,44 @@
-// peer::local: the local control client. Sends one command to the running session program
-// through the session file's loopback invite and returns its reply. Any thread; blocks for at
-// most the connect time-out and the channel's frame deadlines.
+// The local control socket: a loopback listener of the running session program that takes one
+// encrypted command per connection. Clients (QVCore --pair-local, QVCore --peer-mcp) find it
+// through the session file, which holds a loopback invite with a fresh key: only a process that
+// can read the file (the same user) completes the handshake. peer::local is the client; any
+// thread may call it and it blocks for at most the connect time-out and the frame deadlines.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "core/src/main/link.h"
 
 namespace peer {
 
+inline constexpr const char* kSessionDir = "Library/Application Support/Quorvane";
+inline constexpr const char* kSessionFile = "local-v1.session";
+
+// The session file's path under $HOME, creating and securing (0700) its folder on the way.
+// HOME missing or relative, or the folder a symbolic link: invalid_data.
+qv::Result<std::string> file();
+
+// Registers the Link, binds the local control socket, writes the session file atomically (0600)
+// and starts the local control thread. Gives the session file's path.
+qv::Result<std::string> serve_local(const std::shared_ptr<bridge::Shared>& link);
+
+// Sends one command to the running session program and gives its reply.
 qv::Result<std::string> local(std::string_view text);
+
+// Owns the session file's path; dropping it removes the file (a failure is ignored).
+class Guard {
+public:
+    explicit Guard(std::string path) : path_(std::move(path)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { remove(); }
+    // Removes the file now (once).
+    void remove();
+
+private:
+    std::string path_;
+};
 
 }  // namespace peer

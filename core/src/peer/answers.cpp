@@ -1,0 +1,107 @@
+#include "core/src/peer/answers.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace peer {
+namespace {
+
+bool ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && ascii_space(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !ascii_space(text[i])) ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+bool failure_word(std::string_view w) {
+    return w == "DENIED" || w == "CANCELLED" || w == "UNVERIFIED" || w == "UNAVAILABLE" ||
+           w == "AUTH_FAILED" || w == "NOT_CONFIRMED" || w == "STATE_CHANGED" ||
+           w == "COMMAND_FAILED";
+}
+
+std::optional<std::string> mac_summary(const std::vector<std::string_view>& w) {
+    std::string_view version = w[1];
+    if (version.empty() || version.size() > 24) return std::nullopt;
+    for (char c : version) {
+        if (!(c == '.' || (c >= '0' && c <= '9'))) return std::nullopt;
+    }
+    auto cpus = number(w[2]), load = number(w[3]), ram = number(w[4]), free = number(w[5]),
+         total = number(w[6]), cups = number(w[7]);
+    if (!cpus || !load || !ram || !free || !total || !cups) return std::nullopt;
+    if (*cpus == 0 || *load > 1000 || *free > *total || *cups > 2) return std::nullopt;
+    static const char* const kCups[] = {"n.d.", "attivo", "su richiesta"};
+    return "macOS " + std::string(version) + " · " + std::to_string(*cpus) + " CPU · " +
+           std::to_string(*load / 10) + "." + std::to_string(*load % 10) + "% · RAM " +
+           std::to_string(*ram) + " MiB · disco libero " + std::to_string(*free) + "/" +
+           std::to_string(*total) + " MiB · CUPS " + kCups[*cups];
+}
+
+std::optional<std::string> windows_summary(const std::vector<std::string_view>& w) {
+    std::optional<uint64_t> n[10];
+    for (int i = 1; i < 10; ++i) {
+        n[i] = number(w[static_cast<size_t>(i)]);
+        if (!n[i]) return std::nullopt;
+    }
+    uint64_t winver = *n[1], cpus = *n[2], battery = *n[3], ramtotal = *n[4], ramfree = *n[5],
+             disktotal = *n[6], diskfree = *n[7], uptime = *n[8], spooler = *n[9];
+    if (cpus == 0 || battery > 101 || ramfree > ramtotal || diskfree > disktotal || spooler > 7)
+        return std::nullopt;
+    std::string level = battery == 101 ? "n.d." : std::to_string(battery) + "%";
+    std::string state = spooler == 1 ? "ferma" : spooler == 4 ? "attiva" : "n.d.";
+    return "Windows " + std::to_string(winver) + " · " + std::to_string(cpus) + " CPU · " + level +
+           " · RAM libera " + std::to_string(ramfree) + "/" + std::to_string(ramtotal) +
+           " MiB · disco libero " + std::to_string(diskfree) + "/" + std::to_string(disktotal) +
+           " MiB · avvio " + std::to_string(uptime) + " min · stampa " + state;
+}
+
+}  // namespace
+
+std::optional<uint64_t> number(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::string> result_text(std::string_view word, std::string_view answer) {
+    auto w = words(answer);
+    if (w.empty()) return std::nullopt;
+    if (w.size() == 1 && failure_word(w[0])) return std::string(w[0]);
+    if (word == "CHECK" && w.size() == 2 && w[1] == "1") {
+        if (w[0] == "MAC") return "READY macOS 1.0";
+        if (w[0] == "WIN") return "READY Windows 1.0";
+    } else if (word == "SUMMARY") {
+        if (w[0] == "SUMMARY" && w.size() == 8) return mac_summary(w);
+        if (w[0] == "WINDOWS" && w.size() == 10) return windows_summary(w);
+    } else if (word == "POWER") {
+        if (w[0] == "BATTERY" && w.size() == 2) {
+            auto n = number(w[1]);
+            if (n && *n <= 100) return "BATTERY " + std::to_string(*n) + "%";
+        } else if (w[0] == "POWER" && w.size() == 2) {
+            auto n = number(w[1]);
+            if (n && *n <= 1000000) return "POWER CPU " + std::to_string(*n) + " mW";
+        } else if (w[0] == "AC_ONLY" && w.size() == 1) {
+            return "AC_ONLY · Rete elettrica, nessuna batteria";
+        }
+    } else if (word == "PRINT" && w.size() == 1) {
+        if (w[0] == "PRINT_STARTED" || w[0] == "ALREADY_RUNNING") return std::string(w[0]);
+    }
+    return std::nullopt;
+}
+
+}  // namespace peer

@@ -1,0 +1,91 @@
+#include "core/src/peer/attended.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "common/child.h"
+#include "common/net.h"
+#include "common/utf8.h"
+#include "core/src/peer/state.h"
+
+namespace attended {
+namespace {
+
+constexpr const char* kUnavailable = "UNAVAILABLE";
+
+// Lines of at most 512 bytes (a longer one is cut there), read through an 8192-byte buffer.
+class AgentLines {
+public:
+    explicit AgentLines(int fd) : fd_(fd) {}
+
+    // The next line without its LF; at end of output the bytes read so far (possibly none).
+    qv::Result<std::string> next() {
+        std::string line;
+        while (line.size() < kMaxAnswerLine) {
+            if (pos_ == len_) {
+                ssize_t n = ::read(fd_, buf_, sizeof buf_);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return qv::last_error();
+                if (n == 0) break;
+                pos_ = 0;
+                len_ = static_cast<size_t>(n);
+            }
+            char c = buf_[pos_++];
+            if (c == '\n') break;
+            line.push_back(c);
+        }
+        if (!qv::utf8::valid(line)) return qv::errc::invalid_data;
+        return line;
+    }
+
+private:
+    int fd_;
+    char buf_[8192];
+    size_t pos_ = 0, len_ = 0;
+};
+
+// A child abandoned after a failure is killed and reaped, so no process is left behind.
+std::string abandon(pid_t pid) {
+    qv::kill_and_reap(pid);
+    return kUnavailable;
+}
+
+}  // namespace
+
+std::string request(std::string_view word, qv::u128 generation) {
+    bool needs_go_ahead = word == "POWER" || word == "PRINT";
+    if (word != "SUMMARY" && !needs_go_ahead) return kUnavailable;
+    if (!peer::alive(generation)) return kUnavailable;
+    auto dir = qv::executable_dir();
+    if (!dir) return kUnavailable;
+
+    qv::ChildOptions options;
+    options.err = qv::Stream::null;
+    auto child = qv::spawn({*dir + "/" + kAgentPath}, options);
+    if (!child) return kUnavailable;
+
+    if (!qv::net::write_all(child->in.get(), std::string(word) + "\n").ok()) return abandon(child->pid);
+    AgentLines lines(child->out.get());
+    auto first = lines.next();
+    if (!first) return abandon(child->pid);
+    std::string answer = std::string(qv::utf8::trim(*first));
+
+    if (answer == "APPROVED" && needs_go_ahead) {
+        if (peer::alive(generation) &&
+            !qv::net::write_all(child->in.get(), std::string_view("CONTINUE\n")).ok()) {
+            return abandon(child->pid);
+        }
+        child->in.reset();  // a child not told to continue sees the end of input and does nothing
+        auto second = lines.next();
+        if (!second) return abandon(child->pid);
+        answer = std::string(qv::utf8::trim(*second));
+    }
+
+    auto status = qv::wait_until(child->pid, qv::Instant::max());
+    if (!status || *status != 0 || !peer::alive(generation) || answer.empty()) return kUnavailable;
+    return answer;
+}
+
+}  // namespace attended

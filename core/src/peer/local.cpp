@@ -1,0 +1,112 @@
+#include "core/src/peer/local.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/net.h"
+#include "common/random.h"
+#include "core/src/channel/channel.h"
+#include "core/src/channel/invite.h"
+#include "core/src/peer/command.h"
+#include "core/src/peer/panel.h"
+
+namespace peer {
+namespace {
+
+using namespace std::chrono_literals;
+
+void control_thread(qv::Fd listener, channel::Key key) {
+    for (;;) {
+        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        auto ch = channel::Channel::start(qv::Fd(fd), channel::Role::responder, key,
+                                          channel::kLocalPrologue);
+        if (!ch) continue;
+        auto text = ch->recv();
+        if (!text) continue;
+        std::string reply = command(*text);
+        if (reply.size() <= channel::kMaxText) (void)ch->send(reply);
+    }
+}
+
+}  // namespace
+
+qv::Result<std::string> file() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return qv::errc::invalid_data;
+    std::filesystem::path dir = std::filesystem::path(home) / kSessionDir;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ec;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) return qv::last_error();
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return qv::errc::invalid_data;
+    if (::chmod(dir.c_str(), 0700) != 0) return qv::last_error();
+    return (dir / kSessionFile).string();
+}
+
+qv::Result<std::string> serve_local(const std::shared_ptr<bridge::Shared>& link) {
+    register_panel(link);
+    auto path = file();
+    if (!path) return path.error();
+    auto listener = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);
+    if (!listener) return listener.error();
+    auto address = qv::net::local_address(listener->get());
+    if (!address) return address.error();
+    auto invite = channel::Invite::fresh_direct(*address);
+    std::string text = channel::Invite::encode(invite);
+
+    std::string dir = std::filesystem::path(*path).parent_path().string();
+    std::string temp = dir + "/local-v1." + qv::hex32(qv::random());
+    qv::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.valid()) return qv::last_error();
+    auto written = qv::net::write_all(out.get(), text);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written.error();
+    }
+    out.reset();
+    if (::rename(temp.c_str(), path->c_str()) != 0) {
+        auto ec = qv::last_error();
+        ::unlink(temp.c_str());
+        return ec;
+    }
+    std::thread(control_thread, std::move(*listener), invite.key).detach();
+    return path;
+}
+
+qv::Result<std::string> local(std::string_view text) {
+    auto path = file();
+    if (!path) return path.error();
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return qv::errc::invalid_data;
+    std::stringstream content;
+    content << in.rdbuf();
+    auto invite = channel::Invite::parse(content.str());
+    if (!invite || invite->kind != channel::Invite::Kind::direct) return qv::errc::invalid_data;
+    if ((invite->address.ip >> 24) != 127) return qv::errc::invalid_data;  // loopback only
+    if (text.size() > channel::kMaxText) return qv::errc::invalid_data;
+    auto stream = qv::net::connect_tcp(invite->address, 5s);
+    if (!stream) return stream.error();
+    auto ch = channel::Channel::start(std::move(*stream), channel::Role::initiator, invite->key,
+                                      channel::kLocalPrologue);
+    if (!ch) return ch.error();
+    QV_TRY(ch->send(text));
+    return ch->recv();
+}
+
+void Guard::remove() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+}
+
+}  // namespace peer

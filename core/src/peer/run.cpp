@@ -1,0 +1,101 @@
+#include "core/src/peer/run.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "common/net.h"
+#include "core/src/peer/attempt.h"
+#include "core/src/peer/command.h"
+#include "core/src/peer/state.h"
+
+namespace peer {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kListenRound = 70ms;
+constexpr auto kJoinRetry = 300ms;
+constexpr auto kDirectConnectTimeout = 5s;
+
+bool current(qv::u128 generation) {
+    auto s = state();
+    return s->generation == generation && s->armed;
+}
+
+// The direct host: polls the non-blocking listener until a channel stands, the 180 s are up or
+// the attempt is no longer wanted. Connections that fail the handshake are dropped.
+qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
+                                    const channel::Invite& invite, const Now& now) {
+    QV_TRY(qv::net::set_nonblocking(listener.get(), true));
+    qv::Instant began = now();
+    for (;;) {
+        if (!current(generation)) return qv::errc::invalid_data;
+        if (qv::whole_seconds(began, now()) >= 180) return qv::errc::timed_out;
+        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            qv::Fd stream(fd);
+            if (qv::net::set_nonblocking(fd, false).ok()) {
+                auto ch = channel::Channel::start(std::move(stream), channel::Role::responder,
+                                                  invite.key, channel::kPeerPrologue);
+                if (ch && qv::whole_seconds(began, now()) < 180) {
+                    listener.reset();  // an invite admits one session
+                    return ch;
+                }
+            }
+            continue;
+        }
+        std::this_thread::sleep_for(kListenRound);
+    }
+}
+
+qv::Result<channel::Channel> obtain(qv::u128 generation, qv::Fd& listener,
+                                    const channel::Invite& invite, Role role, const Now& now) {
+    bool host = role == Role::host;
+    if (invite.kind == channel::Invite::Kind::direct) {
+        if (host) return await_joiner(generation, listener, invite, now);
+        auto stream = qv::net::connect_tcp(invite.address, kDirectConnectTimeout);
+        if (!stream) return stream.error();
+        return channel::Channel::start(std::move(*stream), channel::Role::initiator, invite.key,
+                                       channel::kPeerPrologue);
+    }
+    Attempt attempt = Attempt::begin(generation, host ? Side::host : Side::joiner, now());
+    if (host) {
+        if (!Attempt::open(attempt, now())) return qv::errc::invalid_data;
+        return Attempt::dial(attempt, invite);
+    }
+    for (int meeting = 0; meeting < 3; ++meeting) {
+        if (meeting > 0) std::this_thread::sleep_for(kJoinRetry);
+        if (!Attempt::open(attempt, now())) return qv::errc::invalid_data;
+        auto ch = Attempt::dial(attempt, invite);
+        if (ch || !qv::is(ch.error(), qv::errc::unexpected_eof)) return ch;
+    }
+    return qv::errc::unexpected_eof;
+}
+
+}  // namespace
+
+void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role, const Now& now) {
+    auto ch = obtain(generation, listener, invite, role, now);
+    qv::Result<void> ended = qv::errc::invalid_data;
+    if (ch) {
+        Route route = invite.kind == channel::Invite::Kind::relay ? Route::relay : Route::direct;
+        ended = session(generation, std::move(*ch), route, now(), now);
+    }
+    auto s = state();
+    if (s->generation != generation) return;
+    if (!s->connected) {
+        reset(*s, kFailedText);
+    } else {
+        reset(*s, ended ? kEndedText : kClosedText);
+    }
+}
+
+void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role) {
+    std::thread([generation, l = std::move(listener), invite, role]() mutable {
+        run(generation, std::move(l), invite, role);
+    }).detach();
+}
+
+}  // namespace peer

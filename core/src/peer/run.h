@@ -1,0 +1,26 @@
+// peer::run: the body of one connection thread — obtains a channel for an invite (direct host
+// listening, direct joiner connecting, relay host or joiner meeting in a room), runs the session
+// on it, and leaves the final status text unless the generation has changed meanwhile. Detached;
+// nobody joins it; it stops by itself when the peer state's generation changes.
+#pragma once
+
+#include "common/fd.h"
+#include "common/random.h"
+#include "core/src/channel/invite.h"
+#include "core/src/peer/session.h"
+
+namespace peer {
+
+inline constexpr const char* kFailedText = "Invito scaduto, errato o indirizzo non raggiungibile";
+inline constexpr const char* kClosedText = "Collegamento chiuso";
+
+enum class Role { host, joiner };
+
+// `listener` is the direct host's bound listener (invalid otherwise).
+void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role,
+         const Now& now = qv::now);
+
+// Starts run on a detached thread.
+void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role);
+
+}  // namespace peer

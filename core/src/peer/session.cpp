@@ -1,0 +1,168 @@
+#include "core/src/peer/session.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "common/net.h"
+#include "core/src/peer/answers.h"
+#include "core/src/peer/attended.h"
+#include "core/src/peer/state.h"
+
+namespace peer {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool request_word(std::string_view w) {
+    return w == "CHECK" || w == "SUMMARY" || w == "POWER" || w == "PRINT";
+}
+
+// The answer of a request from the other computer, on its own detached thread.
+void request_worker(qv::u128 generation, std::string word) {
+    std::string answer = word == "CHECK" ? "MAC 1" : attended::request(word, generation);
+    auto s = state();
+    if (s->generation != generation) return;  // the session has ended: the answer is dropped
+    s->busy = false;
+    s->outbox.push_back("R " + answer);
+}
+
+// Waits up to `wait` for the next message without reading it: true when one has begun.
+qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds wait) {
+    QV_TRY(qv::net::set_read_timeout(channel.fd(), wait));
+    char byte;
+    for (;;) {
+        ssize_t n = ::recv(channel.fd(), &byte, 1, MSG_PEEK);
+        if (n > 0) return true;
+        if (n == 0) return qv::errc::unexpected_eof;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        return qv::last_error();
+    }
+}
+
+class Loop {
+public:
+    Loop(qv::u128 generation, channel::Channel channel, qv::Instant start, const Now& now)
+        : generation_(generation), channel_(std::move(channel)), start_(start), now_(now),
+          last_receipt_(start), last_ping_(start) {}
+
+    qv::Result<void> run(Route route) {
+        {
+            auto s = state();
+            if (s->generation != generation_) return {};
+            s->invite.clear();
+            s->connected = true;
+            s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
+        }
+        for (;;) {
+            auto r = round();
+            if (!r) return r.error();
+            if (!*r) return {};
+        }
+    }
+
+private:
+    // One round; false when the session ends without error.
+    qv::Result<bool> round() {
+        qv::Instant now = now_();
+        std::optional<std::string> message;
+        {
+            auto s = state();
+            if (s->generation != generation_ || !s->armed) return false;
+            if (qv::whole_seconds(start_, now) >= 900) return false;
+            if (qv::whole_seconds(last_receipt_, now) >= 15) return false;
+            expire(*s, now);
+            if (s->generation != generation_) return false;
+            if (!s->outbox.empty()) {
+                message = std::move(s->outbox.front());
+                s->outbox.pop_front();
+            }
+        }
+        if (message) QV_TRY(send(*message));
+        if (qv::whole_seconds(last_ping_, now_()) >= 3) {
+            QV_TRY(send("PING"));
+            last_ping_ = now_();
+        }
+        auto ready = peek(channel_, 120ms);
+        if (!ready) return ready.error();
+        if (!*ready) return true;
+        auto received = channel_.recv();
+        if (!received) return received.error();
+        last_receipt_ = now_();
+        if (*received == "PING") return true;
+        QV_TRY(dispatch(*received));
+        return true;
+    }
+
+    qv::Result<void> send(std::string_view text) {
+        if (text.size() > channel::kMaxText) return qv::errc::invalid_data;
+        return channel_.send(text);
+    }
+
+    qv::Result<void> dispatch(std::string_view m) {
+        if (m.size() < 2) return qv::errc::invalid_data;
+        auto s = state();
+        if (s->generation != generation_) return {};
+        std::string_view head = m.substr(0, 2), rest = m.substr(2);
+        if (head == "Q ") {
+            if (!request_word(rest) || s->busy) return qv::errc::invalid_data;
+            s->busy = true;
+            std::thread(request_worker, generation_, std::string(rest)).detach();
+            return {};
+        }
+        if (head == "R ") {
+            std::optional<std::string> pending = std::move(s->pending);
+            s->pending.reset();
+            if (!pending) return qv::errc::invalid_data;
+            auto text = result_text(*pending, rest);
+            if (!text) return qv::errc::invalid_data;
+            s->result = std::move(*text);
+            s->result_at = now_();
+            return {};
+        }
+        if (head == "D ") {
+            size_t blank = rest.find(' ');
+            if (blank == std::string_view::npos || !parse_id(rest.substr(0, blank)))
+                return qv::errc::invalid_data;
+            std::string_view id = rest.substr(0, blank), body = rest.substr(blank + 1);
+            if (body == "ASK VIEW" || body == "ASK CONTROL") {
+                // No desktop sharing on this computer yet: the request is refused.
+                s->outbox.push_back("D " + std::string(id) + " END");
+            }
+            return {};
+        }
+        return qv::errc::invalid_data;
+    }
+
+    qv::u128 generation_;
+    channel::Channel channel_;
+    qv::Instant start_;
+    const Now& now_;
+    qv::Instant last_receipt_, last_ping_;
+};
+
+}  // namespace
+
+std::optional<qv::u128> parse_id(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.size() > 39) return std::nullopt;
+    qv::u128 value = 0;
+    const qv::u128 max = ~qv::u128(0);
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto digit = static_cast<unsigned>(c - '0');
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
+                         qv::Instant start, const Now& now) {
+    Loop loop(generation, std::move(channel), start, now);
+    return loop.run(route);
+}
+
+}  // namespace peer
