@@ -30,9 +30,11 @@ namespace {
 using qv::Instant;
 
 // Each direction of a pair goes through a pipe of this size: a few splice calls move a burst.
-constexpr int kPipeSize = 256 * 1024;
+constexpr int kPipeSize = 1 << 20;
 // A pump moves at most this many pipe loads per event, so one busy pair cannot starve others.
-constexpr int kPumpRounds = 8;
+constexpr int kPumpRounds = 4;
+// The first read of each pump copies at most this much (see copy_small).
+constexpr size_t kSmallRead = 16 * 1024;
 // Accepts per listener event.
 constexpr int kAcceptBurst = 256;
 // A side that is being closed gets this long to take its last bytes and close its end.
@@ -66,6 +68,7 @@ struct Conn {
 struct Flow {
     qv::Fd rd, wr;
     size_t pending = 0;    // bytes in the pipe
+    size_t capacity = 0;   // the size of the pipe
     uint64_t bytes = 0;    // bytes taken from the source
     bool blocked = false;  // pipe bytes wait for the destination to take them
 };
@@ -348,7 +351,11 @@ struct Server::Impl {
         if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return false;
         f.rd.reset(p[0]);
         f.wr.reset(p[1]);
-        ::fcntl(f.wr.get(), F_SETPIPE_SZ, kPipeSize);  // a smaller pipe still works
+        // A smaller pipe still works, only with more calls: the kernel may refuse the size
+        // to an unprivileged user whose pipes already hold many pages.
+        ::fcntl(f.wr.get(), F_SETPIPE_SZ, kPipeSize);
+        int size = ::fcntl(f.wr.get(), F_GETPIPE_SZ);
+        f.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
         return true;
     }
 
@@ -378,9 +385,64 @@ struct Server::Impl {
 
     enum class Pumped { ok, src_closed, src_failed, dst_failed };
 
+    // The first read of a pump is a plain copy through a small buffer: most messages of a
+    // session are small (input, acknowledgements, keep-alives), and for them one recv and one
+    // send cost less than moving pages through the pipe. What the destination cannot take now
+    // goes into the (empty) pipe, so the order of bytes is kept. A full buffer means a burst:
+    // the rest of it is spliced.
+    Pumped copy_small(Session& s, Flow& f, Conn& src, Conn& dst, bool& more) {
+        size_t want = std::min(kSmallRead, f.capacity);
+        ssize_t n;
+        do {
+            n = ::recv(src.fd.get(), scratch.data(), want, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) return Pumped::src_closed;
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Pumped::src_failed;
+            more = false;
+            return Pumped::ok;
+        }
+        size_t got = static_cast<size_t>(n);
+        f.bytes += got;
+        s.last = now;
+        more = got == want;
+        ssize_t w;
+        do {
+            w = ::send(dst.fd.get(), scratch.data(), got, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (w < 0 && errno == EINTR);
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Pumped::dst_failed;
+        size_t sent = w > 0 ? static_cast<size_t>(w) : 0;
+        if (sent < got) {
+            // At most kSmallRead bytes, no more than the pipe holds: one write takes them all.
+            ssize_t p = ::write(f.wr.get(), scratch.data() + sent, got - sent);
+            if (p != static_cast<ssize_t>(got - sent)) return Pumped::src_failed;
+            f.pending = got - sent;
+        }
+        return Pumped::ok;
+    }
+
     // Moves what `src` has sent towards `dst`: first what the pipe holds, then new bytes.
     Pumped pump(Session& s, Flow& f, Conn& src, Conn& dst) {
+        bool more = true;  // the last read filled the pipe, so the source may hold more
         for (int round = 0; round < kPumpRounds * 2; ++round) {
+            if (f.pending == 0 && !more) {
+                // A short read emptied the socket as far as we know; the level-triggered set
+                // tells us if more has come, which saves a read per message that would fail.
+                f.blocked = false;
+                return Pumped::ok;
+            }
+            if (f.pending == 0 && round == 0) {
+                switch (copy_small(s, f, src, dst, more)) {
+                    case Pumped::ok:
+                        continue;
+                    case Pumped::src_closed:
+                        return Pumped::src_closed;
+                    case Pumped::src_failed:
+                        return Pumped::src_failed;
+                    case Pumped::dst_failed:
+                        return Pumped::dst_failed;
+                }
+            }
             if (f.pending > 0) {
                 ssize_t n = ::splice(f.rd.get(), nullptr, dst.fd.get(), nullptr, f.pending,
                                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -396,12 +458,13 @@ struct Server::Impl {
                 }
                 return Pumped::dst_failed;
             }
-            ssize_t n = ::splice(src.fd.get(), nullptr, f.wr.get(), nullptr, kPipeSize,
+            ssize_t n = ::splice(src.fd.get(), nullptr, f.wr.get(), nullptr, f.capacity,
                                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
                 f.pending = static_cast<size_t>(n);
                 f.bytes += static_cast<uint64_t>(n);
                 s.last = now;
+                more = static_cast<size_t>(n) >= f.capacity;
                 continue;
             }
             if (n == 0) return Pumped::src_closed;
