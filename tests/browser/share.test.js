@@ -1,0 +1,176 @@
+// Pairing, claims and frames between the real PC page and phone page through the real QVCore, with
+// Chromium's synthetic 1280×720 screen as the shared monitor.
+import assert from 'node:assert/strict';
+import {after, before, describe, it} from 'node:test';
+
+import * as h from './harness.js';
+
+const FAKE_MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+const REFUSED = 'Sessione non disponibile. Controlla il codice sul PC.';
+
+function receiptsOf(text) {
+  const match = /^Immagini confermate dall’avvio · Scheda (\d+) · Monitor (\d+)$/.exec(text);
+  assert.ok(match, `receipts line "${text}"`);
+  return {tabs: Number(match[1]), monitors: Number(match[2])};
+}
+
+async function visible(page, selector) {
+  return page.locator(selector).isVisible();
+}
+
+describe('PC page and phone page through the bridge', () => {
+  let core;
+  let browser;
+  let pc;
+  let phone;
+
+  before(async () => {
+    core = await h.startCore();
+    browser = await h.launchBrowser({args: FAKE_MEDIA, screen: {width: 1280, height: 720}});
+    ({pc, phone} = browser);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+  });
+
+  it('waits for a phone, refuses a wrong PIN and pairs with the right one', async () => {
+    await pc.goto(h.PC + '/');
+    assert.equal(await pc.title(), 'Quorvane · PC');
+    assert.equal(await h.textOf(pc, '#state'), 'Attendo il telefono…');
+    await h.waitText(pc, '#pin', 'PIN nell’app');
+    assert.equal(await h.textOf(pc, '#receipts'), 'Immagini confermate dall’avvio · Scheda 0 · Monitor 0');
+    for (const id of ['#monitor', '#browser', '#allow']) {
+      assert.equal(await pc.locator(id).isDisabled(), true, `${id} while no phone is paired`);
+    }
+
+    const {pin} = await core.status();
+    await phone.goto(h.PHONE + '/');
+    assert.equal(await phone.title(), 'Quorvane · Telefono');
+    assert.equal(await h.textOf(phone, '#status'), 'Solo visione · USB');
+    const wrong = pin.slice(0, 7) + String((Number(pin[7]) + 1) % 10);
+    await phone.fill('#pin', wrong);
+    await phone.click('button[type=submit]');
+    await h.waitText(phone, '#status', REFUSED);
+    assert.equal(await visible(phone, '#pair'), true, 'the form is back');
+    assert.equal(await phone.inputValue('#pin'), '', 'the form is empty');
+    assert.equal((await core.status()).connected, 'false');
+
+    await phone.fill('#pin', pin);
+    await phone.click('button[type=submit]');
+    await h.waitText(phone, '#status', 'Attendo la condivisione dal PC…');
+    assert.equal(await visible(phone, '#pair'), false);
+    assert.equal(await visible(phone, '#exit'), true);
+    assert.equal(await visible(phone, '#expand'), true);
+    assert.equal(await visible(phone, '#mode'), false);
+    const paired = await core.status();
+    assert.equal(paired.connected, 'true');
+    assert.equal(paired.pin, pin, 'a wrong attempt does not change the PIN');
+
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+    assert.equal(await h.textOf(pc, '#pin'), 'Abbinato');
+    assert.equal(await pc.locator('#monitor').isDisabled(), false);
+    assert.equal(await pc.locator('#allow').isDisabled(), false);
+  });
+
+  it('shows the claim code on the PC page and in the status line, then streams frames', async () => {
+    await pc.click('#monitor');
+    const claim = await core.until((s) => s.code !== '', 10000, 'claim');
+    assert.match(claim.code, /^\d{8}$/);
+    assert.equal(claim.kind, 'monitor');
+    assert.equal(claim.mode, 'view');
+    await h.waitText(pc, '#state', `Confronta il codice ${claim.code} nell’app Quorvane e autorizza entro 60 secondi.`);
+    assert.equal(await pc.locator('#monitor').isDisabled(), true, 'busy while the claim waits');
+    assert.equal(await h.textOf(pc, '#access'), 'Solo visione');
+
+    const wrongCode = await core.line('approve ' + claim.code + ' ');
+    assert.equal(wrongCode.code, claim.code, 'a trailing space does not approve');
+    const approved = await core.line('approve ' + claim.code);
+    assert.equal(approved.code, '', 'the approved claim leaves the status line');
+
+    const first = await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
+    const frames = Number(first.split(' · ')[2]);
+    const later = await h.waitText(phone, '#status',
+                                   (text) => Number(text.split(' · ')[2]) >= frames + 4, 10000);
+    assert.match(later, /^Monitor · solo visione · \d+$/);
+    const size = await phone.evaluate(() => {
+      const image = document.getElementById('image');
+      return [image.naturalWidth, image.naturalHeight, image.hidden];
+    });
+    assert.deepEqual(size, [1280, 720, false], 'a 1280×720 source is sent unscaled');
+    for (const id of ['#minus', '#reset', '#plus']) {
+      assert.equal(await visible(phone, id), true, `${id} after the first frame`);
+    }
+    assert.equal(await visible(phone, '#mode'), false, 'no modes without control');
+
+    const sharing = await core.until((s) => s.surface === 'monitor' && s.seen > 0, 5000, 'seen frames');
+    await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/);
+    const receipts = receiptsOf(await h.waitText(pc, '#receipts', (text) => receiptsOf(text).monitors > 0));
+    assert.equal(receipts.tabs, 0);
+    const more = await core.until((s) => s.seen > sharing.seen, 5000, 'rising seen');
+    assert.ok(more.seen > sharing.seen);
+  });
+
+  it('ends the share on both pages from the PC page’s stop button', async () => {
+    const before = receiptsOf(await h.textOf(pc, '#receipts')).monitors;
+    const {pin} = await core.status();
+    await pc.click('#stop');
+    assert.equal(await h.textOf(pc, '#state'), 'Sessione terminata');
+    assert.equal(await h.textOf(pc, '#access'), 'Solo visione');
+    assert.equal(await pc.isChecked('#allow'), false);
+    assert.equal(await pc.evaluate(() => document.getElementById('video').srcObject), null);
+    await h.waitText(phone, '#status', REFUSED);
+    assert.equal(await visible(phone, '#pair'), true);
+    assert.equal(await visible(phone, '#image'), false);
+    assert.equal(await visible(phone, '#exit'), false);
+    const reset = await core.until((s) => s.connected === 'false', 5000, 'reset');
+    assert.notEqual(reset.pin, pin, 'stop changes the PIN');
+    assert.equal(reset.surface, '0');
+    await h.sleep(1000);
+    assert.ok(receiptsOf(await h.textOf(pc, '#receipts')).monitors >= before, 'receipts survive the reset');
+    assert.equal(await h.textOf(pc, '#state'), 'Sessione terminata', 'no phone: the stop text stays');
+  });
+
+  it('ends the share on both pages from the front-end’s stop', async () => {
+    await h.pairPhone(core, phone);
+    await h.shareAndApprove(core, pc, '#monitor');
+    await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
+    const stopped = await core.line('stop');
+    assert.equal(stopped.connected, 'false');
+    assert.equal(stopped.surface, '0');
+    await h.waitText(phone, '#status', REFUSED);
+    // Whichever of the PC page's two requests meets the reset first tells it.
+    await h.waitText(pc, '#state', (text) => ['Sessione terminata', 'Telefono disconnesso'].includes(text));
+    assert.equal(await pc.evaluate(() => document.getElementById('video').srcObject), null);
+  });
+
+  it('offers view only for a tab without the tab script, even with control asked for', async () => {
+    // The synthetic tab carries no capture handle, as a tab without the extension's script.
+    await h.pairPhone(core, phone);
+    await pc.waitForFunction(() => !document.getElementById('browser').disabled);
+    await pc.check('#allow');
+    await pc.click('#browser');
+    const claim = await core.until((s) => s.code !== '', 10000, 'claim');
+    assert.equal(claim.kind, 'browser');
+    assert.equal(claim.mode, 'view');
+    assert.equal(await h.textOf(pc, '#access'), 'Sola visione · attiva l’estensione sulla scheda e riprova');
+    await core.line('approve ' + claim.code);
+    await h.waitText(phone, '#status', /^Scheda Chrome · solo visione · \d+$/, 10000);
+    await h.waitText(pc, '#receipts', (text) => receiptsOf(text).tabs > 0);
+    await pc.click('#stop');
+    await h.waitText(phone, '#status', REFUSED);
+  });
+
+  it('tells the phone it was disconnected and the PC page that the server is gone', async () => {
+    await h.pairPhone(core, phone);
+    await phone.click('#exit');
+    assert.equal(await h.textOf(phone, '#status'), 'Disconnesso');
+    await core.until((s) => s.connected === 'false', 5000, 'leave');
+    await h.waitText(pc, '#pin', 'PIN nell’app');
+    await core.stop();
+    core = null;
+    await h.waitText(pc, '#state', 'Server non raggiungibile', 5000);
+    assert.equal(await h.textOf(pc, '#pin'), 'PIN nell’app');
+  });
+});
