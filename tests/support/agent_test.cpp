@@ -3,6 +3,7 @@
 #include "support/agent.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "common/net.h"
@@ -17,7 +18,7 @@ struct Pipe {
     Fd read, write;
     Pipe() {
         int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         read.reset(fds[0]);
         write.reset(fds[1]);
     }

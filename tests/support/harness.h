@@ -103,7 +103,7 @@ public:
     // line per call: "pid:ppid:args") and "$DIR" (the test folder).
     void consent(const std::string& body) {
         std::string script = "#!/bin/sh\nLOG='" + log().string() + "'\nDIR='" + root_.string() +
-                             "'\necho \"$$:$PPID:$*\" >> \"$LOG\"\n" + body + "\n";
+                             "'\nexport LOG DIR\necho \"$$:$PPID:$*\" >> \"$LOG\"\n" + body + "\n";
         write_text(macos_ / "QVConsent", script, true);
     }
 
@@ -113,7 +113,7 @@ public:
         agent_name_ = "agent";
         fs::rename(macos_ / "QVSupport", macos_ / agent_name_);
         std::string script = "#!/bin/sh\nLOG='" + log().string() + "'\nDIR='" + root_.string() +
-                             "'\necho \"$$:$PPID:window $*\" >> \"$LOG\"\n" + body + "\n";
+                             "'\nexport LOG DIR\necho \"$$:$PPID:window $*\" >> \"$LOG\"\n" + body + "\n";
         write_text(macos_ / "QVSupport", script, true);
     }
 
