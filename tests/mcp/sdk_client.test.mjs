@@ -2,12 +2,16 @@
 //   QV_MCP_COMMAND  the server program
 //   QV_MCP_ARGS     its arguments, blank-separated (optional)
 //   QV_MCP_MODE     "offline": the program is QVCore and no session program runs (a fresh HOME);
+//                   "running": the program is QVCore, and the test also runs QVCore as the session
+//                   program (no peer session) in the same HOME;
 //                   "double": the program is the test double whose session program answers are
 //                   set through MCP_DOUBLE_ANSWERS and whose sent words are logged
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { spawn } from 'node:child_process';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -31,8 +35,7 @@ const TOOLS = [
 
 // Starts the server in a fresh HOME and connects a client; gives the client, the collected
 // standard error and a cleanup that closes it and removes the folder.
-async function connect(extraEnv = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'qv-mcp-'));
+async function connect(extraEnv = {}, home = mkdtempSync(join(tmpdir(), 'qv-mcp-'))) {
   const transport = new StdioClientTransport({
     command,
     args,
@@ -133,6 +136,58 @@ if (mode === 'offline') {
       assert.equal(bare.isError, true);
     } finally {
       await s.close();
+    }
+    assert.equal(s.stderr(), '');
+  });
+}
+
+if (mode === 'running') {
+  test('with a session program but no peer session the tools give its answers', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'qv-mcp-home-'));
+    // The session program, its front-end input held open for as long as the test runs.
+    const core = spawn(command, [], {
+      env: { PATH: process.env.PATH, HOME: home, ...passThroughSanitizers() },
+      stdio: ['pipe', 'ignore', 'pipe'],
+    });
+    let coreErr = '';
+    core.stderr.on('data', (chunk) => { coreErr += chunk; });
+    let coreEnded = false;
+    const coreExit = new Promise((resolve) => core.once('exit', () => { coreEnded = true; resolve(); }));
+    let s;
+    try {
+      s = await connect({}, home);
+      // Wait for its local control socket: until then the tool asks to open Quorvane.
+      const deadline = Date.now() + 20000;
+      let first;
+      for (;;) {
+        first = await s.client.callTool({ name: 'peer_result', arguments: {} });
+        if (first.content[0].text !== OFFLINE || Date.now() > deadline) break;
+        assert.ok(!coreEnded, `the session program stopped: ${coreErr}`);
+        await sleep(50);
+      }
+      const text = (r) => [r.isError, r.content[0].text];
+      assert.deepEqual(text(first), [false, 'IDLE']);
+      const expected = [
+        ['peer_check', true, 'OFFLINE'],
+        ['peer_summary', true, 'OFFLINE'],
+        ['peer_power', true, 'OFFLINE'],
+        ['peer_print_start', true, 'OFFLINE'],
+        ['peer_disconnect', false, 'CLOSED'],
+        ['peer_result', false, 'IDLE'],
+      ];
+      for (const [name, isError, answer] of expected) {
+        const result = await s.client.callTool({ name, arguments: {} });
+        assert.deepEqual(text(result), [isError, answer], name);
+      }
+    } finally {
+      if (s) await s.client.close();
+      core.stdin.end();  // the front-end goes away: the session program ends
+      const ended = await Promise.race([coreExit, sleep(10000).then(() => 'late')]);
+      if (ended === 'late') {
+        core.kill('SIGKILL');
+        await coreExit;
+      }
+      rmSync(home, { recursive: true, force: true });
     }
     assert.equal(s.stderr(), '');
   });
