@@ -1,6 +1,9 @@
 #include "QVScreen/src/jpeg.h"
 
+#include <libyuv/convert_from_argb.h>
 #include <turbojpeg.h>
+
+#include <algorithm>
 
 namespace qv::screen_helper {
 
@@ -12,10 +15,34 @@ Encoder::~Encoder() {
 Result<std::vector<unsigned char>> Encoder::encode(const unsigned char* bgrx, int width, int stride,
                                                    int height) {
     if (!handle_ || width <= 0 || height <= 0) return errc::invalid_data;
+    // TurboJPEG reads a luma plane of whole chroma blocks: an odd last column or row is doubled.
+    const int yw = tjPlaneWidth(0, width, TJSAMP_420), yh = tjPlaneHeight(0, height, TJSAMP_420);
+    const int cw = tjPlaneWidth(1, width, TJSAMP_420), ch = tjPlaneHeight(1, height, TJSAMP_420);
+    if (yw <= 0 || yh <= 0 || cw <= 0 || ch <= 0) return errc::invalid_data;
+    y_.resize(static_cast<size_t>(yw) * yh);
+    u_.resize(static_cast<size_t>(cw) * ch);
+    v_.resize(static_cast<size_t>(cw) * ch);
+    // libyuv's "ARGB" is B, G, R, A in memory; "J420" is the JPEG (full-range BT.601) 4:2:0.
+    if (libyuv::ARGBToJ420(bgrx, stride, y_.data(), yw, u_.data(), cw, v_.data(), cw, width,
+                           height) != 0) {
+        return errc::invalid_data;
+    }
+    if (yw > width) {
+        for (int row = 0; row < height; ++row) {
+            unsigned char* line = y_.data() + static_cast<size_t>(row) * yw;
+            for (int col = width; col < yw; ++col) line[col] = line[width - 1];
+        }
+    }
+    for (int row = height; row < yh; ++row) {
+        std::copy_n(y_.data() + static_cast<size_t>(height - 1) * yw, yw,
+                    y_.data() + static_cast<size_t>(row) * yw);
+    }
+    const unsigned char* planes[3] = {y_.data(), u_.data(), v_.data()};
+    const int strides[3] = {yw, cw, cw};
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(handle_, bgrx, width, stride, height, TJPF_BGRX, &out, &size, TJSAMP_420,
-                    kJpegQuality, TJFLAG_FASTDCT) != 0) {
+    if (tjCompressFromYUVPlanes(handle_, planes, width, strides, height, TJSAMP_420, &out, &size,
+                                kJpegQuality, TJFLAG_FASTDCT) != 0) {
         tjFree(out);
         return errc::invalid_data;
     }

@@ -35,12 +35,14 @@ class Encoder {
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
-    // Quality 72, 4:2:0. Fails when TurboJPEG does.
+    // Quality 72, 4:2:0. The pixels are turned into JPEG's full-range YCbCr planes by libyuv
+    // (much quicker than TurboJPEG's own conversion), then compressed. Fails when TurboJPEG does.
     Result<std::vector<unsigned char>> encode(const unsigned char* bgrx, int width, int stride,
                                               int height);
 
   private:
     void* handle_;
+    std::vector<unsigned char> y_, u_, v_;
 };
 
 struct JpegSize {

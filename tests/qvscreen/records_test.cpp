@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,7 +145,7 @@ TEST(Decoder, AcceptsUpTo2048PixelsPerSide) {
             EXPECT_EQ(p->width, c.w);
             EXPECT_EQ(p->height, c.h);
             EXPECT_EQ(p->stride, c.w * 4);
-            EXPECT_NEAR(p->pixels[0], 0x80, 2);
+            EXPECT_NEAR(p->pixels[0], 0x80, 2) << c.w << "x" << c.h;
         }
     }
 }
@@ -159,6 +161,36 @@ TEST(Decoder, RefusesBytesThatAreNoJpeg) {
     auto cut = jpeg_of(64, 64);
     cut.resize(20);  // not even the whole header
     EXPECT_FALSE(dec.decode(cut));
+}
+
+TEST(Encoder, KeepsColoursAtEveryEdgeOfOddAndEvenSizes) {
+    // A flat red: every decoded pixel, the last column and row included, stays close to it.
+    const int sizes[][2] = {{1, 1}, {3, 3}, {7, 5}, {17, 9}, {1539, 1000}, {1600, 900}, {1, 100}};
+    Encoder enc;
+    Decoder dec;
+    for (const auto& sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            px[i] = 30;       // B
+            px[i + 1] = 30;   // G
+            px[i + 2] = 230;  // R
+        }
+        auto j = enc.encode(px.data(), w, w * 4, h);
+        ASSERT_TRUE(j);
+        auto p = dec.decode(*j);
+        ASSERT_TRUE(p);
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* q =
+                    p->pixels.data() + static_cast<size_t>(y) * p->stride + x * 4;
+                worst = std::max(worst,
+                                 std::abs(q[2] - 230) + std::abs(q[1] - 30) + std::abs(q[0] - 30));
+            }
+        }
+        EXPECT_LE(worst, 8) << w << "x" << h;
+    }
 }
 
 TEST(Encoder, QualityAndSizeOfTheFrame) {
