@@ -1,0 +1,140 @@
+// Two computers' relay meetings and a real Noise channel through the qv-relay program.
+#include "core/src/channel/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/src/channel/invite.h"
+#include "core/src/peer/attempt.h"
+#include "core/src/peer/state.h"
+#include "tests/relay/harness.h"
+
+namespace {
+
+using namespace relay_test;
+using peer::Attempt;
+using peer::Side;
+
+class RelayChannel : public testing::Test {
+  protected:
+    void SetUp() override {
+        auto s = peer::state();
+        peer::reset(*s, "");
+        s->generation = qv::random();
+        s->armed = true;
+        generation = s->generation;
+    }
+    void TearDown() override {
+        auto s = peer::state();
+        peer::reset(*s, "");
+    }
+    Attempt attempt(Side side) const { return Attempt::begin(generation, side, qv::now()); }
+    channel::Invite invite() const { return channel::Invite::fresh_relay(relay.address()); }
+
+    RelayProcess relay;
+    qv::u128 generation = 0;
+};
+
+std::vector<std::byte> message(size_t size, size_t seed) {
+    std::vector<std::byte> m(size);
+    for (size_t i = 0; i < size; ++i) m[i] = static_cast<std::byte>((i * 31 + seed * 7) & 0xff);
+    return m;
+}
+
+TEST_F(RelayChannel, SessionRunsEndToEndAndEndsForBoth) {
+    channel::Invite inv = invite();
+    auto host =
+        std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
+    // The joiner may come before the host has registered: the relay then closes it, and the
+    // session program tries again a little later.
+    std::optional<channel::Channel> joiner;
+    for (int i = 0; i < 20 && !joiner; ++i) {
+        auto j = Attempt::dial(attempt(Side::joiner), inv);
+        if (j) {
+            joiner.emplace(std::move(*j));
+        } else {
+            ASSERT_TRUE(qv::is(j.error(), qv::errc::unexpected_eof)) << j.error().message();
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(joiner);
+    auto h = host.get();
+    ASSERT_TRUE(h.ok()) << h.error().message();
+    channel::Channel& hc = *h;
+
+    // Texts and the largest binary messages, both ways, interleaved.
+    ASSERT_TRUE(joiner->send("Q SUMMARY").ok());
+    EXPECT_EQ(*hc.recv(), "Q SUMMARY");
+    ASSERT_TRUE(hc.send("R SUMMARY macOS 14.5 · CPU 12%").ok());
+    EXPECT_EQ(*joiner->recv(), "R SUMMARY macOS 14.5 · CPU 12%");
+    std::thread up([&] {
+        for (size_t i = 0; i < 64; ++i) ASSERT_TRUE(hc.send_bytes(message(32752, i)).ok());
+    });
+    for (size_t i = 0; i < 64; ++i) {
+        ASSERT_TRUE(joiner->send_bytes(message(16 + i, i)).ok());
+        auto got = joiner->recv_bytes();
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(*got, message(32752, i)) << "message " << i;
+    }
+    up.join();
+    for (size_t i = 0; i < 64; ++i) {
+        auto got = hc.recv_bytes();
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        EXPECT_EQ(*got, message(16 + i, i)) << "message " << i;
+    }
+    EXPECT_TRUE(relay.wait_line_with("session start"));
+
+    // The host's computer ends the session: the joiner's channel sees the end of the stream.
+    { channel::Channel gone = std::move(hc); }
+    auto after = joiner->recv();
+    ASSERT_FALSE(after.ok());
+    EXPECT_TRUE(qv::is(after.error(), qv::errc::unexpected_eof)) << after.error().message();
+    EXPECT_TRUE(relay.wait_line_with("reason=host-closed"));
+}
+
+TEST_F(RelayChannel, ChannelWithAnotherKeyFailsThroughTheRelay) {
+    channel::Invite inv = invite();
+    channel::Invite wrong = inv;
+    wrong.key[0] ^= std::byte{1};
+    auto host =
+        std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
+    std::this_thread::sleep_for(300ms);  // registered and waiting
+    auto j = Attempt::dial(attempt(Side::joiner), wrong);
+    EXPECT_FALSE(j.ok());
+    EXPECT_TRUE(relay.wait_line_with("session start"));
+    auto h = host.get();
+    ASSERT_FALSE(h.ok());
+    EXPECT_TRUE(qv::is(h.error(), qv::errc::invalid_data)) << h.error().message();
+    // Both gave up: the relay ends the pair and says so.
+    EXPECT_TRUE(relay.wait_line_with("session end"));
+}
+
+TEST_F(RelayChannel, HostThatStopsWaitingFreesTheRoom) {
+    channel::Invite inv = invite();
+    auto host =
+        std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
+    std::this_thread::sleep_for(300ms);  // registered and waiting
+    qv::Instant stop = qv::now();
+    {
+        auto s = peer::state();
+        peer::reset(*s, "Sessione terminata");
+    }
+    auto h = host.get();
+    EXPECT_FALSE(h.ok());
+    EXPECT_LT(qv::now() - stop, 2s);
+    // The room is gone: a joiner of that invite is closed without pairing.
+    {
+        auto s = peer::state();
+        s->generation = generation;
+        s->armed = true;
+    }
+    std::this_thread::sleep_for(100ms);
+    auto j = Attempt::dial(attempt(Side::joiner), inv);
+    ASSERT_FALSE(j.ok());
+    EXPECT_TRUE(qv::is(j.error(), qv::errc::unexpected_eof)) << j.error().message();
+}
+
+}  // namespace
