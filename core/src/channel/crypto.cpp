@@ -117,28 +117,42 @@ void Aead::Free::operator()(EVP_CIPHER_CTX* c) const {
 
 Aead::~Aead() = default;
 
-bool Aead::ready() {
+bool Aead::init(const Secret<kKeyLen>& key, uint64_t nonce, Mode mode) {
     if (!ctx_) ctx_.reset(EVP_CIPHER_CTX_new());
-    return ctx_ != nullptr && chacha20_poly1305() != nullptr;
+    if (!ctx_ || chacha20_poly1305() == nullptr) return false;
+    unsigned char iv[12];
+    nonce_bytes(nonce, iv);
+    int enc = mode == Mode::seal ? 1 : 0;
+    // The key schedule is set once per key and direction; later messages only bring a nonce,
+    // which also resets the authenticator.
+    bool ok = mode_ == mode
+                  ? EVP_CipherInit_ex2(ctx_.get(), nullptr, nullptr, iv, enc, nullptr) == 1
+                  : EVP_CipherInit_ex2(ctx_.get(), chacha20_poly1305(), u8(key.data()), iv, enc,
+                                       nullptr) == 1;
+    mode_ = ok ? mode : Mode::none;
+    return ok;
 }
 
 bool Aead::seal(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes plaintext,
                 std::span<std::byte> out) {
     if (out.size() != plaintext.size() + kTagLen || plaintext.size() > INT32_MAX) return false;
-    if (!ready()) return false;
-    unsigned char iv[12];
-    nonce_bytes(nonce, iv);
+    if (!init(key, nonce, Mode::seal)) {
+        ERR_clear_error();
+        return false;
+    }
     EVP_CIPHER_CTX* c = ctx_.get();
     int len = 0;
-    bool ok = EVP_EncryptInit_ex2(c, chacha20_poly1305(), u8(key.data()), iv, nullptr) == 1 &&
-              (ad.empty() || EVP_EncryptUpdate(c, nullptr, &len, u8(ad.data()),
+    bool ok = (ad.empty() || EVP_EncryptUpdate(c, nullptr, &len, u8(ad.data()),
                                                static_cast<int>(ad.size())) == 1) &&
               (plaintext.empty() || EVP_EncryptUpdate(c, u8(out.data()), &len, u8(plaintext.data()),
                                                       static_cast<int>(plaintext.size())) == 1) &&
               EVP_EncryptFinal_ex(c, u8(out.data()) + plaintext.size(), &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen,
                                   u8(out.data()) + plaintext.size()) == 1;
-    if (!ok) ERR_clear_error();
+    if (!ok) {
+        mode_ = Mode::none;
+        ERR_clear_error();
+    }
     return ok;
 }
 
@@ -147,16 +161,16 @@ bool Aead::open(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes ciph
     if (ciphertext.size() < kTagLen || out.size() != ciphertext.size() - kTagLen ||
         ciphertext.size() > INT32_MAX)
         return false;
-    if (!ready()) return false;
-    unsigned char iv[12];
-    nonce_bytes(nonce, iv);
     // The tag is copied first: `out` may alias the ciphertext.
     unsigned char tag[kTagLen];
     std::memcpy(tag, ciphertext.data() + out.size(), kTagLen);
+    if (!init(key, nonce, Mode::open)) {
+        ERR_clear_error();
+        return false;
+    }
     EVP_CIPHER_CTX* c = ctx_.get();
     int len = 0;
-    bool ok = EVP_DecryptInit_ex2(c, chacha20_poly1305(), u8(key.data()), iv, nullptr) == 1 &&
-              (ad.empty() || EVP_DecryptUpdate(c, nullptr, &len, u8(ad.data()),
+    bool ok = (ad.empty() || EVP_DecryptUpdate(c, nullptr, &len, u8(ad.data()),
                                                static_cast<int>(ad.size())) == 1) &&
               (out.empty() || EVP_DecryptUpdate(c, u8(out.data()), &len, u8(ciphertext.data()),
                                                 static_cast<int>(out.size())) == 1) &&
@@ -165,6 +179,7 @@ bool Aead::open(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes ciph
     if (!ok) {
         // Nothing of a message that failed authentication is left behind.
         OPENSSL_cleanse(out.data(), out.size());
+        mode_ = Mode::none;
         ERR_clear_error();
     }
     return ok;

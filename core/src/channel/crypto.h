@@ -57,14 +57,20 @@ struct HkdfOut {
 HkdfOut hkdf(Bytes chaining_key, Bytes input_key_material, bool three);
 
 // ChaCha20-Poly1305 with a 32-byte key and the 96-bit nonce of 32 zero bits followed by the
-// 64-bit counter in little-endian order. Keeps one OpenSSL context between calls; a copy starts
-// with a fresh one. One thread at a time.
+// 64-bit counter in little-endian order. Keeps one OpenSSL context between calls, keyed on first
+// use in a direction and then given only the next nonce; forget_key() must be called whenever the
+// key its caller passes changes. A copy starts with a fresh context. One thread at a time.
 class Aead {
   public:
     Aead() = default;
     Aead(const Aead&) {}
-    Aead& operator=(const Aead&) { return *this; }
+    Aead& operator=(const Aead&) {
+        forget_key();
+        return *this;
+    }
     ~Aead();
+
+    void forget_key() { mode_ = Mode::none; }
 
     // Encrypts `plaintext` into `out` (plaintext.size() + kTagLen bytes; may alias plaintext).
     bool seal(const Secret<kKeyLen>& key, uint64_t nonce, Bytes ad, Bytes plaintext,
@@ -75,11 +81,13 @@ class Aead {
               std::span<std::byte> out);
 
   private:
-    bool ready();
+    enum class Mode { none, seal, open };
+    bool init(const Secret<kKeyLen>& key, uint64_t nonce, Mode mode);
     struct Free {
         void operator()(EVP_CIPHER_CTX* c) const;
     };
     std::unique_ptr<EVP_CIPHER_CTX, Free> ctx_;
+    Mode mode_ = Mode::none;
 };
 
 // An X25519 key pair. The private half stays inside OpenSSL, which wipes it when freed.

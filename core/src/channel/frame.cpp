@@ -1,5 +1,8 @@
 #include "core/src/channel/frame.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <span>
 
 #include "common/net.h"
@@ -7,10 +10,20 @@
 namespace channel {
 namespace {
 
-// Fills `buf` from `fd`, setting the read time-out to what is left of `deadline` before each read.
+// Fills `buf` from `fd`, setting the read time-out to what is left of `deadline` before each read
+// that has to wait. Bytes already there are taken without waiting (and without touching the
+// time-out), which spares two system calls per read on a busy stream.
 qv::Result<void> read_until(int fd, std::span<std::byte> buf, qv::Instant deadline) {
     size_t got = 0;
     while (got < buf.size()) {
+        ssize_t ready = ::recv(fd, buf.data() + got, buf.size() - got, MSG_DONTWAIT);
+        if (ready > 0) {
+            got += static_cast<size_t>(ready);
+            continue;
+        }
+        if (ready == 0) return qv::errc::unexpected_eof;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return qv::last_error();
         qv::Duration left = deadline - qv::now();
         if (left <= qv::Duration::zero()) return qv::errc::timed_out;
         // Round up so that a sub-millisecond rest still gets one short wait.

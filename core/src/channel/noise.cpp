@@ -20,6 +20,7 @@ Bytes as_bytes(std::string_view s) {
 
 void CipherState::initialize_key(std::span<const std::byte, kKeyLen> key) {
     std::copy(key.begin(), key.end(), k_.bytes.begin());
+    aead_.forget_key();
     has_key_ = true;
     n_ = 0;
 }
@@ -135,11 +136,13 @@ qv::Result<HandshakeState> HandshakeState::create(
 
     HandshakeState hs(protocol_name, role, std::move(pattern), psk_mode);
     if (psk_mode) std::copy(psk.begin(), psk.end(), hs.psk_.bytes.begin());
-    if (fixed_ephemeral) {
-        hs.fixed_e_.emplace();
-        hs.fixed_e_->bytes = *fixed_ephemeral;
-        OPENSSL_cleanse(fixed_ephemeral->data(), kDhLen);
-    }
+    // Both patterns send an ephemeral key from each side. Drawing it now lets a responder have it
+    // ready before the first message arrives.
+    auto e = fixed_ephemeral ? crypto::KeyPair::from_private(*fixed_ephemeral)
+                             : crypto::KeyPair::generate();
+    if (fixed_ephemeral) OPENSSL_cleanse(fixed_ephemeral->data(), kDhLen);
+    if (!e) return qv::errc::invalid_data;
+    hs.e_.emplace(std::move(*e));
     hs.symmetric_.mix_hash(prologue);
     return hs;
 }
@@ -172,16 +175,12 @@ qv::Result<size_t> HandshakeState::write_message(Bytes payload, MutableBytes out
 
     // Work on copies; the state changes only once the whole message is written.
     SymmetricState s = symmetric_;
-    std::optional<crypto::KeyPair> e;
     size_t at = 0;
     for (Token t : messages_[next_]) {
         switch (t) {
             case Token::e: {  // e
-                auto pair = fixed_e_ ? crypto::KeyPair::from_private(fixed_e_->view())
-                                     : crypto::KeyPair::generate();
-                if (!pair) return pair.error();
-                e.emplace(std::move(*pair));
-                const auto& pub = e->public_key();
+                if (!e_) return qv::errc::invalid_data;
+                const auto& pub = e_->public_key();
                 std::copy(pub.begin(), pub.end(), out.begin() + static_cast<ptrdiff_t>(at));
                 at += kDhLen;
                 s.mix_hash(pub);
@@ -189,9 +188,8 @@ qv::Result<size_t> HandshakeState::write_message(Bytes payload, MutableBytes out
                 break;
             }
             case Token::ee: {  // ee
-                const crypto::KeyPair* mine = e ? &*e : e_ ? &*e_ : nullptr;
-                if (mine == nullptr || !re_) return qv::errc::invalid_data;
-                auto shared = mine->dh(*re_);
+                if (!e_ || !re_) return qv::errc::invalid_data;
+                auto shared = e_->dh(*re_);
                 if (!shared) return shared.error();
                 s.mix_key(shared->view());
                 break;
@@ -205,7 +203,6 @@ qv::Result<size_t> HandshakeState::write_message(Bytes payload, MutableBytes out
     QV_TRY(s.encrypt_and_hash(payload, body));
 
     symmetric_ = s;
-    if (e) e_ = std::move(e);
     ++next_;
     return size;
 }
@@ -266,7 +263,6 @@ qv::Result<Transport> HandshakeState::split() {
     }
     // The handshake's own secrets are no longer needed.
     e_.reset();
-    fixed_e_.reset();
     psk_.wipe();
     return t;
 }

@@ -91,8 +91,9 @@ class HandshakeState {
     // Builds the state for `protocol_name`, one of "Noise_NN_25519_ChaChaPoly_BLAKE2s",
     // "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s" and "Noise_NNpsk2_25519_ChaChaPoly_BLAKE2s".
     // `psk` must be kPskLen bytes for a psk pattern and empty otherwise. The ephemeral key is
-    // drawn from the system's random source when first needed, unless `fixed_ephemeral` gives
-    // the private key (tests reproduce known transcripts with it). Anything else: invalid-data.
+    // drawn here from the system's random source (through OpenSSL), unless `fixed_ephemeral`
+    // gives the private key (tests reproduce known transcripts with it). Anything else:
+    // invalid-data.
     static qv::Result<HandshakeState> create(
         std::string_view protocol_name, Role role, Bytes prologue, Bytes psk,
         std::optional<std::array<std::byte, kDhLen>> fixed_ephemeral = std::nullopt);
@@ -128,7 +129,6 @@ class HandshakeState {
     bool psk_mode_;
     size_t next_ = 0;
     crypto::Secret<kPskLen> psk_;
-    std::optional<crypto::Secret<kDhLen>> fixed_e_;
     std::optional<crypto::KeyPair> e_;
     std::optional<std::array<std::byte, kDhLen>> re_;
 };
