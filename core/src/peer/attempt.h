@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "core/src/channel/channel.h"
 #include "core/src/channel/invite.h"
+#include "core/src/peer/state.h"
 
 namespace peer {
 
@@ -41,7 +42,7 @@ struct Attempt {
     // True while the attempt is wanted: the peer state's generation is the attempt's, `armed` is
     // set and `now` is before the deadline.
     static bool open(const Attempt& attempt, qv::Instant now);
-    static bool open(const Attempt& attempt) { return open(attempt, qv::now()); }
+    static bool open(const Attempt& attempt) { return open(attempt, peer::now()); }
 
     // The relay meeting: connects to the invite's relay endpoint (5-second connect time-out),
     // sends the 21-byte hello and waits for the relay's answer, then starts the channel with the

@@ -71,7 +71,7 @@ std::string dispatch(State& s, std::string_view text) {
         if (s.pending) return "BUSY";
         s.result.reset();
         s.pending = std::string(text);
-        s.pending_at = qv::now();
+        s.pending_at = peer::now();
         s.outbox.push_back("Q " + std::string(text));
         return "PENDING";
     }
@@ -121,13 +121,13 @@ std::string command(std::string_view text) {
         if (text != "STOP" && link->link.phone_paired()) return "BUSY";
     }
     auto s = state();
-    expire(*s, qv::now());
+    expire(*s, peer::now());
     return dispatch(*s, text);
 }
 
 View view() {
     auto s = state();
-    expire(*s, qv::now());
+    expire(*s, peer::now());
     View v;
     v.invite = s->invite;
     if (s->pending) {

@@ -27,19 +27,19 @@ bool current(qv::u128 generation) {
 // The direct host: polls the non-blocking listener until a channel stands, the 180 s are up or
 // the attempt is no longer wanted. Connections that fail the handshake are dropped.
 qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
-                                    const channel::Invite& invite, const Now& now) {
+                                    const channel::Invite& invite) {
     QV_TRY(qv::net::set_nonblocking(listener.get(), true));
-    qv::Instant began = now();
+    qv::Instant began = peer::now();
     for (;;) {
         if (!current(generation)) return qv::errc::invalid_data;
-        if (qv::whole_seconds(began, now()) >= 180) return qv::errc::timed_out;
+        if (qv::whole_seconds(began, peer::now()) >= 180) return qv::errc::timed_out;
         int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             qv::Fd stream(fd);
             if (qv::net::set_nonblocking(fd, false).ok()) {
                 auto ch = channel::Channel::start(std::move(stream), channel::Role::responder,
                                                   invite.key, channel::kPeerPrologue);
-                if (ch && qv::whole_seconds(began, now()) < 180) {
+                if (ch && qv::whole_seconds(began, peer::now()) < 180) {
                     listener.reset();  // an invite admits one session
                     return ch;
                 }
@@ -51,23 +51,23 @@ qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
 }
 
 qv::Result<channel::Channel> obtain(qv::u128 generation, qv::Fd& listener,
-                                    const channel::Invite& invite, Role role, const Now& now) {
+                                    const channel::Invite& invite, Role role) {
     bool host = role == Role::host;
     if (invite.kind == channel::Invite::Kind::direct) {
-        if (host) return await_joiner(generation, listener, invite, now);
+        if (host) return await_joiner(generation, listener, invite);
         auto stream = qv::net::connect_tcp(invite.address, kDirectConnectTimeout);
         if (!stream) return stream.error();
         return channel::Channel::start(std::move(*stream), channel::Role::initiator, invite.key,
                                        channel::kPeerPrologue);
     }
-    Attempt attempt = Attempt::begin(generation, host ? Side::host : Side::joiner, now());
+    Attempt attempt = Attempt::begin(generation, host ? Side::host : Side::joiner, peer::now());
     if (host) {
-        if (!Attempt::open(attempt, now())) return qv::errc::invalid_data;
+        if (!Attempt::open(attempt, peer::now())) return qv::errc::invalid_data;
         return Attempt::dial(attempt, invite);
     }
     for (int meeting = 0; meeting < 3; ++meeting) {
         if (meeting > 0) std::this_thread::sleep_for(kJoinRetry);
-        if (!Attempt::open(attempt, now())) return qv::errc::invalid_data;
+        if (!Attempt::open(attempt, peer::now())) return qv::errc::invalid_data;
         auto ch = Attempt::dial(attempt, invite);
         if (ch || !qv::is(ch.error(), qv::errc::unexpected_eof)) return ch;
     }
@@ -76,12 +76,12 @@ qv::Result<channel::Channel> obtain(qv::u128 generation, qv::Fd& listener,
 
 }  // namespace
 
-void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role, const Now& now) {
-    auto ch = obtain(generation, listener, invite, role, now);
+void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role) {
+    auto ch = obtain(generation, listener, invite, role);
     qv::Result<void> ended = qv::errc::invalid_data;
     if (ch) {
         Route route = invite.kind == channel::Invite::Kind::relay ? Route::relay : Route::direct;
-        ended = session(generation, std::move(*ch), route, now(), now);
+        ended = session(generation, std::move(*ch), route, peer::now());
     }
     auto s = state();
     if (s->generation != generation) return;

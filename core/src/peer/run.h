@@ -17,8 +17,7 @@ inline constexpr const char* kClosedText = "Collegamento chiuso";
 enum class Role { host, joiner };
 
 // `listener` is the direct host's bound listener (invalid otherwise).
-void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role,
-         const Now& now = qv::now);
+void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role);
 
 // Starts run on a detached thread.
 void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role);

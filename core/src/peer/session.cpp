@@ -44,8 +44,8 @@ qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds
 
 class Loop {
 public:
-    Loop(qv::u128 generation, channel::Channel channel, qv::Instant start, const Now& now)
-        : generation_(generation), channel_(std::move(channel)), start_(start), now_(now),
+    Loop(qv::u128 generation, channel::Channel channel, qv::Instant start)
+        : generation_(generation), channel_(std::move(channel)), start_(start),
           last_receipt_(start), last_ping_(start) {}
 
     qv::Result<void> run(Route route) {
@@ -66,7 +66,7 @@ public:
 private:
     // One round; false when the session ends without error.
     qv::Result<bool> round() {
-        qv::Instant now = now_();
+        qv::Instant now = peer::now();
         std::optional<std::string> message;
         {
             auto s = state();
@@ -81,16 +81,16 @@ private:
             }
         }
         if (message) QV_TRY(send(*message));
-        if (qv::whole_seconds(last_ping_, now_()) >= 3) {
+        if (qv::whole_seconds(last_ping_, peer::now()) >= 3) {
             QV_TRY(send("PING"));
-            last_ping_ = now_();
+            last_ping_ = peer::now();
         }
         auto ready = peek(channel_, 120ms);
         if (!ready) return ready.error();
         if (!*ready) return true;
         auto received = channel_.recv();
         if (!received) return received.error();
-        last_receipt_ = now_();
+        last_receipt_ = peer::now();
         if (*received == "PING") return true;
         QV_TRY(dispatch(*received));
         return true;
@@ -119,7 +119,7 @@ private:
             auto text = result_text(*pending, rest);
             if (!text) return qv::errc::invalid_data;
             s->result = std::move(*text);
-            s->result_at = now_();
+            s->result_at = peer::now();
             return {};
         }
         if (head == "D ") {
@@ -139,7 +139,6 @@ private:
     qv::u128 generation_;
     channel::Channel channel_;
     qv::Instant start_;
-    const Now& now_;
     qv::Instant last_receipt_, last_ping_;
 };
 
@@ -160,8 +159,8 @@ std::optional<qv::u128> parse_id(std::string_view text) {
 }
 
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
-                         qv::Instant start, const Now& now) {
-    Loop loop(generation, std::move(channel), start, now);
+                         qv::Instant start) {
+    Loop loop(generation, std::move(channel), start);
     return loop.run(route);
 }
 

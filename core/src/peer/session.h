@@ -18,9 +18,6 @@
 
 namespace peer {
 
-// Where the peer link takes its time from; tests drive it to cover the long limits.
-using Now = std::function<qv::Instant()>;
-
 inline constexpr const char* kRelaySessionText = "Relay principale · sessione cifrata di 15 minuti";
 inline constexpr const char* kDirectSessionText = "Diretto · sessione cifrata di 15 minuti";
 
@@ -30,7 +27,7 @@ enum class Route { direct, relay };
 // changed generation, unexpected_eof when the other side closed, invalid_data for a protocol
 // error, or the channel's own error. Closes the channel when it returns.
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
-                         qv::Instant start, const Now& now = qv::now);
+                         qv::Instant start);
 
 // A desktop session number as received: decimal digits (one leading "+" tolerated), 128 bits.
 std::optional<qv::u128> parse_id(std::string_view text);

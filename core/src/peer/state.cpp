@@ -13,7 +13,31 @@ State& record() {
     return s;
 }
 
+std::mutex& clock_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Now& clock() {
+    static Now c = [] { return qv::now(); };
+    return c;
+}
+
 }  // namespace
+
+qv::Instant now() {
+    Now c;
+    {
+        std::lock_guard lock(clock_mutex());
+        c = clock();
+    }
+    return c();
+}
+
+void drive_clock(Now c) {
+    std::lock_guard lock(clock_mutex());
+    clock() = c ? std::move(c) : Now([] { return qv::now(); });
+}
 
 Locked state() { return Locked(std::unique_lock<std::mutex>(mutex()), record()); }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,11 @@ private:
     std::unique_lock<std::mutex> lock_;
     State* state_;
 };
+
+// The clock of the peer link: the monotonic clock, unless an in-process test drives it instead.
+using Now = std::function<qv::Instant()>;
+qv::Instant now();
+void drive_clock(Now clock);
 
 // Locks the process-wide state, creating it with fresh values on first use.
 Locked state();
