@@ -45,8 +45,7 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     // Texts are set as plain text, never as markup.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                GTK_BUTTONS_NONE, "%s", title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
-                                             informative.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", informative.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     GtkWidget* refuse_button =
         gtk_dialog_add_button(GTK_DIALOG(dialog), refuse.c_str(), kRefuseResponse);

@@ -27,10 +27,14 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     Request request = parse_args(args);
     switch (request.job) {
-        case Job::refuse: return 2;
-        case Job::power: return say(run_privileged(Privileged::power));
-        case Job::print: return say(run_privileged(Privileged::print));
-        case Job::dialog: break;
+        case Job::refuse:
+            return 2;
+        case Job::power:
+            return say(run_privileged(Privileged::power));
+        case Job::print:
+            return say(run_privileged(Privileged::print));
+        case Job::dialog:
+            break;
     }
     auto approved = ask(request.text, request.button);
     // Without a display nothing was asked: no answer, which the caller takes as a refusal.

@@ -51,8 +51,8 @@ exit 0
 
 std::vector<std::string> privileged_argv(Privileged action) {
     if (action == Privileged::power) {
-        return {"/usr/bin/pkexec", "/bin/sh",   "-c", std::string(kPowerScript),
-                "sh",              std::string(kPowercapRoot)};
+        return {"/usr/bin/pkexec",         "/bin/sh", "-c",
+                std::string(kPowerScript), "sh",      std::string(kPowercapRoot)};
     }
     return {"/usr/bin/pkexec", "/usr/sbin/service", "cups", "start"};
 }

@@ -22,10 +22,9 @@ std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
 AgentSteps real_steps() {
     AgentSteps steps;
     steps.summary = [] {
-        return summary_answer(host::gather(), host::system_name(),
-                              [](std::string_view text, std::string_view button) {
-                                  return confirm(text, button);
-                              });
+        return summary_answer(
+            host::gather(), host::system_name(),
+            [](std::string_view text, std::string_view button) { return confirm(text, button); });
     };
     steps.action = [](Action action, const std::shared_ptr<Input>& input, int out) {
         return approval_flow(action, input, out);

@@ -15,8 +15,8 @@
 #include "common/net.h"
 #include "support/host.h"
 #include "support/io.h"
-#include "support/run.h"
 #include "support/reports.h"
+#include "support/run.h"
 #include "support/text.h"
 #include "support/texts.h"
 
@@ -47,7 +47,9 @@ std::optional<sockaddr_un> unix_address(const std::string& path) {
     return sa;
 }
 
-Result<void> write_bytes(int fd, std::string_view data) { return net::write_all(fd, data); }
+Result<void> write_bytes(int fd, std::string_view data) {
+    return net::write_all(fd, data);
+}
 
 Result<void> write_byte(int fd, std::byte b) {
     return net::write_all(fd, std::span<const std::byte>(&b, 1));
@@ -76,8 +78,7 @@ bool open_window_instance(const std::string& bundle, const std::string& socket_p
     ChildOptions options;
     options.in = options.out = options.err = Stream::null;
     options.new_session = true;
-    auto child =
-        spawn({bundle + "/Contents/MacOS/QVSupport", "--window", socket_path}, options);
+    auto child = spawn({bundle + "/Contents/MacOS/QVSupport", "--window", socket_path}, options);
     if (!child) return false;
     ChildWatch::start(child->pid);
     return true;
@@ -89,8 +90,7 @@ Fd accept_within(int listener, const ApprovalLimits& limits) {
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return Fd(fd);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-            errno != ECONNABORTED) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
             return Fd();
         }
         if (now() - begin > limits.connect) return Fd();
@@ -178,9 +178,12 @@ std::string serve_window(int conn, Action action) {
     bool approved;
     if (action == Action::print) {
         switch (host::cups()) {
-            case Cups::running: return std::string(kAlreadyRunning);
-            case Cups::unknown: return std::string(kUnavailable);
-            case Cups::on_demand: break;
+            case Cups::running:
+                return std::string(kAlreadyRunning);
+            case Cups::unknown:
+                return std::string(kUnavailable);
+            case Cups::on_demand:
+                break;
         }
         approved = confirm(kPrintText, kPrintButton);
     } else {
@@ -218,8 +221,7 @@ int window_main(const std::optional<std::string>& socket_path) {
     if (!address) return 1;
     Fd conn(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!conn.valid()) return 1;
-    if (::connect(conn.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) !=
-        0) {
+    if (::connect(conn.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return 1;
     }
     auto request = read_byte(conn.get(), kWindowReadLimit);

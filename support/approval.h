@@ -18,7 +18,7 @@ namespace qv::support {
 // Owns the private folder: release() removes `approval` inside it and then the folder, ignoring
 // errors; dropping it releases it.
 class PrivateDir {
-public:
+  public:
     explicit PrivateDir(std::string path) : path_(std::move(path)) {}
     PrivateDir(const PrivateDir&) = delete;
     PrivateDir& operator=(const PrivateDir&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::string& path() const { return path_; }
     void release();
 
-private:
+  private:
     std::string path_;
     bool released_ = false;
 };

@@ -66,7 +66,9 @@ bool confirm_with(const std::string& helper, std::string_view text, std::string_
     return approved;
 }
 
-std::string_view action_word(Action action) { return action == Action::power ? kPower : kPrint; }
+std::string_view action_word(Action action) {
+    return action == Action::power ? kPower : kPrint;
+}
 
 Elevated map_privileged_line(Action action, std::string_view line) {
     if (action == Action::print && line == kOk) return {true, std::string(line)};

@@ -29,7 +29,9 @@ std::optional<CpuTimes> sample_cpu() {
 
 }  // namespace
 
-std::string_view system_name() { return "Linux"; }
+std::string_view system_name() {
+    return "Linux";
+}
 
 std::optional<Summary> gather() {
     Summary s;
@@ -75,6 +77,8 @@ std::optional<Summary> gather() {
     return s;
 }
 
-Cups cups() { return service_cups(exit_status("/usr/sbin/service", {"cups", "status"})); }
+Cups cups() {
+    return service_cups(exit_status("/usr/sbin/service", {"cups", "status"}));
+}
 
 }  // namespace qv::support::host

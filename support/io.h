@@ -24,7 +24,7 @@ Result<std::string> read_upto_line(int fd, size_t max, Instant deadline);
 // sender may outlive a waiter that gave up.
 template <typename T>
 class OneShot {
-public:
+  public:
     void send(T value) {
         {
             std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::optional<T> value_;
@@ -49,13 +49,13 @@ private:
 // Reaps one child on a detached waiter thread. kill() only signals while the child has not
 // been reaped, so a recycled process id is never hit.
 class ChildWatch {
-public:
+  public:
     static std::shared_ptr<ChildWatch> start(pid_t pid);
     void kill();
     // Waits at most `wait` for the child to have ended (tests and orderly shutdown).
     bool ended_within(Duration wait);
 
-private:
+  private:
     explicit ChildWatch(pid_t pid) : pid_(pid) {}
     pid_t pid_;
     std::mutex mutex_;

@@ -18,7 +18,7 @@ namespace qv::support {
 inline constexpr size_t kRequestLineMax = 24;
 
 class Input {
-public:
+  public:
     // Takes ownership of `fd`.
     explicit Input(Fd fd) : fd_(std::move(fd)) {}
     // Standard input of the process (never closed).
@@ -27,7 +27,7 @@ public:
     int fd() const { return fd_.get(); }
     std::mutex& lock() { return mutex_; }
 
-private:
+  private:
     Fd fd_;
     std::mutex mutex_;
 };

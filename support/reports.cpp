@@ -9,9 +9,12 @@ namespace qv::support {
 
 std::string_view cups_text(Cups state) {
     switch (state) {
-        case Cups::running: return kCupsRunning;
-        case Cups::on_demand: return kCupsOnDemand;
-        case Cups::unknown: break;
+        case Cups::running:
+            return kCupsRunning;
+        case Cups::on_demand:
+            return kCupsOnDemand;
+        case Cups::unknown:
+            break;
     }
     return kCupsUnknown;
 }

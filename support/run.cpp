@@ -11,8 +11,7 @@
 namespace qv::support {
 namespace {
 
-Result<Child> start(const std::string& program, const std::vector<std::string>& args,
-                    Stream out) {
+Result<Child> start(const std::string& program, const std::vector<std::string>& args, Stream out) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions options;
@@ -64,4 +63,3 @@ std::optional<int> exit_status(const std::string& program, const std::vector<std
 }
 
 }  // namespace qv::support
-

@@ -64,9 +64,13 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return utf8::valid(bytes); }
+bool is_valid_utf8(std::string_view bytes) {
+    return utf8::valid(bytes);
+}
 
-std::string_view trim(std::string_view text) { return utf8::trim(text); }
+std::string_view trim(std::string_view text) {
+    return utf8::trim(text);
+}
 
 std::string_view trim_blanks(std::string_view text) {
     size_t a = 0, b = text.size();
@@ -168,7 +172,9 @@ std::optional<double> parse_f64(std::string_view text) {
     return negative ? -value : value;
 }
 
-uint64_t round_half_away(double value) { return static_cast<uint64_t>(std::round(value)); }
+uint64_t round_half_away(double value) {
+    return static_cast<uint64_t>(std::round(value));
+}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

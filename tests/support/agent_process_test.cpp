@@ -41,7 +41,7 @@ TEST(AgentProcess, RequestLineRules) {
         {"check\n", "INVALID\n"},
         {"CHECK\r\n", "INVALID\n"},
         {"STATUS\n", "INVALID\n"},
-        {"SUMMARY", ""},                     // no line feed before the end of input
+        {"SUMMARY", ""},                         // no line feed before the end of input
         {"SUMMARY  AND MORE WORDS HERE\n", ""},  // longer than 23 characters
         {"", ""},
     };

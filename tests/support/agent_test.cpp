@@ -2,8 +2,8 @@
 // driven clock (the 300-second rule), and the summary steps with a recording consent.
 #include "support/agent.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "common/net.h"
@@ -39,10 +39,10 @@ TEST(Receive, LinesLimitsAndEnd) {
     const Case cases[] = {
         {"CHECK\n", "CHECK"},
         {"\n", ""},
-        {"CHECK\r\n", "CHECK\r"},                       // the carriage return stays
+        {"CHECK\r\n", "CHECK\r"},                                  // the carriage return stays
         {"12345678901234567890123\n", "12345678901234567890123"},  // 24 bytes with the LF
-        {"123456789012345678901234\n", std::nullopt},   // 25 bytes
-        {"SUMMARY", std::nullopt},                       // end of input before the LF
+        {"123456789012345678901234\n", std::nullopt},              // 25 bytes
+        {"SUMMARY", std::nullopt},                                 // end of input before the LF
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -25,14 +25,13 @@ TEST(Confirm, OnlyYesWithItsLineFeedApproves) {
         bool approved;
     };
     const Case cases[] = {
-        {"yes\\n", true},      {"yes", false},     {"YES\\n", false}, {"no\\n", false},
-        {"yes \\n", false},    {"yess\\n", false}, {"", false},       {"yes\\r\\n", false},
-        {"yes\\nmore\\n", true},
+        {"yes\\n", true}, {"yes", false},       {"YES\\n", false},
+        {"no\\n", false}, {"yes \\n", false},   {"yess\\n", false},
+        {"", false},      {"yes\\r\\n", false}, {"yes\\nmore\\n", true},
     };
     for (const auto& c : cases) {
         TestBundle b;
-        EXPECT_EQ(confirm_with(helper(b, c.out), "Testo", "Condividi", 10s), c.approved)
-            << c.out;
+        EXPECT_EQ(confirm_with(helper(b, c.out), "Testo", "Condividi", 10s), c.approved) << c.out;
     }
 }
 

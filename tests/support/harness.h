@@ -39,9 +39,9 @@ inline void write_text(const fs::path& path, const std::string& text, bool execu
         std::ofstream out(path, std::ios::trunc);
         out << text;
     }
-    if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read |
-                                              fs::perms::group_exec | fs::perms::others_read |
-                                              fs::perms::others_exec);
+    if (executable)
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
 }
 
 // Stops a process that is not (or no longer) our direct child's business: SIGKILL, then reap it
@@ -78,7 +78,7 @@ inline bool wait_gone(pid_t pid, Duration limit) {
 }
 
 class TestBundle {
-public:
+  public:
     TestBundle() {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         char tmpl[] = "/tmp/qv-support-test.XXXXXX";
@@ -113,7 +113,8 @@ public:
         agent_name_ = "agent";
         fs::rename(macos_ / "QVSupport", macos_ / agent_name_);
         std::string script = "#!/bin/sh\nLOG='" + log().string() + "'\nDIR='" + root_.string() +
-                             "'\nexport LOG DIR\necho \"$$:$PPID:window $*\" >> \"$LOG\"\n" + body + "\n";
+                             "'\nexport LOG DIR\necho \"$$:$PPID:window $*\" >> \"$LOG\"\n" + body +
+                             "\n";
         write_text(macos_ / "QVSupport", script, true);
     }
 
@@ -143,14 +144,14 @@ public:
         return pids;
     }
 
-private:
+  private:
     fs::path root_, macos_;
     std::string agent_name_ = "QVSupport";
 };
 
 // One agent process with piped standard input and output.
 class AgentProcess {
-public:
+  public:
     explicit AgentProcess(const fs::path& program, std::vector<std::string> args = {}) {
         ::signal(SIGPIPE, SIG_IGN);  // a write to an agent that has ended fails instead
         std::vector<std::string> argv{program.string()};
@@ -204,7 +205,7 @@ public:
         return *st;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     Fd in_, out_;
 };

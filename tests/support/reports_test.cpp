@@ -39,10 +39,22 @@ TEST(Text, DecimalFloat) {
         std::optional<double> value;
     };
     const Case cases[] = {
-        {"84.22", 84.22}, {"100", 100.0},    {"0", 0.0},       {"+1.5", 1.5},
-        {"-2", -2.0},     {".5", 0.5},       {"5.", 5.0},      {"1e3", 1000.0},
-        {"2E-1", 0.2},    {"", std::nullopt}, {"1,5", std::nullopt}, {"1.2.3", std::nullopt},
-        {"0x10", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {" 1", std::nullopt},
+        {"84.22", 84.22},
+        {"100", 100.0},
+        {"0", 0.0},
+        {"+1.5", 1.5},
+        {"-2", -2.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e3", 1000.0},
+        {"2E-1", 0.2},
+        {"", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"e5", std::nullopt},
+        {"1e", std::nullopt},
+        {" 1", std::nullopt},
         {"nan(1)", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_f64(c.text), c.value) << c.text;
@@ -53,7 +65,10 @@ TEST(Text, DecimalFloat) {
 
 TEST(Text, Utf8WithReplacementAndTrim) {
     EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decode_utf8_lossy("a\xFF"
+                                "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A cut three-byte sequence is one replacement; an overlong form is one per byte.
     EXPECT_EQ(decode_utf8_lossy("x\xE2\x82"), "x\xEF\xBF\xBD");
     EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -129,10 +144,11 @@ TEST(Summary, DataVolumeFromDf) {
     EXPECT_EQ(disk->size_mib, 257006u);
     EXPECT_EQ(disk->free_mib, 154788u);
 
-    EXPECT_FALSE(df_disk("/dev/x 1024 512"));                  // no fourth word
-    EXPECT_FALSE(df_disk("/dev/x 1024 512 -3 1% /"));          // negative free space
-    EXPECT_FALSE(df_disk("/dev/x 1024 512 100 1% /\n"
-                         "Filesystem 1K-blocks Used Available"));  // last line is a header
+    EXPECT_FALSE(df_disk("/dev/x 1024 512"));          // no fourth word
+    EXPECT_FALSE(df_disk("/dev/x 1024 512 -3 1% /"));  // negative free space
+    EXPECT_FALSE(
+        df_disk("/dev/x 1024 512 100 1% /\n"
+                "Filesystem 1K-blocks Used Available"));  // last line is a header
 }
 
 TEST(Summary, CupsStateFromLaunchctl) {
@@ -154,7 +170,8 @@ TEST(Summary, CupsStateFromLaunchctl) {
         {"system/org.cups.cupsd = {\n\tstate = not running\n}", Cups::on_demand,
          "inattivo su richiesta"},
         {"\tstate = waiting\n\tstate = running", Cups::unknown, "non determinato"},
-        {"state = \nstate = running", Cups::running, "attivo"},  // trimmed to 7 bytes: not a state line
+        {"state = \nstate = running", Cups::running,
+         "attivo"},  // trimmed to 7 bytes: not a state line
         {"program = cupsd", Cups::unknown, "non determinato"},
         {"", Cups::unknown, "non determinato"},
     };

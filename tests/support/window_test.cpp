@@ -2,15 +2,13 @@
 // fixture consent helpers, and fixture window instances (the bundle's own executable replaced)
 // for the instance that never connects, closes without a line or falls silent. The long read
 // limits are tested in-process with the limits passed in.
-#include "support/approval.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <thread>
 
 #include "harness.h"
+#include "support/approval.h"
 #include "support/text.h"
 
 namespace qv::support {
@@ -147,8 +145,8 @@ TEST(WindowInstance, SilentInstanceHitsTheReadLimits) {
         ASSERT_TRUE(net::write_all(in.write.get(), std::string_view("CONTINUE\n")).ok());
         auto input = std::make_shared<Input>(std::move(in.read));
         auto start = now();
-        auto answer = approval_flow_in(b.bundle().string(), Action::power, input,
-                                       out.write.get(), limits);
+        auto answer =
+            approval_flow_in(b.bundle().string(), Action::power, input, out.write.get(), limits);
         EXPECT_EQ(answer, std::nullopt);
         EXPECT_LT(now() - start, 5s);
         out.write.reset();

@@ -1,0 +1,192 @@
+// The real consent dialog under a private Xvfb, driven with xdotool: QVConsent as a process
+// (Return refuses, Tab then space approves, its window's title and stacking hint) and the
+// dialog in-process with a driven clock (a click after the deadline refuses; the deadline
+// closes an unanswered dialog).
+#include "consent/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "xvfb.h"
+
+namespace qv::consent {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Xvfb;
+
+const char* const kConsent = QV_HELPERS_PATH "/QVConsent";
+
+class DialogTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        x_ = new Xvfb();
+        ASSERT_TRUE(x_->start());
+        ::setenv("DISPLAY", x_->name().c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    static void TearDownTestSuite() {
+        delete x_;
+        x_ = nullptr;
+    }
+
+    struct Outcome {
+        std::string out;
+        std::optional<int> status;
+    };
+    // Runs QVConsent with `args`; `drive` gets the dialog's window id while it is up.
+    static Outcome run_consent(const std::vector<std::string>& args,
+                               const std::function<void(const std::string&)>& drive) {
+        std::vector<std::string> argv{kConsent};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions opts;
+        opts.in = Stream::null;
+        opts.err = Stream::null;
+        auto child = spawn(argv, opts);
+        EXPECT_TRUE(child.ok());
+        if (!child) return {};
+        auto window = x_->find_dialog();
+        EXPECT_TRUE(window);
+        if (window) drive(*window);
+        Outcome o;
+        Instant deadline = now() + 20s;
+        for (;;) {
+            if (!wait_readable(child->out.get(), deadline)) break;
+            char buf[64];
+            ssize_t n = ::read(child->out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            o.out.append(buf, static_cast<size_t>(n));
+        }
+        auto st = wait_until(child->pid, deadline);
+        if (st) {
+            o.status = *st;
+        } else {
+            kill_and_reap(child->pid);
+        }
+        return o;
+    }
+
+    static Xvfb* x_;
+};
+Xvfb* DialogTest::x_ = nullptr;
+
+TEST_F(DialogTest, ReturnRefusesAndTheWindowIsTitledAndAbove) {
+    auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [](const std::string& w) {
+        EXPECT_EQ(x_->tool({"/usr/bin/xdotool", "getwindowname", w}),
+                  "Quorvane \u00B7 Richiesta del computer abbinato\n");
+        auto state = x_->tool({"/usr/bin/xprop", "-id", w, "_NET_WM_STATE"});
+        ASSERT_TRUE(state);
+        EXPECT_NE(state->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *state;
+        EXPECT_TRUE(x_->keys(w, {"Return"}));
+    });
+    EXPECT_EQ(o.out, "no\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(DialogTest, TabThenSpaceApproves) {
+    for (const char* button : {"Condividi", "Misura", "Avvia CUPS"}) {
+        auto o = run_consent({"Avviare una volta il servizio di stampa CUPS?", button},
+                             [](const std::string& w) {
+                                 EXPECT_TRUE(x_->keys(w, {"Tab", "space"}));
+                             });
+        EXPECT_EQ(o.out, "yes\n") << button;
+        EXPECT_EQ(o.status, 0);
+    }
+}
+
+TEST_F(DialogTest, SpaceOnTheDefaultButtonRefuses) {
+    auto o = run_consent({"Testo", "Misura"},
+                         [](const std::string& w) { EXPECT_TRUE(x_->keys(w, {"space"})); });
+    EXPECT_EQ(o.out, "no\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
+    // In-process: the clock jumps past the deadline before the approve button is pressed.
+    std::atomic<int64_t> offset_s{0};
+    Instant base = now();
+    DialogOptions options;
+    options.now = [&] { return base + seconds(offset_s.load()); };
+    std::thread driver([&] {
+        auto w = x_->find_dialog();
+        ASSERT_TRUE(w);
+        offset_s = 181;
+        EXPECT_TRUE(x_->keys(*w, {"Tab", "space"}));
+    });
+    auto answer = ask("Misurare la potenza?", "Misura", options);
+    driver.join();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+
+    // The same press in time approves.
+    offset_s = 0;
+    std::thread in_time([&] {
+        auto w = x_->find_dialog();
+        ASSERT_TRUE(w);
+        offset_s = 179;
+        EXPECT_TRUE(x_->keys(*w, {"Tab", "space"}));
+    });
+    answer = ask("Misurare la potenza?", "Misura", options);
+    in_time.join();
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(*answer);
+}
+
+TEST_F(DialogTest, DeadlineClosesAnUnansweredDialog) {
+    DialogOptions options;
+    options.limit = 700ms;
+    auto start = now();
+    auto answer = ask("Condividere?", "Condividi", options);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    EXPECT_GE(now() - start, 700ms);
+    EXPECT_LT(now() - start, 10s);
+    // Gone from the screen.
+    EXPECT_EQ(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
+                        "Richiesta del computer abbinato"}),
+              std::nullopt);
+}
+
+TEST(ConsentProgram, RefusedArgumentsPrintNothingAndExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"Testo", "Condividi "},         {"Testo", "OK"}, {"Testo"}, {"power"}, {},
+        {"Testo", "Condividi", "extra"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv{kConsent};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildOptions opts;
+        opts.in = Stream::null;
+        opts.err = Stream::null;
+        auto child = spawn(argv, opts);
+        ASSERT_TRUE(child.ok());
+        char buf[16];
+        EXPECT_EQ(::read(child->out.get(), buf, sizeof buf), 0);
+        auto st = wait_until(child->pid, now() + 10s);
+        ASSERT_TRUE(st.ok());
+        EXPECT_EQ(*st, 2);
+    }
+}
+
+TEST(ConsentProgram, WithoutDisplayNothingIsAnswered) {
+    ChildOptions opts;
+    opts.in = Stream::null;
+    opts.err = Stream::null;
+    // An empty DISPLAY: no display to show the dialog on.
+    opts.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    auto child = spawn({kConsent, "Testo", "Condividi"}, opts);
+    ASSERT_TRUE(child.ok());
+    char buf[16];
+    EXPECT_EQ(::read(child->out.get(), buf, sizeof buf), 0);
+    auto st = wait_until(child->pid, now() + 10s);
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(*st, 1);
+}
+
+}  // namespace
+}  // namespace qv::consent
