@@ -419,29 +419,43 @@ TEST_F(Desktop, HostEndsWhenStandardInputClosesWithThePickerOpen) {
 
 TEST_F(Desktop, HostEndsWhenTheMonitorLayoutChanges) {
     paint_right_monitor();
-    auto p = start_helper({"host", "view"});
-    ASSERT_TRUE(p);
-    consent(*p);
-    pick(0);
-    auto ready = p->line();
-    ASSERT_TRUE(ready);
-    EXPECT_EQ(*ready, "READY " + std::to_string(monitor_id("LEFT")));
-    ASSERT_TRUE(read_host_frame(*p));
-    ASSERT_EQ(run({"/usr/bin/xrandr", "--delmonitor", "RIGHT"}).status, 0);
-    // Frames may still be on their way; then the output ends and the helper with it.
-    bool ended = false;
-    for (int i = 0; i < 30 && !ended; ++i) {
-        auto line = p->line();
-        if (!line) {
-            ended = qv::is(line.error(), errc::unexpected_eof);
-            break;
+    struct Case {
+        const char* what;
+        std::vector<std::string> xrandr;
+    } cases[] = {
+        {"a monitor added", {"--setmonitor", "EXTRA", "800/211x600/158+100+100", "none"}},
+        {"a monitor removed", {"--delmonitor", "EXTRA"}},
+        {"the shared monitor removed", {"--delmonitor", "RIGHT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = start_helper({"host", "view"});
+        ASSERT_TRUE(p);
+        consent(*p);
+        pick(1);
+        auto ready = p->line();
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(ready->rfind("READY ", 0), 0u);
+        ASSERT_TRUE(read_host_frame(*p));
+        std::vector<std::string> argv = {"/usr/bin/xrandr"};
+        argv.insert(argv.end(), c.xrandr.begin(), c.xrandr.end());
+        ASSERT_EQ(run(argv).status, 0);
+        // Frames may still be on their way; then the output ends and the helper with it.
+        bool ended = false;
+        for (int i = 0; i < 30; ++i) {
+            auto line = p->line();
+            if (!line) {
+                ended = qv::is(line.error(), errc::unexpected_eof);
+                break;
+            }
+            ASSERT_EQ(line->rfind("J ", 0), 0u) << *line;
+            std::vector<unsigned char> skip(std::stoul(line->substr(2)));
+            ASSERT_TRUE(
+                p->out->read_exact(std::as_writable_bytes(std::span(skip)), Clock::now() + 5s));
         }
-        ASSERT_EQ(line->rfind("J ", 0), 0u) << *line;
-        std::vector<unsigned char> skip(std::stoul(line->substr(2)));
-        ASSERT_TRUE(p->out->read_exact(std::as_writable_bytes(std::span(skip)), Clock::now() + 5s));
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(p->ended(), 0);
     }
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(p->ended(), 0);
 }
 
 TEST_F(Desktop, HostStopButtonAndStatusWindowCloseEndIt) {
