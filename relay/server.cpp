@@ -540,7 +540,8 @@ struct Server::Impl {
         };
         finish(h, why == End::host_closed || why == End::host_error);
         finish(j, why == End::joiner_closed || why == End::joiner_error);
-        sessions.erase(s.serial);
+        uint64_t serial = s.serial;  // not a reference into the element being erased
+        sessions.erase(serial);
     }
 
     void linger(Conn& c) {

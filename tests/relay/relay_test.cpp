@@ -1,7 +1,10 @@
 // The qv-relay program over real loopback sockets: pairing, refusals, every limit, shutdown.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -302,6 +305,45 @@ TEST(Relay, RefusesBadOptionsAndABusyPort) {
         qv::spawn({relay_path(), "--listen", qv::net::format_address(first.address())}, opt);
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(qv::wait_until(second->pid, qv::now() + 5s).value(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        out += "\nexit=" + std::to_string(::pclose(p));
+    }
+    return out;
+}
+
+TEST(RelayInstall, UnitLiesBesideTheProgramAndIsNotEnabled) {
+    char dir[] = "/tmp/qv-relay-install-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    std::string prefix = std::string(dir) + "/usr";
+    std::string out =
+        run_output(std::string(QV_CMAKE) +
+                   " --install " QV_BUILD_DIR " --component relay --prefix " + prefix + " 2>&1");
+    EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
+    // Exactly the program and its unit; no link in any *.wants folder, nothing under etc.
+    std::string files = run_output(std::string("cd ") + dir + " && find . -mindepth 1 | sort");
+    EXPECT_EQ(files, "./usr\n./usr/bin\n./usr/bin/qv-relay\n./usr/bin/qv-relay.service\n\nexit=0");
+    std::string unit = run_output("cat " + prefix + "/bin/qv-relay.service");
+    EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 0.0.0.0:39390\n"),
+              std::string::npos)
+        << unit;
+    EXPECT_EQ(unit.find("@"), std::string::npos) << unit;
+    if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+        std::string verify =
+            run_output("/usr/bin/systemd-analyze verify " + prefix + "/bin/qv-relay.service 2>&1");
+        EXPECT_NE(verify.find("exit=0"), std::string::npos) << verify;
+    }
+    run_output(std::string("rm -rf ") + dir);
 }
 
 }  // namespace
