@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -65,7 +66,10 @@ function passThroughSanitizers() {
   return env;
 }
 
-test('initialize negotiates the latest version and names the server', async () => {
+// What does not depend on the session program runs once per server program.
+const genericTest = mode === 'offline' || mode === 'double' ? test : () => {};
+
+genericTest('initialize negotiates the latest version and names the server', async () => {
   const s = await connect();
   try {
     assert.deepEqual(s.client.getServerVersion(), { name: 'quorvane_peer', version: '1.5.0' });
@@ -77,7 +81,7 @@ test('initialize negotiates the latest version and names the server', async () =
   assert.equal(s.stderr(), '');
 });
 
-test('lists the six tools in order with their descriptions and annotations', async () => {
+genericTest('lists the six tools in order with their descriptions and annotations', async () => {
   const s = await connect();
   try {
     const { tools } = await s.client.listTools();
@@ -101,7 +105,7 @@ test('lists the six tools in order with their descriptions and annotations', asy
   assert.equal(s.stderr(), '');
 });
 
-test('protocol errors reach the client as JSON-RPC errors', async () => {
+genericTest('protocol errors reach the client as JSON-RPC errors', async () => {
   const s = await connect();
   try {
     await assert.rejects(
@@ -141,32 +145,58 @@ if (mode === 'offline') {
   });
 }
 
+// The session program in `home`, its front-end input held open until stop().
+function startSessionProgram(home) {
+  const core = spawn(command, [], {
+    env: { PATH: process.env.PATH, HOME: home, ...passThroughSanitizers() },
+    stdio: ['pipe', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  core.stderr.on('data', (chunk) => { stderr += chunk; });
+  let ended = false;
+  const exit = new Promise((resolve) => core.once('exit', () => { ended = true; resolve(); }));
+  return {
+    ended: () => ended,
+    stderr: () => stderr,
+    async stop() {
+      core.stdin.end();  // the front-end goes away: the session program ends
+      const late = await Promise.race([exit.then(() => false), sleep(10000, true, { ref: false })]);
+      if (late) {
+        core.kill('SIGKILL');
+        await exit;
+      }
+    },
+  };
+}
+
+const outcome = (r) => [r.isError, r.content[0].text];
+
+// Calls `name` until `done` accepts its outcome or 20 seconds pass; gives the last outcome.
+async function callUntil(client, name, done, check = () => {}) {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const result = outcome(await client.callTool({ name, arguments: {} }));
+    if (done(result) || Date.now() > deadline) return result;
+    check();
+    await sleep(50);
+  }
+}
+
+// Waits until the session program answers through its local control socket.
+async function untilReachable(s, core) {
+  return callUntil(s.client, 'peer_result', ([, text]) => text !== OFFLINE, () => {
+    assert.ok(!core.ended(), `the session program stopped: ${core.stderr()}`);
+  });
+}
+
 if (mode === 'running') {
   test('with a session program but no peer session the tools give its answers', async () => {
     const home = mkdtempSync(join(tmpdir(), 'qv-mcp-home-'));
-    // The session program, its front-end input held open for as long as the test runs.
-    const core = spawn(command, [], {
-      env: { PATH: process.env.PATH, HOME: home, ...passThroughSanitizers() },
-      stdio: ['pipe', 'ignore', 'pipe'],
-    });
-    let coreErr = '';
-    core.stderr.on('data', (chunk) => { coreErr += chunk; });
-    let coreEnded = false;
-    const coreExit = new Promise((resolve) => core.once('exit', () => { coreEnded = true; resolve(); }));
+    const core = startSessionProgram(home);
     let s;
     try {
       s = await connect({}, home);
-      // Wait for its local control socket: until then the tool asks to open Quorvane.
-      const deadline = Date.now() + 20000;
-      let first;
-      for (;;) {
-        first = await s.client.callTool({ name: 'peer_result', arguments: {} });
-        if (first.content[0].text !== OFFLINE || Date.now() > deadline) break;
-        assert.ok(!coreEnded, `the session program stopped: ${coreErr}`);
-        await sleep(50);
-      }
-      const text = (r) => [r.isError, r.content[0].text];
-      assert.deepEqual(text(first), [false, 'IDLE']);
+      assert.deepEqual(await untilReachable(s, core), [false, 'IDLE']);
       const expected = [
         ['peer_check', true, 'OFFLINE'],
         ['peer_summary', true, 'OFFLINE'],
@@ -177,20 +207,83 @@ if (mode === 'running') {
       ];
       for (const [name, isError, answer] of expected) {
         const result = await s.client.callTool({ name, arguments: {} });
-        assert.deepEqual(text(result), [isError, answer], name);
+        assert.deepEqual(outcome(result), [isError, answer], name);
       }
     } finally {
       if (s) await s.client.close();
-      core.stdin.end();  // the front-end goes away: the session program ends
-      const ended = await Promise.race([coreExit, sleep(10000).then(() => 'late')]);
-      if (ended === 'late') {
-        core.kill('SIGKILL');
-        await coreExit;
-      }
+      await core.stop();
       rmSync(home, { recursive: true, force: true });
     }
     assert.equal(s.stderr(), '');
   });
+}
+
+if (mode === 'peer') {
+  test('in a peer session each request travels to the other computer and its result comes back',
+    async () => {
+      const home = mkdtempSync(join(tmpdir(), 'qv-mcp-home-'));
+      const core = startSessionProgram(home);
+      const customer = spawn(process.env.QV_SCRIPTED_PEER, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+      const customerLines = [];
+      createInterface({ input: customer.stdout }).on('line', (line) => customerLines.push(line));
+      const customerExit = new Promise((resolve) => customer.once('exit', resolve));
+      const lineOf = async (predicate) => {
+        const deadline = Date.now() + 20000;
+        while (!customerLines.some(predicate) && Date.now() < deadline) await sleep(20);
+        return customerLines.find(predicate);
+      };
+      let s;
+      try {
+        s = await connect({}, home);
+        assert.deepEqual(await untilReachable(s, core), [false, 'IDLE']);
+
+        // The technician joins the customer's invite through the one-shot local command.
+        const invite = await lineOf((l) => l.startsWith('QV1-'));
+        assert.ok(invite, 'the customer offers an invite');
+        const join = spawn(command, ['--pair-local'], {
+          env: { PATH: process.env.PATH, HOME: home, ...passThroughSanitizers() },
+          stdio: ['pipe', 'pipe', 'inherit'],
+        });
+        let joined = '';
+        join.stdout.on('data', (chunk) => { joined += chunk; });
+        join.stdin.end(`JOIN ${invite}\n`);
+        await new Promise((resolve) => join.once('exit', resolve));
+        assert.equal(joined, 'CONNECTING\n');
+        assert.equal(await lineOf((l) => l === 'CONNECTED'), 'CONNECTED');
+        assert.deepEqual(
+          await callUntil(s.client, 'peer_result', ([, text]) => text === 'CONNECTED'),
+          [false, 'CONNECTED'],
+        );
+
+        const requests = [
+          ['peer_check', [false, 'READY macOS 1.0']],
+          ['peer_summary', [true, 'DENIED']],
+          ['peer_power', [false, 'BATTERY 87%']],
+          ['peer_print_start', [false, 'PRINT_STARTED']],
+        ];
+        for (const [name, result] of requests) {
+          assert.deepEqual(outcome(await s.client.callTool({ name, arguments: {} })),
+            [false, 'PENDING'], name);
+          assert.deepEqual(
+            await callUntil(s.client, 'peer_result', ([, text]) => text !== 'PENDING'), result, name);
+        }
+
+        assert.deepEqual(outcome(await s.client.callTool({ name: 'peer_disconnect', arguments: {} })),
+          [false, 'CLOSED']);
+        assert.equal(await lineOf((l) => l === 'CLOSED'), 'CLOSED');
+        assert.deepEqual(customerLines.filter((l) => l.startsWith('ASKED ') || l.startsWith('GOT ')),
+          ['ASKED CHECK', 'ASKED SUMMARY', 'ASKED POWER', 'ASKED PRINT']);
+        assert.deepEqual(outcome(await s.client.callTool({ name: 'peer_result', arguments: {} })),
+          [false, 'IDLE']);
+      } finally {
+        if (s) await s.client.close();
+        customer.kill('SIGKILL');
+        await customerExit;
+        await core.stop();
+        rmSync(home, { recursive: true, force: true });
+      }
+      assert.equal(s.stderr(), '');
+    });
 }
 
 if (mode === 'double') {
@@ -240,7 +333,7 @@ if (mode === 'double') {
   });
 }
 
-test('the server ends when the client closes its input', async () => {
+genericTest('the server ends when the client closes its input', async () => {
   const s = await connect();
   const exited = new Promise((resolve) => {
     s.client.transport._process.once('exit', (code, signal) => resolve({ code, signal }));
