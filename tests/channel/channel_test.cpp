@@ -392,6 +392,20 @@ TEST(Frame, TricklingPeerIsCutOffFourSecondsAfterTheFrameBegan) {
     EXPECT_LT(took, 6s);  // well short of the 25 s the trickle would take
 }
 
+TEST(Frame, NoReadStartsAfterTheDeadline) {
+    auto [a, b] = tcp_pair();
+    Buf data = frame_bytes(Buf(16, std::byte{1}));
+    write_raw(a.get(), data);
+    ASSERT_TRUE(readable_within(b.get(), 2000));
+    // The whole frame is there, yet the deadline has passed: nothing is taken.
+    auto r = frame(b.get(), qv::now() - 1ms);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(kind_is(r.error(), qv::errc::timed_out));
+    auto again = frame(b.get());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, Buf(16, std::byte{1}));
+}
+
 TEST(Frame, SlowButCompleteFrameWithinTheDeadlineIsRead) {
     auto [a, b] = tcp_pair();
     std::thread writer([fd = a.get()] {

@@ -10,12 +10,15 @@
 namespace channel {
 namespace {
 
-// Fills `buf` from `fd`, setting the read time-out to what is left of `deadline` before each read
-// that has to wait. Bytes already there are taken without waiting (and without touching the
-// time-out), which spares two system calls per read on a busy stream.
+// Fills `buf` from `fd` before `deadline`: no read starts once it has passed, and a read that has
+// to wait gets what is left of it as the stream's read time-out. Bytes already there are taken
+// without waiting and without touching the time-out, which spares two system calls per read on
+// a busy stream.
 qv::Result<void> read_until(int fd, std::span<std::byte> buf, qv::Instant deadline) {
     size_t got = 0;
     while (got < buf.size()) {
+        qv::Duration left = deadline - qv::now();
+        if (left <= qv::Duration::zero()) return qv::errc::timed_out;
         ssize_t ready = ::recv(fd, buf.data() + got, buf.size() - got, MSG_DONTWAIT);
         if (ready > 0) {
             got += static_cast<size_t>(ready);
@@ -24,8 +27,6 @@ qv::Result<void> read_until(int fd, std::span<std::byte> buf, qv::Instant deadli
         if (ready == 0) return qv::errc::unexpected_eof;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK) return qv::last_error();
-        qv::Duration left = deadline - qv::now();
-        if (left <= qv::Duration::zero()) return qv::errc::timed_out;
         // Round up so that a sub-millisecond rest still gets one short wait.
         auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
         QV_TRY(qv::net::set_read_timeout(fd, ms));
