@@ -128,15 +128,25 @@ class X11Capturer final : public Capturer {
             }
         }
         if (fixes_) {
-            // The pointer is drawn into the picture: its moves and changes of shape count too.
+            // The pointer is drawn into the picture: its moves over this monitor count too.
             Window root_ret, child;
             int x = 0, y = 0, wx = 0, wy = 0;
             unsigned mask = 0;
-            if (XQueryPointer(display_, root_, &root_ret, &child, &x, &y, &wx, &wy, &mask)) {
-                if (x != pointer_x_ || y != pointer_y_) changed = true;
+            if (XQueryPointer(display_, root_, &root_ret, &child, &x, &y, &wx, &wy, &mask) &&
+                (x != pointer_x_ || y != pointer_y_) &&
+                (near_monitor(x, y) || near_monitor(pointer_x_, pointer_y_))) {
+                changed = true;
             }
         }
         return changed;
+    }
+
+    // Whether a pointer at (x, y) may show on this monitor (pointer images are at most 64 pixels
+    // from their hot spot on any side).
+    bool near_monitor(int x, int y) const {
+        constexpr int kReach = 64;
+        return x > monitor_.x - kReach && x < monitor_.x + monitor_.width + kReach &&
+               y > monitor_.y - kReach && y < monitor_.y + monitor_.height + kReach;
     }
 
     Result<PictureView> grab() override {

@@ -554,7 +554,10 @@ TEST_F(Desktop, CaptureTellsAnIdleScreenFromAChangedOne) {
     pic = c.grab();
     ASSERT_TRUE(pic);
     EXPECT_FALSE(c.changed());
-    // So does the pointer moving over it.
+    // The pointer moving over the other monitor leaves it idle too; over this one it does not.
+    xdotool({"mousemove", "300", "700"});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(c.changed());
     xdotool({"mousemove", "2500", "500"});
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(c.changed());
@@ -663,6 +666,11 @@ TEST_F(Viewer, ShowsTheFrameCentredOnBlackAndAcknowledgesIt) {
     EXPECT_EQ(next_line(), "A 8");
     EXPECT_TRUE(near(screen_pixel(g_.x + 100, g_.y + 345), {0, 0, 0}));
     EXPECT_TRUE(near(screen_pixel(g_.x + 300, g_.y + 100), kQuadrants[0]));
+    EXPECT_TRUE(near(screen_pixel(g_.x + 860, g_.y + 600), kQuadrants[3]));
+    // The largest frame the viewer takes, 2048 by 2048, is shown too.
+    const auto largest = quadrant_jpeg(2048, 2048);
+    ASSERT_TRUE(send_frame(*p_, "+9 " + std::to_string(largest.size()), largest));
+    EXPECT_EQ(next_line(), "A 9");
     EXPECT_TRUE(near(screen_pixel(g_.x + 860, g_.y + 600), kQuadrants[3]));
 }
 
