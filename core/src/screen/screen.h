@@ -1,0 +1,206 @@
+// screen::Screen: one desktop-sharing session between the two computers of a peer session. The
+// host side (the shared desktop) takes JPEG frames from the screen helper and sends them one at a
+// time, executing the input that comes back; the viewer side hands received frames to its helper,
+// acknowledges each one once drawn and forwards the technician's input. The Screen owns the
+// desktop messages, the frame transfer, the flow control, every time-out and the status text.
+//
+// Ownership: always held through std::shared_ptr (made by Screen::create only), shared by the
+// peer state, the session loop, and the launch and reader threads of the helper bridge; freed
+// when the last holder lets go.
+//
+// Threads and what each may call:
+//   session loop (the only user of the channel):  receive, flush, expired, finish, status,
+//                                                 launch (host side, right after create), id,
+//                                                 finished
+//   command threads (command surface, front-end):  create, finish, status, finished, id
+//   launch thread (bridge poll loop):              next, finished
+//   reader thread (bridge, helper output):         select, accept, capture, displayed, user,
+//                                                 finish, finished
+//
+// Locking: one mutex per Screen guards Data. It is never held while sending on or receiving from
+// the channel (receive reads a frame before taking it, flush sends after releasing it) and never
+// across a pipe write or a sleep; it is held while a host input command is executed, so input
+// injection must be quick. The Screen takes no other lock; callers may hold the peer state's lock
+// while calling create, finish and status (lock order: peer state, then Screen). `finished` may be
+// read without the lock as a quick test; the checks made under the lock are the ones that decide.
+//
+// The session loop's use, all on its own thread: the host side makes its Screen with create(id,
+// true, control) on "ASK VIEW"/"ASK CONTROL" and calls launch() at once (the viewer side is made
+// by the command surface and launched by receive on "OK"). Each turn: if expired(now), finish with
+// kExpiredText; then if finished(), send "D id END", take status() as the peer status and drop the
+// Screen; otherwise flush(channel), whose error ends the peer session. A body "D id BODY" for this
+// id goes to receive(BODY, channel), whose error ends the peer session; a frame header "F ..." of
+// no current session is read and dropped with read_frame. id() is the number in those messages.
+// Resetting the peer state calls finish with the caller's text.
+//
+// Time: every limit reads the clock passed to create (the monotonic clock unless a test drives
+// one), except expired, which takes the caller's now.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/random.h"
+#include "common/result.h"
+
+namespace channel {
+class Channel;
+}
+
+namespace screen {
+
+// Limits of a desktop session.
+inline constexpr size_t kMaxFrame = 900000;  // bytes of one JPEG frame
+inline constexpr size_t kMinFrame = 4;       // bytes announced by a frame header, at least
+inline constexpr size_t kPiece = 32000;      // bytes per binary channel message of a frame
+inline constexpr size_t kMaxText = 2000;     // bytes of one desktop message with its "D id " part
+inline constexpr size_t kRecent = 12;        // host: captures remembered for input freshness
+inline constexpr size_t kMaxQueuedInput = 32;  // viewer: input is dropped while this many wait
+inline constexpr std::chrono::seconds kFrameLimit{6};      // header to last piece
+inline constexpr std::chrono::seconds kQuietLimit{10};     // accepted: without progress
+inline constexpr std::chrono::seconds kConsentLimit{150};  // waiting: since create
+inline constexpr std::chrono::milliseconds kInputFresh{1500};  // host: capture age for input
+inline constexpr std::chrono::seconds kInputStale{2};          // viewer: last frame age for input
+
+// Status texts.
+inline constexpr std::string_view kWaitingText = "Desktop · in attesa di consenso locale";
+inline constexpr std::string_view kClosedByPeerText = "Desktop chiuso dall’altro computer";
+inline constexpr std::string_view kInputFailedText =
+    "Input non disponibile · verifica Accessibilità e monitor";
+inline constexpr std::string_view kUnavailablePrefix = "Desktop non disponibile · ";
+inline constexpr std::string_view kEndedText = "Desktop terminato";
+inline constexpr std::string_view kPermissionsText = "Controlla i permessi di condivisione del Mac";
+inline constexpr std::string_view kAccessibilityText = "Abilita Accessibilità in macOS e riprova";
+inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
+inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
+
+using Now = std::function<qv::Instant()>;
+using Bytes = std::vector<std::byte>;
+
+struct Frame {
+    uint64_t number = 0;
+    Bytes jpeg;
+};
+
+// Everything of a Screen that changes, guarded by its mutex.
+struct Data {
+    std::deque<std::pair<uint64_t, qv::Instant>> recent;  // host: last captures, oldest first
+    std::deque<std::string> outbox;  // desktop messages waiting for flush, oldest first
+    std::string message;             // the final status text
+    std::optional<Frame> pending;    // host: newest capture not sent; viewer: newest not shown
+    std::optional<uint32_t> display;  // host: the display the helper reported
+    qv::Instant activity{};           // last sign of progress
+    uint64_t latest = 0;    // host: newest capture; viewer: newest received frame
+    uint64_t shown = 0;     // viewer: newest frame the helper displayed
+    uint64_t sent = 0;      // host: frame sent last
+    uint64_t acked = 0;     // host: frame acknowledged last
+    uint64_t inputs = 0;    // host: commands executed; viewer: the count the host reported
+    bool accepted = false;  // host: consent given, helper streams; viewer: the host said "OK"
+    bool announced = false;  // host: "OK" queued
+};
+
+class Screen : public std::enable_shared_from_this<Screen> {
+  public:
+    // A new session in the waiting state; `clock` is read for every time the Screen notes.
+    static std::shared_ptr<Screen> create(qv::u128 id, bool host, bool control,
+                                          Now clock = qv::now);
+
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    qv::u128 id() const { return id_; }
+    bool host() const { return host_; }
+    bool control() const { return control_; }
+    qv::Instant created() const { return created_; }
+    // Set once by finish; read without the lock (acquire).
+    bool finished() const { return finished_.load(std::memory_order_acquire); }
+
+    // Starts a detached launch thread (holding its own reference) that runs the helper bridge and
+    // then finishes the Screen with "Desktop terminato", or with "Desktop non disponibile · " and
+    // the error's description when the bridge fails. Returns at once. If the thread cannot be
+    // made, the Screen is finished with the unavailable text at once.
+    void launch();
+
+    // Session loop: one desktop message (the body after "D id "). May read the frame bytes that
+    // follow a frame header from `channel` (before taking the lock). Protocol violations give
+    // invalid-data, which ends the peer session; channel errors pass unchanged.
+    qv::Result<void> receive(std::string_view message, channel::Channel& channel);
+    // Session loop, every turn: sends the queued messages and, on the host side, at most one frame
+    // (only while no frame is in flight). Cheap when there is nothing to send.
+    qv::Result<void> flush(channel::Channel& channel);
+    // True when accepted and without progress for more than 10 seconds, or still waiting more
+    // than 150 seconds after create.
+    bool expired(qv::Instant now) const;
+    // Ends the session; the first text wins, later calls do nothing. Never fails.
+    void finish(std::string_view text);
+    // The final text once finished, else the running or waiting text.
+    std::string status() const;
+
+    // Consent given (host: from the helper; viewer: on "OK").
+    void accept();
+    // Host: the display number the helper reported.
+    void select(uint32_t display);
+    // Host: a frame from the helper. Not a JPEG (screen::valid) or not the host side: invalid-data,
+    // nothing changes. A newer capture replaces one that waits. Takes the bytes over (no copy).
+    qv::Result<void> capture(Bytes jpeg);
+    // Viewer: takes the newest received frame not yet handed to the helper.
+    std::optional<Frame> next();
+    // Viewer: the helper drew frame n; queues its acknowledgement when n is the newest frame.
+    void displayed(uint64_t n);
+    // Viewer: one line from the helper; queued as input when control is granted, the line parses
+    // and the rules on displayed frames, freshness and the queue allow it; else dropped silently.
+    void user(std::string_view line);
+
+    // A copy of the guarded state, for status views and tests.
+    Data snapshot() const;
+
+  private:
+    Screen(qv::u128 id, bool host, bool control, Now clock);
+
+    qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
+    qv::Result<void> receive_input(std::string_view rest, std::unique_lock<std::mutex>& lock);
+    void finish_locked(std::string_view text);
+
+    const qv::u128 id_;
+    const bool host_;
+    const bool control_;
+    const Now clock_;
+    const qv::Instant created_;
+    std::atomic<bool> finished_{false};
+    mutable std::mutex mu_;
+    Data data_;
+};
+
+// Reads the bytes of one frame after its header; `args` is the text after "F " (number, a space,
+// byte count). The count must be 4 to 900000 (else invalid-data before anything is read); each
+// binary message must be exactly min(remaining, 32000) bytes and the last must arrive within
+// 6 seconds of the start by `clock` (else invalid-data). Channel errors pass unchanged.
+// The session loop also uses it to read and drop a frame of no current session.
+qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel,
+                             const Now& clock = qv::now);
+
+// Splits "NUMBER REST" at the first space: the number (unsigned decimal, see parse_number) and
+// everything after that space (possibly empty). No space or a bad number: invalid-data.
+qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text);
+
+// An unsigned decimal: one or more ASCII digits, optionally one leading "+", nothing else, at most
+// 64 bits.
+std::optional<uint64_t> parse_number(std::string_view text);
+
+// A JPEG as desktop sharing carries it: 2 to 900000 bytes, starting FF D8 and ending FF D9.
+bool valid(std::span<const std::byte> bytes);
+
+}  // namespace screen
