@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     static Desktop controller(qv::screen_helper::parse_options(args));
 
+    // The capture and layout watch threads use Xlib connections of their own besides GTK's.
+    XInitThreads();
     // Capture, the layout watch and input all speak X11: GTK has to be on the same server.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) {
