@@ -29,19 +29,20 @@ namespace {
 
 using qv::Instant;
 
-// Each direction of a pair goes through a pipe of this size: a few splice calls move a burst.
+// A burst in one direction of a pair is spliced through a pipe of this size: a few calls move
+// it. A flow holds its pipe only while it carries more than small messages.
 constexpr int kPipeSize = 1 << 20;
 // A pump moves at most this many pipe loads per event, so one busy pair cannot starve others.
 constexpr int kPumpRounds = 4;
-// The first read of each pump copies at most this much (see copy_small).
-constexpr size_t kSmallRead = 16 * 1024;
+// The first read of each pump copies at most this much (see copy_small); every pipe holds it.
+constexpr size_t kSmallRead = 4096;
 // Accepts per listener event.
 constexpr int kAcceptBurst = 256;
 // A side that is being closed gets this long to take its last bytes and close its end.
 constexpr qv::Duration kLinger = qv::seconds(5);
 // File descriptors kept apart from connections: listener, epoll, signal, reserve, stdio, slack.
 constexpr size_t kSpareFds = 16;
-// Descriptors one pair adds: a pipe (two ends) per direction.
+// Descriptors one pair may add: a pipe (two ends) per direction, kept free for it while it lasts.
 constexpr size_t kPairFds = 4;
 
 constexpr uint64_t kListenerId = ~uint64_t{0};
@@ -64,11 +65,12 @@ struct Conn {
     Session* session = nullptr;
 };
 
-// One direction of a pair: bytes spliced from `src` into the pipe and from the pipe into `dst`.
+// One direction of a pair: bytes from `src` go to `dst` directly or, when they come in bursts
+// or `dst` is slow, through the pipe.
 struct Flow {
-    qv::Fd rd, wr;
-    size_t pending = 0;    // bytes in the pipe
+    qv::Fd rd, wr;         // the pipe, while the flow has one
     size_t capacity = 0;   // the size of the pipe
+    size_t pending = 0;    // bytes in the pipe
     uint64_t bytes = 0;    // bytes taken from the source
     bool blocked = false;  // pipe bytes wait for the destination to take them
 };
@@ -92,7 +94,7 @@ struct Timer {
     bool operator>(const Timer& o) const { return at > o.at; }
 };
 
-enum class End { host_closed, joiner_closed, host_error, joiner_error, idle, stopping };
+enum class End { host_closed, joiner_closed, host_error, joiner_error, idle, relay_full, stopping };
 
 const char* end_text(End e) {
     switch (e) {
@@ -106,6 +108,8 @@ const char* end_text(End e) {
             return "joiner-error";
         case End::idle:
             return "idle";
+        case End::relay_full:
+            return "relay-full";
         case End::stopping:
             return "relay-stopping";
     }
@@ -147,7 +151,7 @@ struct Server::Impl {
     std::unordered_map<uint64_t, Session> sessions;
     uint64_t next_session = 1;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
-    std::vector<std::byte> scratch = std::vector<std::byte>(64 * 1024);
+    std::vector<std::byte> scratch = std::vector<std::byte>(64 * 1024);  // lingering reads
     Instant now = qv::now();
 
     Impl(const Config& c, std::FILE* l)
@@ -323,8 +327,7 @@ struct Server::Impl {
         (void)rooms.join(j.room);
 
         Session s;
-        if (!make_flow(s.up) || !make_flow(s.down) || !send_byte(*h, kPaired) ||
-            !send_byte(j, kPaired)) {
+        if (!send_byte(*h, kPaired) || !send_byte(j, kPaired)) {
             drop(*h);
             drop(j);
             return;
@@ -346,7 +349,8 @@ struct Server::Impl {
         // reports them on the next round.
     }
 
-    bool make_flow(Flow& f) {
+    bool ensure_pipe(Flow& f) {
+        if (f.rd.valid()) return true;
         int p[2];
         if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return false;
         f.rd.reset(p[0]);
@@ -355,8 +359,14 @@ struct Server::Impl {
         // to an unprivileged user whose pipes already hold many pages.
         ::fcntl(f.wr.get(), F_SETPIPE_SZ, kPipeSize);
         int size = ::fcntl(f.wr.get(), F_GETPIPE_SZ);
-        f.capacity = size > 0 ? static_cast<size_t>(size) : 4096;
+        f.capacity = size > 0 ? static_cast<size_t>(size) : kSmallRead;
         return true;
+    }
+
+    static void release_pipe(Flow& f) {
+        f.rd.reset();
+        f.wr.reset();
+        f.capacity = 0;
     }
 
     bool send_byte(Conn& c, std::byte b) {
@@ -383,18 +393,17 @@ struct Server::Impl {
                            (s.up.blocked ? uint32_t{EPOLLOUT} : 0u));
     }
 
-    enum class Pumped { ok, src_closed, src_failed, dst_failed };
+    enum class Pumped { ok, src_closed, src_failed, dst_failed, no_pipe };
 
-    // The first read of a pump is a plain copy through a small buffer: most messages of a
-    // session are small (input, acknowledgements, keep-alives), and for them one recv and one
-    // send cost less than moving pages through the pipe. What the destination cannot take now
-    // goes into the (empty) pipe, so the order of bytes is kept. A full buffer means a burst:
-    // the rest of it is spliced.
+    // A plain copy of what `src` has, through a small buffer: most messages of a session are
+    // small (input, acknowledgements, keep-alives), and for them one recv and one send cost
+    // less than moving pages through a pipe. What `dst` cannot take now goes into the (empty)
+    // pipe, so the order of bytes is kept. `more` tells whether the read filled the buffer.
     Pumped copy_small(Session& s, Flow& f, Conn& src, Conn& dst, bool& more) {
-        size_t want = std::min(kSmallRead, f.capacity);
+        std::array<std::byte, kSmallRead> buf;
         ssize_t n;
         do {
-            n = ::recv(src.fd.get(), scratch.data(), want, MSG_DONTWAIT);
+            n = ::recv(src.fd.get(), buf.data(), buf.size(), MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n == 0) return Pumped::src_closed;
         if (n < 0) {
@@ -405,44 +414,30 @@ struct Server::Impl {
         size_t got = static_cast<size_t>(n);
         f.bytes += got;
         s.last = now;
-        more = got == want;
+        more = got == buf.size();
         ssize_t w;
         do {
-            w = ::send(dst.fd.get(), scratch.data(), got, MSG_NOSIGNAL | MSG_DONTWAIT);
+            w = ::send(dst.fd.get(), buf.data(), got, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (w < 0 && errno == EINTR);
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Pumped::dst_failed;
         size_t sent = w > 0 ? static_cast<size_t>(w) : 0;
         if (sent < got) {
-            // At most kSmallRead bytes, no more than the pipe holds: one write takes them all.
-            ssize_t p = ::write(f.wr.get(), scratch.data() + sent, got - sent);
-            if (p != static_cast<ssize_t>(got - sent)) return Pumped::src_failed;
+            if (!ensure_pipe(f)) return Pumped::no_pipe;
+            // At most kSmallRead bytes into an empty pipe, which holds at least that much.
+            ssize_t p = ::write(f.wr.get(), buf.data() + sent, got - sent);
+            if (p != static_cast<ssize_t>(got - sent)) return Pumped::no_pipe;
             f.pending = got - sent;
         }
         return Pumped::ok;
     }
 
-    // Moves what `src` has sent towards `dst`: first what the pipe holds, then new bytes.
+    // Moves what `src` has sent towards `dst`: first what the pipe holds, then new bytes, the
+    // first read copied, the rest of a burst spliced. A flow that only carried a small message
+    // gives its pipe back.
     Pumped pump(Session& s, Flow& f, Conn& src, Conn& dst) {
-        bool more = true;  // the last read filled the pipe, so the source may hold more
+        bool more = true;  // the last read filled its buffer, so the source may hold more
+        bool first = true;
         for (int round = 0; round < kPumpRounds * 2; ++round) {
-            if (f.pending == 0 && !more) {
-                // A short read emptied the socket as far as we know; the level-triggered set
-                // tells us if more has come, which saves a read per message that would fail.
-                f.blocked = false;
-                return Pumped::ok;
-            }
-            if (f.pending == 0 && round == 0) {
-                switch (copy_small(s, f, src, dst, more)) {
-                    case Pumped::ok:
-                        continue;
-                    case Pumped::src_closed:
-                        return Pumped::src_closed;
-                    case Pumped::src_failed:
-                        return Pumped::src_failed;
-                    case Pumped::dst_failed:
-                        return Pumped::dst_failed;
-                }
-            }
             if (f.pending > 0) {
                 ssize_t n = ::splice(f.rd.get(), nullptr, dst.fd.get(), nullptr, f.pending,
                                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -458,6 +453,20 @@ struct Server::Impl {
                 }
                 return Pumped::dst_failed;
             }
+            if (!more) {
+                // A short read emptied the socket as far as we know; the level-triggered set
+                // tells us if more has come, which saves a read per message that would fail.
+                f.blocked = false;
+                return Pumped::ok;
+            }
+            if (first) {
+                first = false;
+                Pumped r = copy_small(s, f, src, dst, more);
+                if (r != Pumped::ok) return r;
+                if (f.pending == 0 && !more) release_pipe(f);
+                continue;
+            }
+            if (!ensure_pipe(f)) return Pumped::no_pipe;
             ssize_t n = ::splice(src.fd.get(), nullptr, f.wr.get(), nullptr, f.capacity,
                                  SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
@@ -501,6 +510,8 @@ struct Server::Impl {
                     return end_session(s, mine);
                 case Pumped::dst_failed:
                     return end_session(s, theirs);
+                case Pumped::no_pipe:
+                    return end_session(s, End::relay_full);
             }
         }
         if (events & EPOLLOUT) {
@@ -513,6 +524,8 @@ struct Server::Impl {
                     return end_session(s, theirs);
                 case Pumped::dst_failed:
                     return end_session(s, mine);
+                case Pumped::no_pipe:
+                    return end_session(s, End::relay_full);
             }
         }
         // A reset connection stays reported; what could still be passed on has been.

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -96,6 +98,72 @@ TEST(Relay, BytesAHostSendsWhileWaitingFollowThePair) {
     send_text(joiner.get(), hello_text(Role::joiner, room) + "eager");
     EXPECT_EQ(read_exactly(joiner.get(), 6, 5s), "Pearly");
     EXPECT_EQ(read_exactly(host.get(), 6, 5s), "Peager");
+}
+
+// The relay's open descriptors by kind ("socket", "pipe", …).
+std::map<std::string, int> descriptors(pid_t pid) {
+    std::map<std::string, int> kinds;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        kinds[target.substr(0, target.find(':'))]++;
+    }
+    return kinds;
+}
+
+TEST(Relay, SlowReaderHoldsBackItsSenderAndLosesNothing) {
+    RelayProcess relay;
+    Pair slow = paired(relay.address(), qv::random());
+    Pair other = paired(relay.address(), qv::random());
+    std::string burst = all_byte_values(8 << 20);
+    std::thread writer([&] { send_text(slow.host.get(), burst); });
+    // While the slow joiner reads nothing, the other pair is served at once.
+    for (int i = 0; i < 5; ++i) {
+        send_text(other.joiner.get(), "tick");
+        ASSERT_EQ(read_exactly(other.host.get(), 4, 2s), "tick");
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(read_exactly(slow.joiner.get(), burst.size(), 30s), burst);
+    writer.join();
+}
+
+TEST(Relay, PipesAreHeldOnlyForBurstsAndEndedSessionsLeaveNothing) {
+    RelayProcess relay;
+    auto before = descriptors(relay.pid());
+    {
+        Pair p = paired(relay.address(), qv::random());
+        // Small messages pass without a pipe.
+        for (int i = 0; i < 3; ++i) {
+            send_text(p.host.get(), "keep-alive");
+            ASSERT_EQ(read_exactly(p.joiner.get(), 10, 2s), "keep-alive");
+        }
+        EXPECT_EQ(descriptors(relay.pid())["pipe"], before["pipe"]);
+        // A burst the joiner does not take yet waits in a pipe ...
+        std::string burst = all_byte_values(16 << 20);
+        std::thread writer([&] { send_text(p.host.get(), burst); });
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(descriptors(relay.pid())["pipe"], before["pipe"]);
+        EXPECT_EQ(read_exactly(p.joiner.get(), burst.size(), 30s), burst);
+        writer.join();
+        // ... which goes back once only small messages come again.
+        send_text(p.host.get(), "k");
+        ASSERT_EQ(read_exactly(p.joiner.get(), 1, 2s), "k");
+        EXPECT_EQ(descriptors(relay.pid())["pipe"], before["pipe"]);
+    }
+    // Ended sessions, refused and waiting hosts that left: the relay is back where it started.
+    for (int i = 0; i < 20; ++i) {
+        Pair p = paired(relay.address(), qv::random());
+        qv::Fd waiting = registered_host(relay.address(), qv::random());
+        qv::Fd garbage = connect_to(relay.address());
+        send_text(garbage.get(), "nonsense");
+        EXPECT_TRUE(closed_within(garbage.get(), 2s));
+    }
+    qv::Instant end = qv::now() + 10s;
+    while (descriptors(relay.pid()) != before && qv::now() < end) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(descriptors(relay.pid()), before);
 }
 
 TEST(Relay, UnknownRoomClosesTheJoinerWithoutAnswer) {
