@@ -171,7 +171,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
     Screen(qv::u128 id, bool host, bool control, Now clock);
 
     qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
-    qv::Result<void> receive_input(std::string_view rest, std::unique_lock<std::mutex>& lock);
+    qv::Result<void> receive_input(std::string_view rest, qv::Instant now,
+                                   std::unique_lock<std::mutex>& lock);
     void finish_locked(std::string_view text);
 
     const qv::u128 id_;

@@ -1,0 +1,221 @@
+#include "core/src/screen_helper/helper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/child.h"
+#include "common/clock.h"
+#include "common/lines.h"
+#include "common/utf8.h"
+
+namespace screen {
+namespace records {
+
+HostRecord parse_host(std::string_view line) {
+    if (line.substr(0, 6) == "READY ") {
+        auto n = parse_number(line.substr(6));
+        if (n && *n != 0 && *n <= UINT32_MAX) return Ready{static_cast<uint32_t>(*n)};
+        return Bad{};
+    }
+    if (line == "ERROR") return Error{};
+    if (line == "NOAX") return NoAccessibility{};
+    if (line.substr(0, 2) == "J ") {
+        auto n = parse_number(line.substr(2));
+        if (n && *n <= kMaxFrame) return Jpeg{static_cast<size_t>(*n)};
+    }
+    return Bad{};
+}
+
+std::optional<uint64_t> parse_ack(std::string_view line) {
+    if (line.substr(0, 2) != "A ") return std::nullopt;
+    return parse_number(line.substr(2));
+}
+
+std::string frame_line(uint64_t number, size_t length) {
+    return std::to_string(number) + " " + std::to_string(length) + "\n";
+}
+
+}  // namespace records
+
+namespace platform {
+namespace {
+
+constexpr auto kPollPause = std::chrono::milliseconds(15);
+// The reader waits for output in stretches of this length, looking at the Screen in between, so
+// that it ends with the session even when something else keeps the helper's output open.
+constexpr auto kReaderWake = std::chrono::milliseconds(250);
+// A frame body follows its "J" line directly; a helper that stops half-way is killed by the
+// launch thread when the session ends, which ends this wait too.
+constexpr auto kBodyWait = std::chrono::hours(24);
+
+// Writes all of `data` to the non-blocking `fd`, waking every 15 ms to see whether the Screen has
+// ended meanwhile (a viewer helper that stopped reading must not hold the launch thread).
+// Gives true when written, false when the Screen ended first.
+qv::Result<bool> write_frame_part(int fd, std::span<const std::byte> data, const Screen& screen) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n > 0) {
+            data = data.subspan(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return qv::last_error();
+        if (screen.finished()) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(kPollPause.count())) < 0 && errno != EINTR) {
+            return qv::last_error();
+        }
+    }
+    return true;
+}
+
+// Whether the child has ended (then it is reaped), without waiting.
+qv::Result<bool> exited(pid_t pid) {
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return qv::last_error();
+    }
+}
+
+void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view line, bool& stop) {
+    auto record = records::parse_host(line);
+    if (auto* ready = std::get_if<records::Ready>(&record)) {
+        screen.select(ready->display);
+        screen.accept();
+    } else if (std::holds_alternative<records::Error>(record)) {
+        screen.finish(kPermissionsText);
+        stop = true;
+    } else if (std::holds_alternative<records::NoAccessibility>(record)) {
+        screen.finish(kAccessibilityText);
+        stop = true;
+    } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
+        Bytes bytes(jpeg->length);
+        if (!reader.read_exact(bytes, qv::now() + kBodyWait) ||
+            !screen.capture(std::move(bytes))) {
+            stop = true;
+        }
+    } else {
+        stop = true;
+    }
+}
+
+}  // namespace
+
+void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
+    qv::LineReader reader(out.get());
+    // A line with its "\n" must be shorter than kMaxLine: the "\n" must come within
+    // kMaxLine - 1 bytes.
+    constexpr size_t kLineWindow = records::kMaxLine - 1;
+    bool stop = screen->finished();
+    while (!stop) {
+        auto line = reader.read_line(kLineWindow, qv::now() + kReaderWake);
+        if (!line) {
+            if (qv::is(line.error(), qv::errc::timed_out) && !screen->finished()) continue;
+            break;
+        }
+        if (!qv::utf8::valid(*line)) break;
+        if (screen->host()) {
+            handle_host_line(*screen, reader, *line, stop);
+        } else if (auto n = records::parse_ack(*line)) {
+            screen->displayed(*n);
+        } else {
+            screen->user(*line);
+        }
+        if (screen->finished()) stop = true;
+    }
+    screen->finish(kEndedText);
+    screen.reset();
+    out.reset();
+}
+
+qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
+    auto dir = qv::executable_dir();
+    if (!dir) return dir.error();
+    std::string path = *dir + "/QVScreen";
+
+    qv::ChildOptions options;
+    options.in = qv::Stream::pipe;
+    options.out = qv::Stream::pipe;
+    options.err = qv::Stream::null;
+    auto child = qv::spawn({path, screen->host() ? "host" : "viewer",
+                            screen->control() ? "manual" : "view"},
+                           options);
+    if (!child) return child.error();
+    const pid_t pid = child->pid;
+    qv::Fd in = std::move(child->in);
+    bool reaped = false;
+
+    auto stop_helper = [&] {
+        in.reset();
+        if (!reaped) {
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    };
+
+    try {
+        std::thread(read_output, screen, std::move(child->out)).detach();
+    } catch (const std::system_error& e) {
+        // Without a reader nobody would see the helper's output: stop it now.
+        stop_helper();
+        return e.code();
+    }
+
+    // Writes to the viewer helper never block the loop for longer than one pause, so the end of the
+    // Screen is seen even when the helper stops reading.
+    if (!screen->host()) {
+        int flags = ::fcntl(in.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+            auto ec = qv::last_error();
+            stop_helper();
+            return ec;
+        }
+    }
+
+    qv::Result<void> result;
+    for (;;) {
+        if (screen->finished()) break;
+        auto gone = exited(pid);
+        if (!gone) {
+            result = gone.error();
+            break;
+        }
+        if (*gone) {
+            reaped = true;
+            break;
+        }
+        if (!screen->host()) {
+            if (auto frame = screen->next()) {
+                std::string line = records::frame_line(frame->number, frame->jpeg.size());
+                auto head = write_frame_part(
+                    in.get(), {reinterpret_cast<const std::byte*>(line.data()), line.size()},
+                    *screen);
+                if (head && *head) head = write_frame_part(in.get(), frame->jpeg, *screen);
+                if (!head) {
+                    result = head.error();
+                    break;
+                }
+                if (!*head) break;  // the Screen ended during the write
+            }
+        }
+        std::this_thread::sleep_for(kPollPause);
+    }
+    stop_helper();
+    return result;
+}
+
+}  // namespace platform
+}  // namespace screen

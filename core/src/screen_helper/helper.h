@@ -1,0 +1,65 @@
+// The bridge between a Screen and its screen helper QVScreen, the program next to the running
+// executable: started with two arguments ("host" or "viewer", then "manual" with control or
+// "view"), its standard input and output piped, its standard error to the null device, and the
+// default broken-pipe action. On the host side the helper prints "READY n", "J len" followed by
+// len JPEG bytes, "ERROR" or "NOAX"; on the viewer side the bridge writes "n len\n" and the JPEG of
+// every received frame, and the helper answers "A n" for a frame drawn and any other line for
+// input. Lines, their "\n" included, are shorter than 1024 bytes.
+//
+// Threads: run executes on the Screen's launch thread and owns the child and its standard input;
+// it starts a detached reader thread that owns the helper's standard output. They share only the
+// Screen. run kills and reaps the helper before it returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/fd.h"
+#include "common/result.h"
+#include "core/src/screen/screen.h"
+
+namespace screen {
+
+namespace records {
+
+inline constexpr size_t kMaxLine = 1024;  // a line with its "\n" must be shorter than this
+
+struct Ready {
+    uint32_t display;
+};
+struct Error {};
+struct NoAccessibility {};
+struct Jpeg {
+    size_t length;  // at most kMaxFrame
+};
+struct Bad {};
+using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Bad>;
+
+// One line (without its "\n") of the host helper.
+HostRecord parse_host(std::string_view line);
+// "A n" of the viewer helper: the frame number, or nothing for any other line.
+std::optional<uint64_t> parse_ack(std::string_view line);
+// The line that precedes a frame written to the viewer helper: "n len\n".
+std::string frame_line(uint64_t number, size_t length);
+
+}  // namespace records
+
+namespace platform {
+
+// Runs the helper for `screen` until the desktop session is over (the Screen finished or the
+// helper gone). Fails when the executable's folder cannot be found, the helper cannot be started,
+// its exit cannot be asked or a frame cannot be written to it (the viewer helper has gone).
+qv::Result<void> run(const std::shared_ptr<Screen>& screen);
+
+// The reader thread's work, on the calling thread: reads the helper's output from `out` and feeds
+// it into `screen` until end of file, a read error, a bad record or the end of the Screen; then
+// finishes the Screen with "Desktop terminato" (no effect if already finished) and closes `out`.
+void read_output(std::shared_ptr<Screen> screen, qv::Fd out);
+
+}  // namespace platform
+}  // namespace screen
