@@ -32,9 +32,11 @@ inline std::string relay_path() {
 // The relay process, stopped by its own pid when dropped.
 class RelayProcess {
   public:
-    explicit RelayProcess(std::vector<std::string> options = {}) {
-        std::vector<std::string> argv = {"/bin/sh",    "-c",       "exec \"$0\" \"$@\" 2>&1",
-                                         relay_path(), "--listen", "127.0.0.1:0"};
+    // `shell` runs in the shell that then becomes the relay (for limits such as "ulimit -n 40").
+    explicit RelayProcess(std::vector<std::string> options = {}, std::string shell = "") {
+        std::vector<std::string> argv = {
+            "/bin/sh",    "-c",       shell + "\nexec \"$0\" \"$@\" 2>&1",
+            relay_path(), "--listen", "127.0.0.1:0"};
         argv.insert(argv.end(), options.begin(), options.end());
         qv::ChildOptions opt;
         opt.in = qv::Stream::null;

@@ -345,6 +345,39 @@ TEST(Relay, FullServerClosesNewcomersAndKeepsServingItsPairs) {
     qv::Fd later = registered_host(relay.address(), 6);
 }
 
+TEST(Relay, OpenFileLimitMakesAFullServerThatRefusesAtOnce) {
+    RelayProcess relay({}, "ulimit -n 40");
+    auto listening = relay.wait_line_with("listening on");
+    ASSERT_TRUE(listening);
+    EXPECT_NE(listening->find("at most 24 connections"), std::string::npos) << *listening;
+    // Hosts until the relay refuses one: it closes it at once, without "R".
+    std::vector<qv::Fd> hosts;
+    bool refused = false;
+    while (!refused && hosts.size() < 40) {
+        qv::Fd h = connect_to(relay.address());
+        send_text(h.get(), hello_text(Role::host, 500 + hosts.size()));
+        auto got = read_within(h.get(), 1, 2s);
+        ASSERT_TRUE(got) << "neither answered nor closed";
+        refused = got->empty();
+        if (!refused) hosts.push_back(std::move(h));
+    }
+    ASSERT_TRUE(refused);
+    ASSERT_GE(hosts.size(), 2u);
+    // Room for one more: a joiner pairs with the first host and a burst that needs the pair's
+    // pipes goes through whole.
+    hosts.pop_back();
+    std::this_thread::sleep_for(200ms);
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, 500));
+    ASSERT_EQ(read_within(joiner.get(), 1, 5s), "P");
+    ASSERT_EQ(read_within(hosts[0].get(), 1, 5s), "P");
+    std::string burst = all_byte_values(4 << 20);
+    std::thread writer([&] { send_text(hosts[0].get(), burst); });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read_exactly(joiner.get(), burst.size(), 20s), burst);
+    writer.join();
+}
+
 TEST(Relay, TerminationEndsEverySessionAndExitsCleanly) {
     for (int sig : {SIGTERM, SIGINT}) {
         RelayProcess relay;
