@@ -13,6 +13,7 @@
 
 #include "QVScreen/src/capture.h"
 #include "QVScreen/src/options.h"
+#include "common/monitors.h"
 
 namespace qv::screen_helper {
 
@@ -29,7 +30,7 @@ class Desktop {
     void present_host();
     void present_viewer();
     void start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer);
-    void show_status_window();
+    void show_status_window(const x11::Monitor& main_monitor);
 
     Options options_;
     GtkWidget* win_ = nullptr;  // the status window (host) or the viewer window

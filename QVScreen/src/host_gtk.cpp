@@ -131,16 +131,24 @@ void Desktop::present_host() {
         stop();
     }
     display_id_ = id;
-    show_status_window();
+    // The main monitor is the primary one, else the first.
+    const x11::Monitor* main_monitor = &monitors->front();
+    for (const auto& m : *monitors) {
+        if (m.primary) main_monitor = &m;
+    }
+    show_status_window(*main_monitor);
     start_capture(id, std::move(*capturer));
 }
 
-void Desktop::show_status_window() {
+void Desktop::show_status_window(const x11::Monitor& main_monitor) {
     win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win_), texts::kStatusTitle);
-    gtk_window_set_default_size(GTK_WINDOW(win_), 370, 42);
+    // 370 by 42, 20 pixels from the left and 60 from the bottom of the main monitor.
+    constexpr int kWidth = 370, kHeight = 42, kLeft = 20, kBottom = 60;
+    gtk_window_set_default_size(GTK_WINDOW(win_), kWidth, kHeight);
     gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
-    gtk_window_move(GTK_WINDOW(win_), 20, 60);
+    gtk_window_move(GTK_WINDOW(win_), main_monitor.x + kLeft,
+                    main_monitor.y + main_monitor.height - kBottom - kHeight);
     float_above(win_);
     GtkWidget* button =
         gtk_button_new_with_label(options_.control ? texts::kStopControl : texts::kStopView);

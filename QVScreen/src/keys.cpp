@@ -57,7 +57,7 @@ constexpr std::string_view kShortcutLetters = "ABCFISUVXYZ";
 
 }  // namespace
 
-std::optional<std::string> shortcut_line(const KeyPress& press, bool control) {
+std::optional<std::string> shortcut_line(const KeyStroke& press, bool control) {
     if (!control) return std::nullopt;
     const uint32_t key = normal_key(press.key);
     std::string mode = press.primary ? (press.shift ? "both" : "primary") : "shift";
@@ -98,7 +98,7 @@ bool has_control_character(const std::string& text) {
     return false;
 }
 
-KeyOutcome key_outcome(const KeyPress& press, bool control) {
+KeyOutcome key_outcome(const KeyStroke& press, bool control) {
     using Kind = KeyOutcome::Kind;
     if (auto line = shortcut_line(press, control)) return {Kind::send, *line};
     const uint32_t key = normal_key(press.key);

@@ -9,7 +9,7 @@
 
 namespace qv::screen_helper {
 
-struct KeyPress {
+struct KeyStroke {
     uint32_t key = 0;        // the key as it is without modifiers (XK_a for Shift+A, XK_Tab, …)
     uint32_t base_char = 0;  // the character of `key` without modifiers (Unicode), 0 if none
     bool primary = false;    // Control held
@@ -25,11 +25,11 @@ struct KeyOutcome {
 };
 
 // The shortcut line for a press, if it is one ("shortcut primary 67", …). Only with control.
-std::optional<std::string> shortcut_line(const KeyPress& press, bool control);
+std::optional<std::string> shortcut_line(const KeyStroke& press, bool control);
 
 // What a key press does in the viewer: a shortcut, F12 (quit, with or without control), a named
 // key ("key Enter"), typed text ("text é"), or nothing.
-KeyOutcome key_outcome(const KeyPress& press, bool control);
+KeyOutcome key_outcome(const KeyStroke& press, bool control);
 
 // True when the UTF-8 text holds a control character (U+0000 to U+001F, U+007F to U+009F).
 bool has_control_character(const std::string& text);

@@ -127,7 +127,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* ev, gpointer) {
 }
 
 gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
-    KeyPress press;
+    KeyStroke press;
     guint base = 0;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
     if (!gdk_keymap_translate_keyboard_state(keymap, ev->hardware_keycode,

@@ -16,7 +16,7 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 3>"$work/display" 2>/dev/null &
 xvfb=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(cat "$work/display")" "$bin" --benchmark_repetitions=9 \
+DISPLAY=":$(cat "$work/display")" "$bin" --benchmark_repetitions=15 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/out.json"
 python3 - "$work/out.json" "$here/RESULTS.md" <<'PY'
 import json, sys
@@ -36,7 +36,7 @@ with open(sys.argv[2], "w") as f:
     f.write("A 1920×1080 Xvfb monitor with a desktop-like picture: MIT-SHM capture, pointer, libyuv box\n")
     f.write("scaling to 1600×900, libyuv conversion to JPEG YCbCr and TurboJPEG quality 72 from planes,\n")
     f.write("against TurboJPEG encoding the same 1600×900 BGRX picture alone (tjCompress2, 4:2:0, quality\n")
-    f.write("72). Median of 9 repetitions of Google Benchmark, wall time per frame.\n\n")
+    f.write("72). Median of 15 repetitions of Google Benchmark, interleaved at random, wall time per frame.\n\n")
     f.write("| figure | value |\n|---|---|\n")
     f.write(f"| capture + scale + encode ÷ encode alone | {full/enc:.2f} (goal ≤ 1.5) |\n")
     f.write(f"| capture + scale ÷ encode alone | {cs/enc:.2f} |\n")

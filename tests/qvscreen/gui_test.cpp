@@ -342,8 +342,14 @@ TEST_F(Desktop, HostStreamsTheChosenMonitorOfTwo) {
             }
         }
     }
-    // The status window is up while sharing, and closing standard input ends the helper.
-    EXPECT_NE(window(0, "Quorvane · Desktop condiviso"), 0u);
+    // The status window is up while sharing, at the bottom left of the main monitor, and
+    // closing standard input ends the helper.
+    const unsigned long status = window(0, "Quorvane · Desktop condiviso");
+    ASSERT_NE(status, 0u);
+    const Geometry g = geometry(status);
+    EXPECT_EQ(g.x, 20);
+    EXPECT_EQ(g.y + g.height, 1080 - 60);
+    EXPECT_EQ(g.width, 370);
     p->child.in.reset();
     EXPECT_EQ(p->ended(), 0);
 }

@@ -113,9 +113,9 @@ TEST(ScrollLine, OneLinePerEventWhateverTheDelta) {
     EXPECT_EQ(scroll_line(ScrollKind::other, 0, at), std::nullopt);  // horizontal
 }
 
-KeyPress key(uint32_t keysym, std::string text = {}, bool primary = false, bool shift = false,
-             bool option = false) {
-    KeyPress k;
+KeyStroke key(uint32_t keysym, std::string text = {}, bool primary = false, bool shift = false,
+              bool option = false) {
+    KeyStroke k;
     k.key = keysym;
     k.base_char = keysym < 0x80 ? keysym : 0;
     k.primary = primary;
@@ -130,7 +130,7 @@ TEST(KeyOutcome, ShortcutsNamedKeysAndText) {
     const bool P = true, S = true, O = true, _ = false;
     struct Case {
         const char* what;
-        KeyPress press;
+        KeyStroke press;
         KeyOutcome want;
     } cases[] = {
         {"Control+C", key(XK_c, "c", P), {Kind::send, "shortcut primary 67"}},
@@ -178,9 +178,9 @@ TEST(KeyOutcome, ShortcutsNamedKeysAndText) {
 
 TEST(KeyOutcome, ViewOnlySendsNothingButF12StillEnds) {
     using Kind = KeyOutcome::Kind;
-    const KeyPress presses[] = {key(XK_c, "c", true),          key(XK_Tab, "", false, true),
-                                key(XK_Left, "", false, true), key(XK_Left),
-                                key(XK_Return, "\r"),          key(XK_a, "a")};
+    const KeyStroke presses[] = {key(XK_c, "c", true),          key(XK_Tab, "", false, true),
+                                 key(XK_Left, "", false, true), key(XK_Left),
+                                 key(XK_Return, "\r"),          key(XK_a, "a")};
     for (const auto& p : presses) EXPECT_EQ(key_outcome(p, false), KeyOutcome{});
     EXPECT_EQ(key_outcome(key(XK_F12), false), (KeyOutcome{Kind::quit, {}}));
 }
