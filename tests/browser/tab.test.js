@@ -1,0 +1,169 @@
+// A tab share of the test page with control, end to end: phone tap → QVCore → the PC page's next
+// /frame answer → BroadcastChannel → the tab script in the shared tab.
+//
+// Chromium (headless, and headed on Xvfb alike) returns no capture handle for a tab captured by
+// another tab here, so the browser's part of the handle exchange is played by a small relay in the
+// PC context: the shared tab announces the configuration it registers, and the PC page's
+// MediaStreamTrack.getCaptureHandle answers with it (and fires "capturehandlechange" when it
+// changes). Everything the pages do with the handle is their own code.
+import assert from 'node:assert/strict';
+import {after, before, describe, it} from 'node:test';
+
+import * as h from './harness.js';
+
+const REFUSED = 'Sessione non disponibile. Controlla il codice sul PC.';
+
+function captureHandleRelay() {
+  const relay = new BroadcastChannel('test-capture-handles');
+  if (location.pathname === '/prova') {
+    let last = null;
+    const devices = navigator.mediaDevices;
+    const original = devices.setCaptureHandleConfig.bind(devices);
+    devices.setCaptureHandleConfig = (config) => {
+      original(config);
+      last = {handle: config.handle, origin: location.origin};
+      relay.postMessage(last);
+    };
+    relay.onmessage = (event) => {
+      if (event.data === 'ask' && last) {
+        relay.postMessage(last);
+      }
+    };
+  } else if (location.pathname === '/') {
+    let current = null;
+    const tracks = new Set();
+    relay.onmessage = (event) => {
+      if (!event.data || typeof event.data !== 'object') {
+        return;
+      }
+      const changed = current !== null && current.handle !== event.data.handle;
+      current = event.data;
+      if (changed) {
+        for (const track of tracks) {
+          track.dispatchEvent(new Event('capturehandlechange'));
+        }
+      }
+    };
+    relay.postMessage('ask');
+    MediaStreamTrack.prototype.getCaptureHandle = function getCaptureHandle() {
+      if (this.kind !== 'video' || this.getSettings().displaySurface !== 'browser') {
+        return null;
+      }
+      tracks.add(this);
+      return current ? {...current} : null;
+    };
+  }
+}
+
+async function waitFor(predicate, timeout, what) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await predicate()) {
+      return;
+    }
+    await h.sleep(25);
+  }
+  throw new Error(`${what} did not happen within ${timeout} ms`);
+}
+
+describe('tab share of the test page with control', () => {
+  let core;
+  let browser;
+  let pc;
+  let phone;
+  let tab;
+  let inputs;
+
+  // Where an element of the shared tab shows on the phone's screen.
+  async function onPhone(selector) {
+    const [fx, fy] = await tab.evaluate((selector) => {
+      const box = document.querySelector(selector).getBoundingClientRect();
+      return [(box.left + box.width / 2) / innerWidth, (box.top + box.height / 2) / innerHeight];
+    }, selector);
+    return h.imagePoint(phone, fx, fy);
+  }
+
+  async function tapOn(selector) {
+    const point = await onPhone(selector);
+    await phone.touchscreen.tap(point.x, point.y);
+  }
+
+  before(async () => {
+    core = await h.startCore();
+    browser = await h.launchBrowser({args: ['--auto-select-tab-capture-source-by-title=Prova touch']});
+    ({pc, phone} = browser);
+    await pc.context().addInitScript(captureHandleRelay);
+    await pc.goto(h.PC + '/');
+    tab = await pc.context().newPage();
+    await tab.goto(h.PC + '/prova');
+    await pc.bringToFront();
+    inputs = h.recordPosts(phone, '/input');
+  });
+
+  after(async () => {
+    await browser?.close();
+    await core?.stop();
+  });
+
+  it('claims control for a tab that runs the tab script', async () => {
+    await h.pairPhone(core, phone);
+    await pc.waitForFunction(() => !document.getElementById('browser').disabled);
+    await pc.check('#allow');
+    await pc.click('#browser');
+    const claim = await core.until((s) => s.code !== '', 15000, 'claim');
+    assert.equal(claim.kind, 'browser');
+    assert.equal(claim.mode, 'manual');
+    assert.equal(await h.textOf(pc, '#access'), 'Controllo richiesto · Termina per revocare');
+    await core.line('approve ' + claim.code);
+    await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
+    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
+    await h.waitText(pc, '#receipts', /Scheda [1-9]\d* · Monitor 0$/);
+  });
+
+  it('clicks the test page’s button from a tap in touch mode', async () => {
+    await phone.click('#mode');
+    assert.equal(await h.textOf(phone, '#mode'), 'Tocco');
+    await tapOn('#tap');
+    await h.waitText(tab, '#tap', 'Tocchi ricevuti · 1', 5000);
+    assert.match(inputs[inputs.length - 1], /^\d+ \d+ click \d+ \d+$/);
+    // Two taps in a row: the second waits (409) until the first has left with a frame.
+    await tapOn('#tap');
+    await tapOn('#tap');
+    await h.waitText(tab, '#tap', 'Tocchi ricevuti · 3', 5000);
+  });
+
+  it('types into the text area through the typing bar', async () => {
+    await tapOn('#field');
+    await waitFor(() => tab.evaluate(() => document.activeElement.id === 'field'), 5000, 'the field focusing');
+    await phone.click('#keyboard');
+    await phone.keyboard.type('ciao 😀');
+    await phone.keyboard.press('Enter');
+    await waitFor(async () => (await tab.inputValue('#field')) === 'ciao 😀', 5000, 'the text arriving');
+    assert.equal(await phone.locator('#typing').isVisible(), false, 'an accepted text closes the bar');
+    await phone.click('#keyboard');
+    await phone.click('#back');
+    await waitFor(async () => (await tab.inputValue('#field')) === 'ciao ', 5000, 'the emoji going');
+    await phone.click('#close');
+  });
+
+  it('moves only the pointer ring when dragging in mouse mode', async () => {
+    await phone.click('#mode');
+    assert.equal(await h.textOf(phone, '#mode'), 'Mouse');
+    assert.equal(await phone.locator('#right').isVisible(), false, 'no right click on a tab');
+    const before = await phone.locator('#ring').boundingBox();
+    const count = inputs.length;
+    const from = await h.imagePoint(phone, 0.5, 0.5);
+    await h.touchDrag(phone, from, {x: from.x + 60, y: from.y + 30});
+    const after = await phone.locator('#ring').boundingBox();
+    assert.ok(Math.abs(after.x - before.x - 60) < 1 && Math.abs(after.y - before.y - 30) < 1, 'the ring moved');
+    await h.sleep(200);
+    assert.equal(inputs.length, count, 'no move is sent for a tab');
+  });
+
+  it('ends the share when the shared tab loads another document', async () => {
+    await tab.reload();
+    await h.waitText(pc, '#state', (text) => ['Documento cambiato', 'Scheda cambiata'].includes(text), 5000);
+    await h.waitText(phone, '#status', REFUSED, 5000);
+    assert.equal((await core.status()).connected, 'false');
+  });
+});
