@@ -26,7 +26,7 @@ for z in "$root"/intel-rapl:*; do
   first="$first $z=$e"
 done
 [ -n "$first" ] || exit 0
-sleep 1
+/bin/sleep 1
 set -f
 total=0
 for pair in $first; do

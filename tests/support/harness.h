@@ -44,10 +44,27 @@ inline void write_text(const fs::path& path, const std::string& text, bool execu
                                   fs::perms::others_read | fs::perms::others_exec);
 }
 
-// Stops a process that is not (or no longer) our direct child's business: SIGKILL, then reap it
-// if it came back to us as subreaper.
+inline pid_t parent_of(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) return 0;
+    return static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+}
+
+// Whether `pid` is a process this test started (directly, or below one it started), so that a
+// recorded id that has since been reused by some other process is never touched.
+inline bool ours(pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        pid = parent_of(pid);
+        if (pid == ::getpid()) return true;
+    }
+    return false;
+}
+
+// Stops a process the test started, also one handed back to us as subreaper: SIGKILL, then
+// reap it if it is our child now.
 inline void stop_pid(pid_t pid) {
-    if (pid <= 1 || pid == ::getpid() || pid == ::getppid()) return;
+    if (pid <= 1 || pid == ::getpid() || !ours(pid)) return;
     ::kill(pid, SIGKILL);
     int status;
     ::waitpid(pid, &status, WNOHANG);
