@@ -3,7 +3,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
-cmake --build "$build" --target relay_bench qv-relay >/dev/null
+cmake --build "$build" --target relay_bench qv-relay -j4 >/dev/null
 command -v socat >/dev/null || { echo "socat is missing (make deps)" >&2; exit 1; }
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
