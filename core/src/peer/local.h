@@ -13,7 +13,8 @@
 
 namespace peer {
 
-inline constexpr const char* kSessionDir = "Library/Application Support/Quorvane";
+// The place Linux conventions give such state (on macOS: "Library/Application Support/Quorvane").
+inline constexpr const char* kSessionDir = ".local/state/quorvane";
 inline constexpr const char* kSessionFile = "local-v1.session";
 
 // The session file's path under $HOME, creating and securing (0700) its folder on the way.

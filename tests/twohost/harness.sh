@@ -1,0 +1,124 @@
+# Two computers (and a relay) on one machine: network namespaces joined by veth pairs to a bridge
+# in a hub namespace, each computer with its own HOME and its own QVCore driven through a fifo as
+# its front-end would drive it. Source this file; call twohost_setup first. Everything made here
+# is removed by twohost_cleanup, which runs on exit.
+set -uo pipefail
+
+: "${QV_BUILD:?QV_BUILD must name the build folder}"
+CORE=$QV_BUILD/Quorvane.app/Contents/MacOS/QVCore
+RELAY=$QV_BUILD/bin/qv-relay
+TH_ID=$(printf '%04x' $((RANDOM % 65536)))
+TH_DIR=$(mktemp -d /tmp/qv-twohost.XXXXXX)
+TH_NET=10.$((100 + RANDOM % 100)).$((RANDOM % 250))
+TH_PIDS=()
+TH_FAILED=0
+declare -A TH_ADDR=([a]=$TH_NET.1 [b]=$TH_NET.2 [r]=$TH_NET.3)
+RELAY_ENDPOINT=$TH_NET.3:39390
+
+ns() { echo "qv$1$TH_ID"; }
+in_ns() { local host=$1; shift; ip netns exec "$(ns "$host")" "$@"; }
+
+twohost_cleanup() {
+  local pid
+  for pid in "${TH_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${TH_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  for h in a b r hub; do ip netns del "$(ns "$h")" 2>/dev/null; done
+  rm -rf "$TH_DIR"
+}
+trap twohost_cleanup EXIT
+
+twohost_setup() {
+  ip netns add "$(ns hub)" || return 1
+  in_ns hub ip link add br0 type bridge
+  in_ns hub ip link set br0 up
+  for h in a b r; do
+    ip netns add "$(ns "$h")"
+    ip link add "v$h$TH_ID" type veth peer name "p$h$TH_ID"
+    ip link set "v$h$TH_ID" netns "$(ns "$h")"
+    ip link set "p$h$TH_ID" netns "$(ns hub)"
+    in_ns hub ip link set "p$h$TH_ID" master br0 up
+    in_ns "$h" ip addr add "${TH_ADDR[$h]}/24" dev "v$h$TH_ID"
+    in_ns "$h" ip link set "v$h$TH_ID" up
+    in_ns "$h" ip link set lo up
+    in_ns "$h" ip route add default dev "v$h$TH_ID"
+  done
+}
+
+# Starts qv-relay in the relay's namespace.
+start_relay() {
+  ip netns exec "$(ns r)" "$RELAY" --listen "$RELAY_ENDPOINT" 2>> "$TH_DIR/relay.log" &
+  TH_PIDS+=($!)
+  sleep 0.3
+}
+
+# start_core HOST [ENV=VALUE…]: QVCore in HOST's namespace with its own HOME; front-end on a fifo.
+start_core() {
+  local h=$1; shift
+  mkdir -p "$TH_DIR/$h/home"
+  mkfifo "$TH_DIR/$h/in"
+  : > "$TH_DIR/$h/out"
+  # ip netns exec runs env, which runs QVCore in its place: $! is QVCore's own PID.
+  ip netns exec "$(ns "$h")" env HOME="$TH_DIR/$h/home" QUORVANE_RELAY="$RELAY_ENDPOINT" \
+    NO_AT_BRIDGE=1 LANG=C.UTF-8 "$@" "$CORE" < "$TH_DIR/$h/in" > "$TH_DIR/$h/out" 2> "$TH_DIR/$h/err" &
+  TH_PIDS+=($!)
+  eval "exec {fd_$h}> \"$TH_DIR/$h/in\""
+  say "$h" "" > /dev/null
+}
+
+# say HOST LINE: writes one front-end line and prints the status line it gets.
+say() {
+  local h=$1 line=$2 fd count i
+  fd=fd_$h
+  count=$(wc -l < "$TH_DIR/$h/out")
+  printf '%s\n' "$line" >&"${!fd}"
+  for i in $(seq 200); do
+    if [ "$(wc -l < "$TH_DIR/$h/out")" -gt "$count" ]; then
+      sed -n "$((count + 1))p" "$TH_DIR/$h/out"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "<no status line>"
+  return 1
+}
+
+# field N STATUS: the Nth tab-separated field of a status line.
+field() { printf '%s' "$2" | cut -d$'\t' -f"$1"; }
+
+# wait_status HOST TEXT [SECONDS]: refreshes until the third field is TEXT; prints the last one.
+wait_status() {
+  local h=$1 want=$2 secs=${3:-20} line deadline
+  deadline=$((SECONDS + secs))
+  while [ $SECONDS -lt "$deadline" ]; do
+    line=$(say "$h" "")
+    [ "$(field 3 "$line")" = "$want" ] && { printf '%s\n' "$(field 3 "$line")"; return 0; }
+    sleep 0.2
+  done
+  printf '%s\n' "$(field 3 "$line")"
+  return 1
+}
+
+# pair_local HOST WORD: QVCore --pair-local in HOST's namespace and HOME.
+pair_local() {
+  printf '%s\n' "$2" | in_ns "$1" env HOME="$TH_DIR/$1/home" "$CORE" --pair-local
+}
+
+# check NAME EXPECTED ACTUAL
+check() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAILED: $1"; echo "  expected: $2"; echo "  actual:   $3"
+    TH_FAILED=$((TH_FAILED + 1))
+  fi
+}
+
+twohost_finish() {
+  if [ "$TH_FAILED" -gt 0 ]; then
+    echo "--- relay log"; cat "$TH_DIR/relay.log" 2>/dev/null
+    for h in a b; do echo "--- $h stderr"; cat "$TH_DIR/$h/err" 2>/dev/null; done
+    echo "$TH_FAILED check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
