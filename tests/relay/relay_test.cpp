@@ -279,19 +279,20 @@ TEST(Relay, SecondJoinerIsClosedAndThePairGoesOn) {
 }
 
 TEST(Relay, IdlePairIsClosedWhileABusyOneStays) {
-    RelayProcess relay({"--idle-timeout", "500ms"});
+    RelayProcess relay({"--idle-timeout", "1s"});
     Pair idle = paired(relay.address(), qv::random());
     Pair busy = paired(relay.address(), qv::random());
     // Keep-alives every 150 ms, alternating sides, for well past the idle time-out.
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 14; ++i) {
         int from = i % 2 ? busy.host.get() : busy.joiner.get();
         int to = i % 2 ? busy.joiner.get() : busy.host.get();
         send_text(from, "k");
         ASSERT_EQ(read_within(to, 1, 2s), "k") << "round " << i;
+        if (i == 2) EXPECT_FALSE(read_within(idle.host.get(), 1, 1ms)) << "closed too early";
         std::this_thread::sleep_for(150ms);
     }
-    EXPECT_TRUE(closed_within(idle.host.get(), 1s));
-    EXPECT_TRUE(closed_within(idle.joiner.get(), 1s));
+    EXPECT_TRUE(closed_within(idle.host.get(), 3s));
+    EXPECT_TRUE(closed_within(idle.joiner.get(), 3s));
     EXPECT_TRUE(relay.wait_line_with("reason=idle"));
     send_text(busy.host.get(), "alive");
     EXPECT_EQ(read_exactly(busy.joiner.get(), 5, 2s), "alive");
