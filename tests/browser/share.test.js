@@ -162,6 +162,29 @@ describe('PC page and phone page through the bridge', () => {
     await h.waitText(phone, '#status', REFUSED);
   });
 
+  it('ends the share when a frame stays over 750000 bytes at both qualities', async () => {
+    await h.pairPhone(core, phone);
+    await h.shareAndApprove(core, pc, '#monitor');
+    await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
+    // Chromium's encoder keeps even pure noise at 1920×1080 below the limit at quality 0.52, so
+    // the oversized results are made here: every encoding comes back 760000 bytes long.
+    const qualities = await pc.evaluate(() => {
+      window.encoded = [];
+      const original = HTMLCanvasElement.prototype.toBlob;
+      HTMLCanvasElement.prototype.toBlob = function toBlob(callback, type, quality) {
+        window.encoded.push(quality);
+        original.call(this, (blob) => callback(blob && new Blob([blob, new Uint8Array(760000)], {type})),
+                      type, quality);
+      };
+      return window.encoded;
+    });
+    assert.deepEqual(qualities, []);
+    await h.waitText(pc, '#state', 'Immagine non disponibile', 5000);
+    assert.deepEqual((await pc.evaluate(() => window.encoded)).slice(0, 2), [0.82, 0.52]);
+    await h.waitText(phone, '#status', REFUSED);
+    await pc.reload();
+  });
+
   it('tells the phone it was disconnected and the PC page that the server is gone', async () => {
     await h.pairPhone(core, phone);
     await phone.click('#exit');
