@@ -288,7 +288,9 @@ TEST(Relay, IdlePairIsClosedWhileABusyOneStays) {
         int to = i % 2 ? busy.joiner.get() : busy.host.get();
         send_text(from, "k");
         ASSERT_EQ(read_within(to, 1, 2s), "k") << "round " << i;
-        if (i == 2) EXPECT_FALSE(read_within(idle.host.get(), 1, 1ms)) << "closed too early";
+        if (i == 2) {
+            EXPECT_FALSE(read_within(idle.host.get(), 1, 1ms)) << "closed too early";
+        }
         std::this_thread::sleep_for(150ms);
     }
     EXPECT_TRUE(closed_within(idle.host.get(), 3s));
