@@ -127,7 +127,10 @@ void BM_Handshake(benchmark::State& state) {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<qv::Fd> job;
-    bool taken = false, done = false, quit = false, failed = false;
+    bool taken = false, quit = false;
+    // The responder's end is awaited by spinning: a sleeping wait would add a thread wake-up that
+    // is no part of the handshake.
+    std::atomic<int> done{0};  // 1 started, 2 failed
     std::thread responder([&] {
         for (;;) {
             qv::Fd fd;
@@ -141,10 +144,7 @@ void BM_Handshake(benchmark::State& state) {
             }
             cv.notify_all();
             auto ch = Channel::start(std::move(fd), Role::responder, kKey, channel::kPeerPrologue);
-            std::lock_guard lock(mu);
-            failed |= !ch.ok();
-            done = true;
-            cv.notify_all();
+            done.store(ch.ok() ? 1 : 2, std::memory_order_release);
         }
     });
     for (auto _ : state) {
@@ -153,16 +153,17 @@ void BM_Handshake(benchmark::State& state) {
         {
             std::unique_lock lock(mu);
             job.emplace(std::move(b));
-            taken = done = false;
+            taken = false;
+            done.store(0);
             cv.notify_all();
             cv.wait(lock, [&] { return taken; });
         }
         state.ResumeTiming();
         auto ch = Channel::start(std::move(a), Role::initiator, kKey, channel::kPeerPrologue);
         if (!ch.ok()) std::abort();
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return done; });
-        if (failed) std::abort();
+        int end;
+        while ((end = done.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+        if (end != 1) std::abort();
     }
     {
         std::lock_guard lock(mu);
