@@ -1,7 +1,10 @@
 // The machine's CUPS for tests that switch it with `service cups` as root: one such test at a
-// time (CTest resource lock "cups"); the state found at the start is put back at the end.
+// time (CTest resource lock "cups" within a run, and a file lock across test runs of several
+// build trees); the state found at the start is put back at the end.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,7 +39,10 @@ inline bool cups_stop() {
 // Notes the state on construction and restores it when dropped.
 class CupsState {
   public:
-    CupsState() : was_running_(cups_running()) {}
+    CupsState() : lock_(::open("/tmp/qv-cups-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (lock_.valid()) ::flock(lock_.get(), LOCK_EX);
+        was_running_ = cups_running();
+    }
     ~CupsState() {
         if (cups_running() != was_running_) {
             if (was_running_) {
@@ -53,7 +59,8 @@ class CupsState {
     }
 
   private:
-    bool was_running_;
+    Fd lock_;  // closed, so released, only after the destructor has put the state back
+    bool was_running_ = false;
 };
 
 }  // namespace qv::test
