@@ -11,6 +11,7 @@
 #include "core/src/peer/panel.h"
 #include "core/src/peer/run.h"
 #include "core/src/peer/state.h"
+#include "core/src/screen/screen.h"
 
 namespace peer {
 namespace {
@@ -64,9 +65,15 @@ std::string dispatch(State& s, std::string_view text) {
     }
     if (text == "VIEW" || text == "CONTROL") {
         if (!s.connected) return "OFFLINE";
-        return "BUSY";
+        if (s.busy || s.pending || s.screen) return "BUSY";
+        qv::u128 id = qv::random();
+        s.result.reset();
+        s.screen = screen::Screen::create(id, false, text == "CONTROL", [] { return peer::now(); });
+        s.outbox.push_back("D " + qv::to_decimal(id) + (text == "CONTROL" ? " ASK CONTROL" : " ASK VIEW"));
+        return "PENDING";
     }
     if (request_word(text)) {
+        if (s.screen) return "BUSY";
         if (!s.connected) return "OFFLINE";
         if (s.pending) return "BUSY";
         s.result.reset();
@@ -80,8 +87,11 @@ std::string dispatch(State& s, std::string_view text) {
         if (s.result) return *s.result;
         return s.connected ? "CONNECTED" : "IDLE";
     }
-    if (text == "END_SCREEN") return "CLOSED";
-    if (text == "SCREEN_STATUS") return s.status;
+    if (text == "END_SCREEN") {
+        if (s.screen) s.screen->finish(screen::kEndedLocallyText);
+        return "CLOSED";
+    }
+    if (text == "SCREEN_STATUS") return s.screen ? s.screen->status() : s.status;
     if (s.armed) return "BUSY";
     if (text == "INVITE") {
         if (auto relay = channel::relay_endpoint()) {
@@ -130,7 +140,9 @@ View view() {
     expire(*s, peer::now());
     View v;
     v.invite = s->invite;
-    if (s->pending) {
+    if (s->screen) {
+        v.status = s->screen->status();
+    } else if (s->pending) {
         v.status = kWaitingText;
     } else if (s->result) {
         v.status = *s->result;

@@ -9,6 +9,7 @@
 #include "core/src/peer/answers.h"
 #include "core/src/peer/attended.h"
 #include "core/src/peer/state.h"
+#include "core/src/screen/screen.h"
 
 namespace peer {
 namespace {
@@ -81,11 +82,20 @@ private:
             }
         }
         if (message) QV_TRY(send(*message));
+
+        std::shared_ptr<screen::Screen> desktop;
+        {
+            auto s = state();
+            if (s->generation != generation_) return false;
+            desktop = s->screen;
+        }
+        if (desktop) QV_TRY(tend(desktop));
+
         if (qv::whole_seconds(last_ping_, peer::now()) >= 3) {
             QV_TRY(send("PING"));
             last_ping_ = peer::now();
         }
-        auto ready = peek(channel_, 120ms);
+        auto ready = peek(channel_, desktop ? 15ms : 120ms);
         if (!ready) return ready.error();
         if (!*ready) return true;
         auto received = channel_.recv();
@@ -94,6 +104,19 @@ private:
         if (*received == "PING") return true;
         QV_TRY(dispatch(*received));
         return true;
+    }
+
+    // One turn of the desktop session: expiry, its end, or what it has ready to send.
+    qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
+        if (desktop->expired(peer::now())) desktop->finish(screen::kExpiredText);
+        if (!desktop->finished()) return desktop->flush(channel_);
+        QV_TRY(send("D " + qv::to_decimal(desktop->id()) + " END"));
+        auto s = state();
+        if (s->generation == generation_ && s->screen == desktop) {
+            s->status = desktop->status();
+            s->screen.reset();
+        }
+        return {};
     }
 
     qv::Result<void> send(std::string_view text) {
@@ -108,6 +131,10 @@ private:
         std::string_view head = m.substr(0, 2), rest = m.substr(2);
         if (head == "Q ") {
             if (!request_word(rest) || s->busy) return qv::errc::invalid_data;
+            if (s->screen) {
+                s->outbox.push_back("R DENIED");
+                return {};
+            }
             s->busy = true;
             std::thread(request_worker, generation_, std::string(rest)).detach();
             return {};
@@ -124,12 +151,30 @@ private:
         }
         if (head == "D ") {
             size_t blank = rest.find(' ');
-            if (blank == std::string_view::npos || !parse_id(rest.substr(0, blank)))
-                return qv::errc::invalid_data;
-            std::string_view id = rest.substr(0, blank), body = rest.substr(blank + 1);
+            if (blank == std::string_view::npos) return qv::errc::invalid_data;
+            auto id = parse_id(rest.substr(0, blank));
+            if (!id) return qv::errc::invalid_data;
+            std::string_view body = rest.substr(blank + 1);
             if (body == "ASK VIEW" || body == "ASK CONTROL") {
-                // No desktop sharing on this computer yet: the request is refused.
-                s->outbox.push_back("D " + std::string(id) + " END");
+                if (s->screen || s->pending || s->busy) {
+                    s->outbox.push_back("D " + qv::to_decimal(*id) + " END");
+                    return {};
+                }
+                auto desktop = screen::Screen::create(*id, true, body == "ASK CONTROL",
+                                                      [] { return peer::now(); });
+                s->screen = desktop;
+                s->result.reset();
+                desktop->launch();
+                return {};
+            }
+            std::shared_ptr<screen::Screen> desktop = s->screen;
+            s.unlock();
+            if (desktop && desktop->id() == *id) return desktop->receive(body, channel_);
+            if (body.starts_with("F ")) {
+                // A frame of a desktop session that has ended: read to its end, so the channel
+                // stays in step.
+                auto dropped = screen::read_frame(body.substr(2), channel_, [] { return peer::now(); });
+                if (!dropped) return dropped.error();
             }
             return {};
         }

@@ -1,5 +1,7 @@
 #include "core/src/peer/state.h"
 
+#include "core/src/screen/screen.h"
+
 namespace peer {
 namespace {
 
@@ -42,6 +44,8 @@ void drive_clock(Now c) {
 Locked state() { return Locked(std::unique_lock<std::mutex>(mutex()), record()); }
 
 void reset(State& state, const std::string& text) {
+    std::shared_ptr<screen::Screen> desktop = std::move(state.screen);
+    if (desktop) desktop->finish(text);
     state = State{};
     state.status = text;
 }

@@ -16,6 +16,10 @@
 #include "common/clock.h"
 #include "common/random.h"
 
+namespace screen {
+class Screen;
+}
+
 namespace peer {
 
 struct State {
@@ -27,6 +31,7 @@ struct State {
     qv::Instant result_at{};
     std::optional<std::string> pending;  // the request word sent and awaiting its answer
     qv::Instant pending_at{};
+    std::shared_ptr<screen::Screen> screen;  // the desktop session in progress, on either side
     bool armed = false;      // an attempt or session of the current generation runs
     bool connected = false;  // the session of the current generation has started
     bool busy = false;       // carrying out a request received from the other computer
@@ -39,6 +44,8 @@ public:
         : lock_(std::move(lock)), state_(&state) {}
     State* operator->() const { return state_; }
     State& operator*() const { return *state_; }
+    // Lets go of the state early; the guard must not be used afterwards.
+    void unlock() { lock_.unlock(); }
 
 private:
     std::unique_lock<std::mutex> lock_;
@@ -53,7 +60,8 @@ void drive_clock(Now clock);
 // Locks the process-wide state, creating it with fresh values on first use.
 Locked state();
 
-// With the state locked: replaces the whole record by fresh values with `status` = text.
+// With the state locked: ends the desktop session with `text`, if there is one, then replaces
+// the whole record by fresh values with `status` = text.
 void reset(State& state, const std::string& text);
 
 // With the state locked: drops a result 60 whole seconds old, and resets the state when a

@@ -1,0 +1,155 @@
+// The local control socket and QVCore --pair-local against a running session program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/src/channel/channel.h"
+#include "core/src/channel/invite.h"
+#include "tests/bridge/session_program.h"
+
+namespace {
+
+using namespace qvtest;
+namespace fs = std::filesystem;
+
+// Runs QVCore --pair-local with `input` on standard input and HOME = home; gives its output.
+std::string pair_local(const std::string& home, const std::string& input) {
+    qv::ChildOptions opt;
+    opt.env = {{"HOME", home}};
+    auto c = qv::spawn({core_path(), "--pair-local"}, opt);
+    if (!c) return "<spawn failed>";
+    (void)qv::net::write_all(c->in.get(), input);
+    c->in.reset();
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(c->out.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    auto st = qv::wait_until(c->pid, qv::now() + 20s);
+    if (!st || *st != 0) return "<exit status>";
+    return out;
+}
+
+std::string session_file(const std::string& home) {
+    return home + "/.local/state/quorvane/local-v1.session";
+}
+
+TEST(LocalControl, PairLocalCommands) {
+    SessionProgram program;
+    const std::string& home = program.home();
+    struct Case {
+        std::string input, output;
+    } cases[] = {
+        {"  STOP \n", "CLOSED\n"},
+        {"\tVIEW\r\n", "OFFLINE\n"},  // sent as VIEW: no session
+        {"view\n", ""},
+        {"JOIN\n", ""},
+        {"JOIN \n", ""},
+        {"CHECK\n", ""},  // request words are the MCP tools' own
+        {"RESULT\n", ""},
+        {"JOIN QV9-nonsense\n", "INVALID\n"},
+        {"STOP" + std::string(176, ' ') + "trailing words beyond the first 180 bytes\n", "CLOSED\n"},
+        {"JOIN " + std::string(300, 'x') + "\n", "INVALID\n"},
+        {"\xff\xfe\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pair_local(home, c.input), c.output) << c.input;
+
+    struct stat st;
+    ASSERT_EQ(::stat((home + "/.local/state/quorvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(session_file(home).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(session_file(home));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.substr(0, 14), "QV1-127.0.0.1:");
+    EXPECT_NE(text.back(), '\n');  // no line end
+}
+
+TEST(LocalControl, RefusesClientsWithoutTheKeyAndKeepsServing) {
+    SessionProgram program;
+    std::ifstream in(session_file(program.home()));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto invite = channel::Invite::parse(text);
+    ASSERT_TRUE(invite);
+    channel::Key wrong = invite->key;
+    wrong[0] ^= std::byte{1};
+    auto stream = qv::net::connect_tcp(invite->address, 2s);
+    ASSERT_TRUE(stream.ok());
+    auto ch = channel::Channel::start(std::move(*stream), channel::Role::initiator, wrong,
+                                      channel::kLocalPrologue);
+    EXPECT_FALSE(ch.ok());
+    EXPECT_EQ(pair_local(program.home(), "STOP\n"), "CLOSED\n");
+}
+
+TEST(LocalControl, ClientRefusesFilesThatPointAwayOrAreMissing) {
+    char dir[] = "/tmp/qv-home.XXXXXX";
+    std::string home = ::mkdtemp(dir);
+    EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n");  // nothing running, no file
+    fs::create_directories(home + "/.local/state/quorvane");
+    std::ofstream(session_file(home)) << "QV1-10.0.0.5:45000-" << std::string(64, 'a');
+    auto start = qv::now();
+    EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n");
+    EXPECT_LT(qv::now() - start, 4s);  // refused without trying to connect
+    fs::remove_all(home);
+}
+
+TEST(LocalControl, SymbolicLinkFolderIsRefused) {
+    char dir[] = "/tmp/qv-home.XXXXXX";
+    std::string home = ::mkdtemp(dir);
+    fs::create_directories(home + "/.local/state");
+    fs::create_directories(home + "/elsewhere");
+    fs::create_directory_symlink(home + "/elsewhere", home + "/.local/state/quorvane");
+    EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n");
+
+    qv::ChildOptions opt;
+    opt.env = {{"HOME", home}};
+    opt.err = qv::Stream::pipe;
+    auto c = qv::spawn({core_path()}, opt);
+    ASSERT_TRUE(c.ok());
+    qv::LineReader err(c->err.get());
+    auto line = err.read_line(4096, qv::now() + 10s);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "Avvio non riuscito. Controlla se Quorvane è già aperto.");
+    c->in.reset();
+    EXPECT_TRUE(qv::wait_until(c->pid, qv::now() + 10s).ok());
+    EXPECT_TRUE(fs::is_empty(home + "/elsewhere"));
+    fs::remove_all(home);
+}
+
+TEST(LocalControl, SessionFileIsNeverSeenHalfWritten) {
+    char dir[] = "/tmp/qv-home.XXXXXX";
+    std::string home = ::mkdtemp(dir);
+    fs::create_directories(home + "/.local/state/quorvane");
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, partial{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::ifstream in(session_file(home));
+            if (!in) continue;
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            ++reads;
+            if (!channel::Invite::parse(text, std::nullopt)) ++partial;
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        qv::ChildOptions opt;
+        opt.env = {{"HOME", home}};
+        opt.out = qv::Stream::null;
+        auto c = qv::spawn({core_path()}, opt);
+        ASSERT_TRUE(c.ok());
+        std::this_thread::sleep_for(150ms);
+        c->in.reset();
+        ASSERT_TRUE(qv::wait_until(c->pid, qv::now() + 10s).ok());
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_FALSE(fs::exists(session_file(home)));  // removed when the program ended
+    fs::remove_all(home);
+}
+
+}  // namespace
