@@ -224,6 +224,8 @@ export async function launchBrowser({args = [], display, headless = true, screen
   }
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
+    // Chromium's sandbox cannot run as root; everyone else keeps it.
+    chromiumSandbox: process.getuid() !== 0,
     headless,
     args: [...BASE_ARGS, ...args],
     env,
