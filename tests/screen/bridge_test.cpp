@@ -1,0 +1,310 @@
+// The bridge to the screen helper, with the test double of QVScreen next to this executable running
+// a scenario per case. Every case checks that the helper is gone afterwards (reaped, no zombie,
+// not left running) and that both bridge threads let the Screen go.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/child.h"
+#include "common/lines.h"
+#include "core/src/screen/screen.h"
+#include "core/src/screen_helper/helper.h"
+#include "tests/screen/support.h"
+
+namespace screen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Prints `records` (sh printf format), then waits for standard input to close with its standard
+// output still open: a helper that stays, so any end of the session comes from the bridge.
+std::string then_stay(const std::string& records) {
+    return "printf '" + records + "'\nexec cat 3>&1 > /dev/null";
+}
+
+std::string padded_ready(size_t line_bytes) {
+    // "READY " + zeros + "1": a valid display number 1 spelled out to the given length.
+    return "READY " + std::string(line_bytes - 7, '0') + "1";
+}
+
+struct Ended {
+    std::string status;
+    Data data;
+};
+
+// Launches `screen` with `scenario` (unless it runs already), waits for it to end by itself, and
+// checks the clean-up.
+Ended run_to_end(const std::shared_ptr<Screen>& screen, const Scenario& scenario,
+                 bool launch = true) {
+    if (launch) screen->launch();
+    auto helper = scenario.helper();
+    EXPECT_TRUE(helper.has_value()) << "the helper did not start";
+    bool ended = eventually([&] { return screen->finished(); }, 10s);
+    EXPECT_TRUE(ended) << "the session did not end by itself";
+    if (!ended) screen->finish("test gave up");
+    EXPECT_TRUE(released(screen)) << "a bridge thread still holds the Screen";
+    if (helper) {
+        EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
+    }
+    return {screen->status(), screen->snapshot()};
+}
+
+// Ends a running session from outside and checks the clean-up.
+void end_and_check(const std::shared_ptr<Screen>& screen, const Scenario& scenario) {
+    auto helper = scenario.helper();
+    ASSERT_TRUE(helper.has_value());
+    screen->finish(kEndedLocallyText);
+    EXPECT_TRUE(released(screen));
+    EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
+    EXPECT_EQ(screen->status(), "Desktop terminato localmente");
+}
+
+TEST(Bridge, HelperArguments) {
+    struct Case {
+        bool host, control;
+        std::string args;
+    } cases[] = {
+        {true, true, "host manual"},
+        {true, false, "host view"},
+        {false, true, "viewer manual"},
+        {false, false, "viewer view"},
+    };
+    for (const auto& c : cases) {
+        Scenario idle("exec cat 3>&1 > /dev/null");
+        auto s = Screen::create(1, c.host, c.control);
+        s->launch();
+        ASSERT_TRUE(idle.helper().has_value());
+        auto started = *idle.started();
+        EXPECT_EQ(started.substr(started.find(' ') + 1), c.args);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(s->finished()) << "the helper stays until the session ends";
+        end_and_check(s, idle);
+    }
+}
+
+TEST(Bridge, HostRecordsThatEndTheSession) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string_view status;
+    } cases[] = {
+        {"display zero", then_stay("READY 0\\n"), kEndedText},
+        {"negative display", then_stay("READY -1\\n"), kEndedText},
+        {"display over 32 bits", then_stay("READY 4294967296\\n"), kEndedText},
+        {"display with a trailing space", then_stay("READY 1 \\n"), kEndedText},
+        {"frame over the limit, not read", then_stay("J 900001\\n"), kEndedText},
+        {"empty frame", then_stay("J 0\\n"), kEndedText},
+        {"frame that is not a JPEG", then_stay("J 4\\nABCD"), kEndedText},
+        {"error with a carriage return", then_stay("ERROR\\r\\n"), kEndedText},
+        {"error", then_stay("ERROR\\n"), kPermissionsText},
+        {"no accessibility", then_stay("NOAX\\n"), kAccessibilityText},
+        {"empty line", then_stay("\\n"), kEndedText},
+        {"unknown record", then_stay("HELLO\\n"), kEndedText},
+        {"not UTF-8", then_stay("\\303\\050\\n"), kEndedText},
+        {"line of 1023 bytes", then_stay(padded_ready(1023) + "\\n"), kEndedText},
+        {"short frame body", "printf 'J 10\\n\\377\\330\\377\\331'\nexit 0", kEndedText},
+        {"silent exit", "exit 0", kEndedText},
+        {"killed by a signal", "kill -9 $$", kEndedText},
+    };
+    for (const auto& c : cases) {
+        Scenario scenario(c.body);
+        auto s = Screen::create(1, true, false);
+        auto ended = run_to_end(s, scenario);
+        EXPECT_EQ(ended.status, c.status) << c.name;
+        EXPECT_FALSE(ended.data.accepted) << c.name;
+        EXPECT_EQ(ended.data.latest, 0u) << c.name;
+    }
+}
+
+TEST(Bridge, HostFramesReachTheScreen) {
+    struct Case {
+        const char* name;
+        std::string body;
+        uint32_t display;
+        uint64_t frames;
+        size_t last_size;
+    } cases[] = {
+        {"one frame", then_stay("READY 1\\nJ 4\\n\\377\\330\\377\\331"), 1, 1, 4},
+        {"largest display, leading plus", then_stay("READY +4294967295\\nJ +4\\n\\377\\330\\377\\331"),
+         4294967295u, 1, 4},
+        {"line of 1022 bytes", then_stay(padded_ready(1022) + "\\n"), 1, 0, 0},
+        {"largest frame straight after its line",
+         "printf 'READY 9\\nJ 4\\n\\377\\330\\377\\331J 900000\\n\\377\\330'\n"
+         "head -c 899996 /dev/zero\nprintf '\\377\\331'\nexec cat 3>&1 > /dev/null",
+         9, 2, 900000},
+    };
+    for (const auto& c : cases) {
+        Scenario scenario(c.body);
+        auto s = Screen::create(1, true, false);
+        s->launch();
+        ASSERT_TRUE(eventually([&] {
+            auto d = s->snapshot();
+            return d.accepted && d.latest == c.frames;
+        })) << c.name;
+        auto d = s->snapshot();
+        EXPECT_EQ(d.display, c.display) << c.name;
+        EXPECT_EQ(d.recent.size(), c.frames) << c.name;
+        if (c.frames > 0) {
+            ASSERT_TRUE(d.pending.has_value()) << c.name;
+            EXPECT_EQ(d.pending->number, c.frames);
+            EXPECT_EQ(d.pending->jpeg.size(), c.last_size);
+            EXPECT_TRUE(valid(d.pending->jpeg));
+        }
+        EXPECT_EQ(s->status(), "Stai condividendo · sola visione · 0 immagini · 0 input");
+        EXPECT_FALSE(s->finished()) << c.name;
+        end_and_check(s, scenario);
+    }
+}
+
+TEST(Bridge, MissingHelper) {
+    // A copy of the session side in a folder without QVScreen.
+    qv::ChildOptions options;
+    options.in = qv::Stream::null;
+    auto child = qv::spawn({QV_BUILD_DIR "/tests/screen/lonely/screen_lonely_core"}, options);
+    ASSERT_TRUE(child.ok());
+    qv::LineReader reader(child->out.get());
+    auto line = reader.read_line(1024, qv::now() + 10s);
+    auto status = qv::wait_until(child->pid, qv::now() + 10s);
+    if (!status) qv::kill_and_reap(child->pid);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "Desktop non disponibile · No such file or directory");
+    EXPECT_EQ(status.ok() ? *status : -1, 0);
+}
+
+// The two computers' Screens joined by a channel pair; the test carries messages across the way
+// the session loop does, by flush on one side and receive on the other.
+class ViewerBridge : public ::testing::Test {
+  protected:
+    static constexpr qv::u128 kId = 77;
+
+    // Delivers everything the host side has ready to the viewer Screen.
+    void host_to_viewer() {
+        ASSERT_TRUE(host->flush(link.near).ok());
+        while (*link.far.readable(50ms)) {
+            auto m = link.far.recv();
+            ASSERT_TRUE(m.ok());
+            ASSERT_EQ(m->rfind("D 77 ", 0), 0u) << *m;
+            ASSERT_TRUE(viewer->receive(m->substr(5), link.far).ok()) << *m;
+        }
+    }
+    std::vector<std::string> viewer_sends() {
+        std::vector<std::string> out;
+        EXPECT_TRUE(viewer->flush(link.far).ok());
+        while (*link.near.readable(50ms)) {
+            auto m = link.near.recv();
+            if (!m) break;
+            out.push_back(*m);
+        }
+        return out;
+    }
+
+    ChannelPair link = channel_pair();
+    std::shared_ptr<Screen> host = Screen::create(kId, true, false);
+    std::shared_ptr<Screen> viewer = Screen::create(kId, false, true);
+};
+
+TEST_F(ViewerBridge, FramesGoToTheHelperAndItsLinesComeBack) {
+    std::string frame_file = Scenario::dir() + "/frame." + std::to_string(::getpid());
+    std::remove(frame_file.c_str());
+    // The viewer double reads one frame record, keeps the frame, then acknowledges it, prints two
+    // lines that are neither acknowledgements nor input, and one input command.
+    Scenario scenario(
+        "IFS= read -r line\n"
+        "n=${line%% *}\n"
+        "len=${line#* }\n"
+        "head -c \"$len\" > '" + frame_file + "'\n"
+        "printf 'A %s\\nA x\\nREADY 3\\nclick 10 10\\n' \"$n\"\n"
+        "exec cat 3>&1 > /dev/null");
+    auto frame = jpeg(70000, 5);
+    host->accept();
+    ASSERT_TRUE(host->capture(frame).ok());
+    host_to_viewer();  // "OK" starts the viewer helper, then frame 1
+
+    ASSERT_TRUE(scenario.helper().has_value());
+    ASSERT_TRUE(eventually([&] { return viewer->snapshot().outbox.size() >= 2; }));
+    std::this_thread::sleep_for(50ms);  // anything the helper printed after it has arrived
+    auto sent = viewer_sends();
+    EXPECT_EQ(sent, (std::vector<std::string>{"D 77 A 1", "D 77 I 1 click 10 10"}));
+    std::ifstream in(frame_file, std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, text(frame));
+    std::remove(frame_file.c_str());
+
+    ASSERT_TRUE(host->receive("A 1", link.near).ok());
+    EXPECT_EQ(host->status(), "Stai condividendo · sola visione · 1 immagini · 0 input");
+    EXPECT_EQ(viewer->status(), "Desktop remoto · controllo · 1 immagini · 0 input");
+
+    // The end from the other computer stops the helper.
+    auto helper = *scenario.helper();
+    ASSERT_TRUE(viewer->receive("END", link.far).ok());
+    EXPECT_TRUE(released(viewer));
+    EXPECT_TRUE(gone(helper));
+    EXPECT_EQ(viewer->status(), "Desktop chiuso dall’altro computer");
+}
+
+TEST_F(ViewerBridge, HelperThatClosesWhileAFrameIsWritten) {
+    Scenario scenario("head -c 100 > /dev/null\nexit 0");
+    host->accept();
+    ASSERT_TRUE(host->capture(jpeg(kMaxFrame)).ok());
+    host_to_viewer();  // "OK" starts the helper, the frame follows
+    auto ended = run_to_end(viewer, scenario, false);
+    EXPECT_TRUE(ended.status == "Desktop terminato" ||
+                ended.status == "Desktop non disponibile · Broken pipe")
+        << ended.status;
+}
+
+TEST_F(ViewerBridge, HelperThatStopsReadingDoesNotHoldTheSession) {
+    // The helper never reads its input: the frame write cannot complete, yet ending the session
+    // still stops the helper at once.
+    Scenario scenario("exec sleep 60");
+    host->accept();
+    ASSERT_TRUE(host->capture(jpeg(kMaxFrame)).ok());
+    host_to_viewer();
+    ASSERT_TRUE(scenario.helper().has_value());
+    ASSERT_TRUE(eventually([&] { return !viewer->snapshot().pending.has_value(); }))
+        << "the bridge takes the frame";
+    std::this_thread::sleep_for(100ms);
+    end_and_check(viewer, scenario);
+}
+
+TEST(Bridge, RecordParsers) {
+    using namespace records;
+    EXPECT_EQ(frame_line(12, 900000), "12 900000\n");
+    EXPECT_EQ(parse_ack("A 5"), std::optional<uint64_t>(5));
+    EXPECT_EQ(parse_ack("A +5"), std::optional<uint64_t>(5));
+    for (const char* line : {"A x", "A ", "A", "A 5 ", "a 5", "READY 3", "A 18446744073709551616"}) {
+        EXPECT_FALSE(parse_ack(line).has_value()) << line;
+    }
+    struct Case {
+        const char* line;
+        size_t kind;  // index in HostRecord
+        uint64_t value;
+    } cases[] = {
+        {"READY 1", 0, 1},        {"READY 4294967295", 0, 4294967295u},
+        {"READY 0", 4, 0},        {"READY 4294967296", 4, 0},
+        {"READY", 4, 0},          {"ERROR", 1, 0},
+        {"ERROR ", 4, 0},         {"ERROR\r", 4, 0},
+        {"NOAX", 2, 0},           {"J 0", 3, 0},
+        {"J 900000", 3, 900000},  {"J 900001", 4, 0},
+        {"J", 4, 0},              {"j 4", 4, 0},
+        {"", 4, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_host(c.line);
+        ASSERT_EQ(r.index(), c.kind) << c.line;
+        if (auto* x = std::get_if<Ready>(&r)) {
+            EXPECT_EQ(x->display, c.value) << c.line;
+        }
+        if (auto* x = std::get_if<Jpeg>(&r)) {
+            EXPECT_EQ(x->length, c.value) << c.line;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace screen::test

@@ -1,0 +1,593 @@
+// The screen session object over a real channel pair: the test's end of the pair plays the other
+// computer, a driven clock plays time. Host input runs without a display here (it fails); the
+// successful path is in screen_input_test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/src/screen/screen.h"
+#include "tests/screen/support.h"
+
+namespace screen::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr qv::u128 kId = (qv::u128{0x0123456789abcdefULL} << 64) | 0xfedcba9876543210ULL;
+const std::string kPrefix = "D " + qv::to_decimal(kId) + " ";
+
+bool is_invalid(const qv::Result<void>& r) { return !r && qv::is(r.error(), qv::errc::invalid_data); }
+
+class ScreenTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ::unsetenv("DISPLAY"); }
+
+    std::shared_ptr<Screen> make(bool host, bool control) {
+        return Screen::create(kId, host, control, clock.fn());
+    }
+
+    // Every message that reaches the test's end within a short wait, as raw bytes.
+    std::vector<std::string> far_messages() {
+        std::vector<std::string> out;
+        while (*link.far.readable(50ms)) {
+            auto m = link.far.recv_bytes();
+            if (!m) break;
+            out.push_back(text(*m));
+        }
+        return out;
+    }
+    bool near_empty() { return !*link.near.readable(20ms); }
+
+    // The test's end sends the pieces of a frame (in a thread: they may exceed the socket buffer).
+    std::future<void> send_pieces(std::vector<Bytes> pieces) {
+        return std::async(std::launch::async, [this, pieces = std::move(pieces)] {
+            for (const auto& p : pieces) ASSERT_TRUE(link.far.send_bytes(p).ok());
+        });
+    }
+    static std::vector<Bytes> cut(const Bytes& all, std::vector<size_t> sizes) {
+        std::vector<Bytes> out;
+        size_t at = 0;
+        for (size_t n : sizes) {
+            out.emplace_back(all.begin() + static_cast<long>(at),
+                             all.begin() + static_cast<long>(at + n));
+            at += n;
+        }
+        return out;
+    }
+
+    // An accepted host that has sent and had acknowledged frames 1..n.
+    std::shared_ptr<Screen> host_acked(bool control, uint64_t n) {
+        auto s = make(true, control);
+        s->select(7);
+        s->accept();
+        for (uint64_t i = 1; i <= n; ++i) {
+            EXPECT_TRUE(s->capture(jpeg(8, static_cast<uint8_t>(i))).ok());
+            EXPECT_TRUE(s->flush(link.near).ok());
+            far_messages();
+            EXPECT_TRUE(s->receive("A " + std::to_string(i), link.near).ok());
+        }
+        return s;
+    }
+
+    // An accepted viewer (accepted directly, without starting a helper).
+    std::shared_ptr<Screen> viewer(bool control) {
+        auto s = make(false, control);
+        s->accept();
+        return s;
+    }
+
+    // Delivers frame n of `size` bytes to viewer `s` and lets the helper take it and show it.
+    void show(const std::shared_ptr<Screen>& s, uint64_t n, size_t size = 8) {
+        auto f = send_pieces({jpeg(size)});
+        ASSERT_TRUE(s->receive("F " + std::to_string(n) + " " + std::to_string(size), link.near).ok());
+        f.get();
+        ASSERT_TRUE(s->next().has_value());
+        s->displayed(n);
+    }
+
+    ChannelPair link = channel_pair();
+    DrivenClock clock;
+};
+
+TEST(ScreenNumbers, SplitAndNumberSyntax) {
+    struct Case {
+        std::string text;
+        bool ok;
+        uint64_t n;
+        std::string rest;
+    } cases[] = {
+        {"5 move 1 2", true, 5, "move 1 2"},
+        {"+5 x", true, 5, "x"},
+        {"007 x", true, 7, "x"},
+        {"5 ", true, 5, ""},
+        {"18446744073709551615 a", true, UINT64_MAX, "a"},
+        {"18446744073709551616 a", false, 0, ""},
+        {"5", false, 0, ""},
+        {" 5", false, 0, ""},
+        {"++5 x", false, 0, ""},
+        {"+ x", false, 0, ""},
+        {"-1 x", false, 0, ""},
+        {"5x y", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = split(c.text);
+        ASSERT_EQ(r.ok(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(r->first, c.n) << c.text;
+            EXPECT_EQ(r->second, c.rest) << c.text;
+        } else {
+            EXPECT_TRUE(qv::is(r.error(), qv::errc::invalid_data)) << c.text;
+        }
+    }
+}
+
+TEST(ScreenJpeg, ValidAndCapture) {
+    struct Case {
+        Bytes bytes;
+        bool ok;
+    } cases[] = {
+        {bytes("\xFF"), false},
+        {bytes("\xFF\xD8"), false},
+        {bytes("\xFF\xD8\xFF\xD9"), true},
+        {bytes("\xFF\xD9"), false},
+        {bytes("\xD8\xFF\xFF\xD9"), false},
+        {bytes("\xFF\xD8\xFF\xD8"), false},
+        {jpeg(kMaxFrame), true},
+        {jpeg(kMaxFrame + 1), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(valid(c.bytes), c.ok) << c.bytes.size();
+        auto host = Screen::create(1, true, false);
+        EXPECT_EQ(host->capture(c.bytes).ok(), c.ok) << c.bytes.size();
+        auto d = host->snapshot();
+        EXPECT_EQ(d.latest, c.ok ? 1u : 0u);
+        EXPECT_EQ(d.pending.has_value(), c.ok);
+    }
+    // The viewer never captures.
+    auto viewer = Screen::create(1, false, false);
+    EXPECT_FALSE(viewer->capture(bytes("\xFF\xD8\xFF\xD9")).ok());
+    EXPECT_EQ(viewer->snapshot().latest, 0u);
+}
+
+TEST_F(ScreenTest, HostAnnouncesConsentThenSendsOneFrameInPieces) {
+    auto s = make(true, false);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_TRUE(far_messages().empty()) << "nothing before consent";
+
+    s->select(3);
+    s->accept();
+    auto frame = jpeg(65000);
+    ASSERT_TRUE(s->capture(frame).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    auto got = far_messages();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], kPrefix + "OK");
+    EXPECT_EQ(got[1], kPrefix + "F 1 65000");
+    EXPECT_EQ(got[2].size(), 32000u);
+    EXPECT_EQ(got[3].size(), 32000u);
+    EXPECT_EQ(got[4].size(), 1000u);
+    EXPECT_EQ(got[2] + got[3] + got[4], text(frame));
+
+    // One frame in flight: a newer capture waits for the acknowledgement.
+    ASSERT_TRUE(s->capture(jpeg(10)).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_TRUE(far_messages().empty());
+    ASSERT_TRUE(s->receive("A 1", link.near).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    got = far_messages();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], kPrefix + "F 2 10");
+    EXPECT_EQ(s->status(), "Stai condividendo · sola visione · 1 immagini · 0 input");
+}
+
+TEST_F(ScreenTest, TwoCapturesBeforeFlushSendOnlyTheSecond) {
+    auto s = make(true, false);
+    s->accept();
+    ASSERT_TRUE(s->capture(jpeg(6, 1)).ok());
+    ASSERT_TRUE(s->capture(jpeg(6, 2)).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    auto got = far_messages();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], kPrefix + "F 2 6");
+    EXPECT_EQ(got[2], text(jpeg(6, 2)));
+    auto d = s->snapshot();
+    ASSERT_EQ(d.recent.size(), 2u);
+    EXPECT_EQ(d.recent[0].first, 1u);
+    EXPECT_EQ(d.recent[1].first, 2u);
+    EXPECT_EQ(d.sent, 2u);
+}
+
+TEST_F(ScreenTest, RecentKeepsTheLastTwelveCaptures) {
+    auto s = make(true, false);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(s->capture(jpeg(4)).ok());
+    auto d = s->snapshot();
+    ASSERT_EQ(d.recent.size(), kRecent);
+    EXPECT_EQ(d.recent.front().first, 9u);
+    EXPECT_EQ(d.recent.back().first, 20u);
+}
+
+TEST_F(ScreenTest, AcknowledgementRules) {
+    // sent 2 and acked 1, then each message in turn.
+    auto s = host_acked(false, 1);
+    ASSERT_TRUE(s->capture(jpeg(8)).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    far_messages();
+    ASSERT_EQ(s->snapshot().sent, 2u);
+
+    struct Step {
+        std::string message;
+        bool ok;
+    } steps[] = {
+        {"A 3", false}, {"A 1", false}, {"A x", false}, {"A ", false},
+        {"A 2 ", false}, {"A -2", false}, {"A +2", true}, {"A 2", false},
+    };
+    for (const auto& step : steps) {
+        auto r = s->receive(step.message, link.near);
+        if (step.ok) {
+            EXPECT_TRUE(r.ok()) << step.message;
+        } else {
+            EXPECT_TRUE(is_invalid(r)) << step.message;
+        }
+    }
+    EXPECT_EQ(s->snapshot().acked, 2u);
+
+    // The viewer never takes acknowledgements.
+    auto v = viewer(false);
+    EXPECT_TRUE(is_invalid(v->receive("A 1", link.near)));
+}
+
+TEST_F(ScreenTest, ViewerReadsFramePiecesExactly) {
+    struct Case {
+        std::vector<size_t> pieces;
+        bool ok;
+    } cases[] = {
+        {{32000, 32000, 1000}, true},
+        {{31999, 32000, 1001}, false},
+        {{32000, 31000, 2000}, false},
+    };
+    for (const auto& c : cases) {
+        auto s = viewer(false);
+        auto frame = jpeg(65000);
+        auto sender = send_pieces(cut(frame, c.pieces));
+        auto r = s->receive("F 3 65000", link.near);
+        sender.get();
+        if (c.ok) {
+            ASSERT_TRUE(r.ok());
+            auto f = s->next();
+            ASSERT_TRUE(f.has_value());
+            EXPECT_EQ(f->number, 3u);
+            EXPECT_EQ(f->jpeg, frame);
+            EXPECT_EQ(s->snapshot().latest, 3u);
+        } else {
+            EXPECT_TRUE(is_invalid(r));
+            // A failed channel is dropped by its owner; start the next case on a fresh pair.
+            link = channel_pair();
+        }
+    }
+}
+
+TEST_F(ScreenTest, BadFrameHeadersReadNothing) {
+    const char* headers[] = {"F 3 3", "F 3 900001", "F 3 0", "F x 10", "F 3", "F 3 ", "F 3 10 1"};
+    for (const char* header : headers) {
+        auto s = viewer(false);
+        ASSERT_TRUE(link.far.send_bytes(bytes("\xFF\xD8\xFF\xD9")).ok());
+        EXPECT_TRUE(is_invalid(s->receive(header, link.near))) << header;
+        auto left = link.near.recv_bytes();
+        ASSERT_TRUE(left.ok()) << header;
+        EXPECT_EQ(left->size(), 4u) << header << ": the piece is still there";
+    }
+    // A frame header sent to the host side is refused before anything is read.
+    auto host = make(true, false);
+    host->accept();
+    ASSERT_TRUE(link.far.send_bytes(bytes("\xFF\xD8\xFF\xD9")).ok());
+    EXPECT_TRUE(is_invalid(host->receive("F 1 4", link.near)));
+    EXPECT_EQ(link.near.recv_bytes()->size(), 4u);
+}
+
+TEST_F(ScreenTest, ViewerFrameChecksAfterReading) {
+    struct Case {
+        const char* name;
+        uint64_t number;
+        Bytes body;
+        bool take_first;  // whether the helper took the previous frame
+    } cases[] = {
+        {"number not above latest", 5, jpeg(8), true},
+        {"number below latest", 4, jpeg(8), true},
+        {"not a JPEG", 6, Bytes(8, std::byte{0x11}), true},
+        {"previous frame still pending", 6, jpeg(8), false},
+    };
+    for (const auto& c : cases) {
+        auto s = viewer(false);
+        auto first = send_pieces({jpeg(8)});
+        ASSERT_TRUE(s->receive("F 5 8", link.near).ok()) << c.name;
+        first.get();
+        if (c.take_first) {
+            ASSERT_TRUE(s->next().has_value());
+        }
+        auto second = send_pieces({c.body});
+        auto r = s->receive("F " + std::to_string(c.number) + " 8", link.near);
+        second.get();
+        EXPECT_TRUE(is_invalid(r)) << c.name;
+        EXPECT_TRUE(near_empty()) << c.name << ": the bytes were read";
+        EXPECT_EQ(s->snapshot().latest, 5u) << c.name;
+    }
+}
+
+TEST_F(ScreenTest, FrameBeforeConsentOrAfterEnd) {
+    // Before "OK" a frame is a violation; after the end it is read in full and dropped.
+    auto waiting = make(false, false);
+    auto f1 = send_pieces(cut(jpeg(40000), {32000, 8000}));
+    EXPECT_TRUE(is_invalid(waiting->receive("F 1 40000", link.near)));
+    f1.get();
+    EXPECT_TRUE(near_empty());
+
+    auto ended = viewer(false);
+    ended->finish("x");
+    auto f2 = send_pieces(cut(jpeg(40000), {32000, 8000}));
+    EXPECT_TRUE(ended->receive("F 1 40000", link.near).ok());
+    f2.get();
+    EXPECT_TRUE(near_empty());
+    EXPECT_FALSE(ended->next().has_value());
+}
+
+TEST_F(ScreenTest, FrameTimeLimitFromHeaderToLastPiece) {
+    // The clock moves by `step` on every reading after the first: pieces at 1, 2 and 3 steps.
+    struct Case {
+        std::chrono::milliseconds step;
+        bool ok;
+    } cases[] = {{2000ms, true}, {2001ms, false}};
+    for (const auto& c : cases) {
+        qv::Instant t{};
+        bool first = true;
+        Now clock = [&] {
+            if (!first) t += c.step;
+            first = false;
+            return t;
+        };
+        auto frame = jpeg(65000);
+        auto sender = send_pieces(cut(frame, {32000, 32000, 1000}));
+        auto r = read_frame("9 65000", link.near, clock);
+        sender.get();
+        ASSERT_EQ(r.ok(), c.ok) << c.step.count();
+        if (c.ok) {
+            EXPECT_EQ(r->number, 9u);
+            EXPECT_EQ(r->jpeg, frame);
+        } else {
+            EXPECT_TRUE(qv::is(r.error(), qv::errc::invalid_data));
+            link = channel_pair();
+        }
+    }
+}
+
+TEST_F(ScreenTest, ChannelErrorsPassUnchanged) {
+    auto s = viewer(false);
+    ASSERT_TRUE(link.far.send_bytes(jpeg(32000)).ok());
+    { auto drop = std::move(link.far); }
+    auto r = s->receive("F 1 40000", link.near);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(qv::is(r.error(), qv::errc::unexpected_eof)) << r.error().message();
+}
+
+TEST_F(ScreenTest, HostInputRules) {
+    struct Case {
+        const char* name;
+        bool control;
+        std::string message;
+        bool ok;
+        bool ends;  // the desktop session ends (the input could not be executed)
+    } cases[] = {
+        {"frame zero", true, "I 0 click 1 1", true, false},
+        {"older frame", true, "I 4 click 1 1", true, false},
+        {"newer frame", true, "I 6 click 1 1", true, false},
+        {"not an input command", true, "I 5 jump", false, false},
+        {"no frame number", true, "I click 1 1", false, false},
+        {"no command", true, "I 5", false, false},
+        {"view only", false, "I 5 click 1 1", false, false},
+        {"view only, frame zero", false, "I 0 click 1 1", false, false},
+        {"current frame, no display to inject into", true, "I 5 click 1 1", true, true},
+    };
+    for (const auto& c : cases) {
+        auto s = host_acked(c.control, 5);
+        auto r = s->receive(c.message, link.near);
+        if (c.ok) {
+            EXPECT_TRUE(r.ok()) << c.name;
+        } else {
+            EXPECT_TRUE(is_invalid(r)) << c.name;
+        }
+        EXPECT_EQ(s->finished(), c.ends) << c.name;
+        if (c.ends) {
+            EXPECT_EQ(s->status(), kInputFailedText);
+        }
+        EXPECT_EQ(s->snapshot().inputs, 0u) << c.name;
+        EXPECT_TRUE(s->snapshot().outbox.empty()) << c.name;
+    }
+}
+
+TEST_F(ScreenTest, HostInputNeedsAFreshCapture) {
+    // Frame 5 was captured at the start; input for it counts only while it is under 1.5 s old.
+    struct Case {
+        std::chrono::milliseconds age;
+        bool executed;
+    } cases[] = {{1499ms, true}, {1500ms, false}};
+    for (const auto& c : cases) {
+        auto s = host_acked(true, 5);
+        clock.advance(c.age);
+        ASSERT_TRUE(s->receive("I 5 click 1 1", link.near).ok());
+        // Without a display, an input that is executed ends the desktop session.
+        EXPECT_EQ(s->finished(), c.executed) << c.age.count();
+    }
+}
+
+TEST_F(ScreenTest, InputCountOnTheViewer) {
+    auto s = viewer(true);
+    ASSERT_TRUE(s->receive("E 3", link.near).ok());
+    ASSERT_TRUE(s->receive("E +4", link.near).ok());
+    EXPECT_EQ(s->status(), "Desktop remoto · controllo · 0 immagini · 4 input");
+    EXPECT_TRUE(is_invalid(s->receive("E x", link.near)));
+    EXPECT_TRUE(is_invalid(s->receive("E ", link.near)));
+    EXPECT_TRUE(is_invalid(viewer(false)->receive("E 1", link.near)));
+    EXPECT_TRUE(is_invalid(host_acked(true, 0)->receive("E 1", link.near)));
+}
+
+TEST_F(ScreenTest, OtherMessagesBeforeConsentAreIgnoredAfterAreViolations) {
+    const char* messages[] = {"Z", "ZZ 1", "A 1", "I 1 click 1 1", "E 1", "OKAY", "ok", ""};
+    for (const char* m : messages) {
+        EXPECT_TRUE(make(true, true)->receive(m, link.near).ok()) << m;
+        EXPECT_TRUE(make(false, true)->receive(m, link.near).ok()) << m;
+    }
+    for (const char* m : {"Z", "ZZ 1", "OKAY", ""}) {
+        EXPECT_TRUE(is_invalid(host_acked(true, 0)->receive(m, link.near))) << m;
+        EXPECT_TRUE(is_invalid(viewer(true)->receive(m, link.near))) << m;
+    }
+    // "OK" on the host: ignored while waiting, a violation once accepted.
+    EXPECT_TRUE(make(true, false)->receive("OK", link.near).ok());
+    EXPECT_TRUE(is_invalid(host_acked(false, 0)->receive("OK", link.near)));
+    // After the end everything but a frame header is ignored.
+    auto ended = viewer(true);
+    ended->finish("x");
+    EXPECT_TRUE(ended->receive("Z", link.near).ok());
+    EXPECT_TRUE(ended->receive("OK", link.near).ok());
+}
+
+TEST_F(ScreenTest, EndFromTheOtherComputer) {
+    auto s = viewer(false);
+    ASSERT_TRUE(s->receive("END", link.near).ok());
+    EXPECT_TRUE(s->finished());
+    EXPECT_EQ(s->status(), "Desktop chiuso dall’altro computer");
+    // Nothing leaves a finished Screen.
+    s->displayed(1);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_TRUE(far_messages().empty());
+}
+
+TEST_F(ScreenTest, FinishKeepsTheFirstText) {
+    auto s = make(true, true);
+    s->finish(kEndedLocallyText);
+    s->finish(kExpiredText);
+    s->accept();
+    EXPECT_EQ(s->status(), "Desktop terminato localmente");
+    EXPECT_EQ(s->snapshot().message, "Desktop terminato localmente");
+}
+
+TEST_F(ScreenTest, StatusTexts) {
+    EXPECT_EQ(make(true, true)->status(), "Desktop · in attesa di consenso locale");
+    EXPECT_EQ(make(false, false)->status(), "Desktop · in attesa di consenso locale");
+    EXPECT_EQ(host_acked(true, 5)->status(), "Stai condividendo · controllo · 5 immagini · 0 input");
+    auto v = viewer(false);
+    for (uint64_t i = 1; i <= 7; ++i) show(v, i);
+    EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 7 immagini · 0 input");
+}
+
+TEST_F(ScreenTest, Expiry) {
+    // Waiting: more than 150 seconds after create, not at exactly 150.
+    auto waiting = make(false, false);
+    qv::Instant made = clock.now();
+    EXPECT_FALSE(waiting->expired(made + 150s));
+    EXPECT_TRUE(waiting->expired(made + 150s + 1ns));
+
+    // Accepted host: more than 10 seconds without an acknowledgement.
+    auto host = host_acked(false, 1);
+    clock.advance(8s);
+    ASSERT_TRUE(host->capture(jpeg(8)).ok());
+    ASSERT_TRUE(host->flush(link.near).ok());
+    far_messages();
+    ASSERT_TRUE(host->receive("A 2", link.near).ok());
+    qv::Instant acked = clock.now();
+    EXPECT_FALSE(host->expired(acked + 10s));
+    EXPECT_TRUE(host->expired(acked + 10s + 1ns));
+
+    // Accepted viewer: more than 10 seconds without a frame.
+    auto v = viewer(false);
+    clock.advance(9s);
+    show(v, 1);
+    qv::Instant shown = clock.now();
+    EXPECT_FALSE(v->expired(shown + 10s));
+    EXPECT_TRUE(v->expired(shown + 10s + 1ns));
+}
+
+TEST_F(ScreenTest, DisplayedAcknowledgesOnlyTheNewestFrame) {
+    auto v = viewer(false);
+    auto f = send_pieces({jpeg(8)});
+    ASSERT_TRUE(v->receive("F 4 8", link.near).ok());
+    f.get();
+    v->displayed(3);  // not the newest
+    v->displayed(4);
+    v->displayed(4);  // again
+    ASSERT_TRUE(v->flush(link.near).ok());
+    EXPECT_EQ(far_messages(), std::vector<std::string>{kPrefix + "A 4"});
+}
+
+TEST_F(ScreenTest, ViewerInputQueueing) {
+    auto v = viewer(true);
+    v->user("click 1 1");
+    EXPECT_TRUE(v->snapshot().outbox.empty()) << "nothing is queued before a frame was shown";
+
+    show(v, 4);
+    ASSERT_EQ(v->snapshot().outbox.size(), 1u);  // "A 4"
+    v->user("move 5 5");
+    v->user("move 10 10");
+    v->user("click 1 1");
+    v->user("move 20 20");
+    v->user("jump 1 1");        // refused by the parser
+    v->user("text go move on");  // contains " move ", is not a move
+    v->user("move 30 30");
+    v->user("A x");
+    v->user("READY 3");
+    auto d = v->snapshot();
+    std::vector<std::string> want = {"A 4",          "I 4 move 10 10",       "I 4 click 1 1",
+                                     "I 4 move 20 20", "I 4 text go move on", "I 4 move 30 30"};
+    EXPECT_EQ(std::vector<std::string>(d.outbox.begin(), d.outbox.end()), want);
+
+    ASSERT_TRUE(v->flush(link.near).ok());
+    auto sent = far_messages();
+    ASSERT_EQ(sent.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(sent[i], kPrefix + want[i]);
+}
+
+TEST_F(ScreenTest, ViewerInputLimits) {
+    // At most 32 messages wait; input is refused once the last frame is over 2 seconds old.
+    auto v = viewer(true);
+    show(v, 1);
+    for (int i = 0; i < 40; ++i) v->user("click " + std::to_string(i) + " 1");
+    EXPECT_EQ(v->snapshot().outbox.size(), kMaxQueuedInput);
+    ASSERT_TRUE(v->flush(link.near).ok());
+    far_messages();
+
+    clock.advance(2s);
+    v->user("click 1 1");
+    EXPECT_EQ(v->snapshot().outbox.size(), 1u) << "exactly 2 seconds still passes";
+    clock.advance(1ns);
+    v->user("click 2 2");
+    EXPECT_EQ(v->snapshot().outbox.size(), 1u);
+
+    // View-only viewers and finished Screens queue nothing.
+    auto view_only = viewer(false);
+    show(view_only, 1);
+    view_only->user("click 1 1");
+    EXPECT_EQ(view_only->snapshot().outbox.size(), 1u);  // only "A 1"
+    v->finish("x");
+    v->user("click 3 3");
+    EXPECT_EQ(v->snapshot().outbox.size(), 1u);
+}
+
+TEST_F(ScreenTest, SecondConsentOnTheViewerIsAViolation) {
+    Scenario idle("exec cat 3>&1 > /dev/null");
+    auto v = make(false, true);
+    ASSERT_TRUE(v->receive("OK", link.near).ok());
+    EXPECT_EQ(v->status(), "Desktop remoto · controllo · 0 immagini · 0 input");
+    auto helper = idle.helper();
+    ASSERT_TRUE(helper.has_value()) << "the viewer helper starts on consent";
+    EXPECT_EQ(idle.started()->substr(idle.started()->find(' ') + 1), "viewer manual");
+    EXPECT_TRUE(is_invalid(v->receive("OK", link.near)));
+    v->finish(kEndedLocallyText);
+    ASSERT_TRUE(released(v));
+    EXPECT_TRUE(gone(*helper));
+    EXPECT_EQ(v->status(), "Desktop terminato localmente");
+}
+
+}  // namespace
+}  // namespace screen::test

@@ -1,0 +1,120 @@
+#include "tests/screen/support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "common/child.h"
+#include "common/net.h"
+
+namespace screen::test {
+namespace {
+// As in QVCore: a write to a helper that has gone gives an error instead of ending the process.
+const bool kBrokenPipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+}  // namespace
+
+Bytes bytes(std::string_view s) {
+    Bytes b(s.size());
+    if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
+    return b;
+}
+
+std::string text(const Bytes& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+Bytes jpeg(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<std::byte>((i * 31 + seed) & 0xff);
+    b[0] = std::byte{0xFF};
+    b[1] = std::byte{0xD8};
+    b[n - 2] = std::byte{0xFF};
+    b[n - 1] = std::byte{0xD9};
+    return b;
+}
+
+ChannelPair channel_pair() {
+    auto listener = qv::net::listen_tcp({0x7F000001, 0}, qv::net::Reuse::no);
+    EXPECT_TRUE(listener.ok());
+    auto address = qv::net::local_address(listener->get());
+    EXPECT_TRUE(address.ok());
+    auto client = qv::net::connect_tcp(*address, std::chrono::seconds(2));
+    EXPECT_TRUE(client.ok());
+    qv::Fd server(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(server.valid());
+
+    channel::Key key{};
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i + 7);
+    auto responder = std::async(std::launch::async, [&, fd = std::move(server)]() mutable {
+        return channel::Channel::start(std::move(fd), channel::Role::responder, key,
+                                       channel::kPeerPrologue);
+    });
+    auto initiator = channel::Channel::start(std::move(*client), channel::Role::initiator, key,
+                                             channel::kPeerPrologue);
+    auto other = responder.get();
+    if (!initiator || !other) {
+        ADD_FAILURE() << "channel handshake failed";
+        std::abort();
+    }
+    return ChannelPair{std::move(*initiator), std::move(*other)};
+}
+
+bool released(const std::shared_ptr<Screen>& screen) {
+    return eventually([&] { return screen.use_count() == 1; });
+}
+
+std::string Scenario::dir() {
+    auto d = qv::executable_dir();
+    return d ? *d : std::string(".");
+}
+
+Scenario::Scenario(const std::string& body) {
+    std::string pid = std::to_string(::getpid());
+    script_ = dir() + "/scenario." + pid;
+    started_ = dir() + "/started." + pid;
+    std::remove(started_.c_str());
+    std::ofstream(script_) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(script_.c_str(), 0755);
+}
+
+Scenario::~Scenario() {
+    std::remove(script_.c_str());
+    std::remove(started_.c_str());
+}
+
+std::optional<std::string> Scenario::started() const {
+    std::ifstream in(started_);
+    std::string line;
+    if (!std::getline(in, line) || line.empty()) return std::nullopt;
+    return line;
+}
+
+std::optional<pid_t> Scenario::helper() const {
+    std::optional<std::string> line;
+    if (!eventually([&] { return (line = started()).has_value(); })) return std::nullopt;
+    return static_cast<pid_t>(std::stol(*line));
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+std::string printf_bytes(const Bytes& b) {
+    std::string out = "'";
+    char buf[8];
+    for (auto byte : b) {
+        std::snprintf(buf, sizeof buf, "\\%03o", static_cast<unsigned>(byte));
+        out += buf;
+    }
+    return out + "'";
+}
+
+}  // namespace screen::test

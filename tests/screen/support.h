@@ -1,0 +1,99 @@
+// Test helpers for desktop sharing: a connected pair of real channels over loopback TCP, a clock
+// the test drives, JPEG-shaped byte strings, and the test double of the screen helper. The double
+// is a script named QVScreen next to the test executable (the bundle's own seam); it runs the
+// scenario the test wrote for its own process (scenario.PID) and otherwise waits for its standard
+// input to close.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "core/src/channel/channel.h"
+#include "core/src/screen/screen.h"
+
+namespace screen::test {
+
+using Bytes = std::vector<std::byte>;
+
+Bytes bytes(std::string_view s);
+std::string text(const Bytes& b);
+
+// n bytes starting FF D8 and ending FF D9 (n >= 4), the middle filled from `seed`.
+Bytes jpeg(size_t n, uint8_t seed = 1);
+
+struct ChannelPair {
+    channel::Channel near;  // the Screen's end
+    channel::Channel far;   // the test's end, playing the other computer
+};
+// Two channels that ran the real handshake with each other over loopback TCP.
+ChannelPair channel_pair();
+
+// A clock that moves only when the test says.
+class DrivenClock {
+  public:
+    qv::Instant now() const {
+        std::lock_guard lock(mu_);
+        return t_;
+    }
+    void advance(qv::Duration d) {
+        std::lock_guard lock(mu_);
+        t_ += d;
+    }
+    screen::Now fn() {
+        return [this] { return now(); };
+    }
+
+  private:
+    mutable std::mutex mu_;
+    qv::Instant t_ = qv::Instant{} + std::chrono::hours(1);
+};
+
+// Waits up to `limit` for `done` to hold.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    auto until = qv::now() + limit;
+    while (qv::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+// Waits until the bridge threads of `screen` have let it go (the test holds the only reference).
+bool released(const std::shared_ptr<Screen>& screen);
+
+// The test double's scenario for this process: a /bin/sh script body run as QVScreen with its
+// two arguments. The double writes "PID ARG1 ARG2" to started.PID before it runs it.
+class Scenario {
+  public:
+    explicit Scenario(const std::string& body);
+    ~Scenario();
+    // "PID ARG1 ARG2" of the helper that last started, once it did.
+    std::optional<std::string> started() const;
+    // The helper's process id, once it started.
+    std::optional<pid_t> helper() const;
+    // The folder of the test executable, where QVScreen and the scenario live.
+    static std::string dir();
+
+  private:
+    std::string script_, started_;
+};
+
+// True when no process with this id exists any more: neither running nor a zombie.
+bool gone(pid_t pid);
+
+// A sh printf argument that writes these bytes (octal escapes).
+std::string printf_bytes(const Bytes& b);
+
+}  // namespace screen::test
