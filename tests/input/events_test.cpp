@@ -11,12 +11,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/src/input/events_x11.h"
 #include "core/src/input/input.h"
+#include "core/src/input/session_x11.h"
 #include "tests/input/xserver.h"
 
 namespace {
@@ -273,9 +276,87 @@ TEST_F(Events, ExitGivesBorrowedKeycodesBack) {
     while (got.size() < 2) {
         auto line = recorder_.next();
         if (!line) break;
-        if (words(*line)[0] == "key") got.push_back(words(*line)[1]);
+        auto w = words(*line);
+        if (w[0] == "key" && w[2] != hex(XK_Shift_L)) got.push_back(w[1]);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"df", "e9"}));
+}
+
+// Texts from several threads at once: each arrives whole, none interleaved with another, and
+// pointer actions in between do not disturb them.
+TEST_F(Events, ConcurrentCallersKeepEachTextWhole) {
+    start(800, 600);
+    constexpr int kThreads = 4, kTexts = 5;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kTexts; ++i) {
+                // Thread t types "Ψ" + letters of its own block, so every text is recognisable.
+                std::string text = "text \xce\xa8";
+                for (int k = 0; k < 3; ++k) {
+                    char32_t c = U'А' + t * 8 + k;  // Cyrillic, outside the keyboard map
+                    text += static_cast<char>(0xC0 | (c >> 6));
+                    text += static_cast<char>(0x80 | (c & 0x3F));
+                }
+                bool ok = input::platform::desktop(action(text)) &&
+                          input::platform::desktop(action("move " + std::to_string(100 * t) + " " +
+                                                          std::to_string(100 * i)));
+                if (!ok) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back(text);
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " actions failed";
+
+    // Every text is "Ψ" followed by its thread's three letters.
+    std::vector<int> texts_of(kThreads);
+    int current = -1, position = 0;
+    for (int keys = 0; keys < kThreads * kTexts * 4;) {
+        auto line = recorder_.next();
+        if (!line) break;
+        auto w = words(*line);
+        if (w[0] != "key" || w[2] == hex(XK_Shift_L)) continue;
+        ++keys;
+        unsigned long ks = std::stoul(w[1], nullptr, 16);
+        if (ks == keysym_of(U'Ψ')) {
+            EXPECT_TRUE(current < 0 || position == 3) << "text cut short";
+            current = -2;
+            position = 0;
+            continue;
+        }
+        long offset = static_cast<long>(ks) - static_cast<long>(keysym_of(U'А'));
+        ASSERT_TRUE(offset >= 0 && offset < kThreads * 8) << "unexpected keysym " << w[1];
+        if (current == -2) current = static_cast<int>(offset / 8);
+        EXPECT_EQ(offset, current * 8 + position) << "characters of two texts mixed";
+        if (++position == 3) ++texts_of[current];
+    }
+    EXPECT_EQ(texts_of, std::vector<int>(kThreads, kTexts));
+}
+
+// Protocol errors and a lost server fail the connection, never the process.
+TEST(EventsConnection, ErrorsAndALostServerFailWithoutEndingTheProcess) {
+    XServer server;
+    ASSERT_TRUE(server.start(640, 480));
+    auto c = input::x11::Connection::open(server.name());
+    ASSERT_TRUE(c.has_value());
+    EXPECT_TRUE(c->sync());
+    // Keycode 3 is below every keyboard's range: XTest answers BadValue.
+    using input::platform::Event;
+    EXPECT_TRUE(input::platform::post(c->display(), Event{Event::Type::key_down, 0, 0, 3}));
+    EXPECT_FALSE(c->sync());
+    EXPECT_TRUE(c->failed());
+
+    auto d = input::x11::Connection::open(server.name());
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->sync()) << "one connection's failure is its own";
+    server.stop();
+    EXPECT_FALSE(d->sync());
+    EXPECT_FALSE(input::platform::post(d->display(), std::nullopt));
 }
 
 struct KeyCase {

@@ -37,14 +37,24 @@ TEST(TextPlan, KeysymsAndCodePoints) {
 }
 
 TEST(TextPlan, MappedCharactersUseTheirKeysAndOthersShareOneBatch) {
-    // "aé A€é": é and € borrow one spare each, the second é reuses the first's.
+    // "aé A€é": é and € borrow the two levels of one spare, the second é reuses the first's.
     auto plan = plan_text(U"aé A€é", tiny, {200, 201, 202});
     ASSERT_TRUE(plan.has_value());
     ASSERT_EQ(plan->size(), 1u);
-    EXPECT_EQ((*plan)[0].remaps, (std::vector<Remap>{{200, 0xe9}, {201, 0x10020ac}}));
-    EXPECT_EQ((*plan)[0].strokes,
-              (std::vector<Stroke>{
-                  {38, false}, {200, false}, {65, false}, {38, true}, {201, false}, {200, false}}));
+    EXPECT_EQ((*plan)[0].remaps, (std::vector<Remap>{{200, 0xe9, 0x10020ac}}));
+    EXPECT_EQ((*plan)[0].strokes, (std::vector<Stroke>{{38, false},
+                                                       {200, false},
+                                                       {65, false},
+                                                       {38, true},
+                                                       {200, true},
+                                                       {200, false}}));
+
+    // A keycode lent for one character holds it on both levels.
+    auto one = plan_text(U"ßa", tiny, {200, 201});
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0].remaps, (std::vector<Remap>{{200, 0xdf, 0xdf}}));
+    EXPECT_EQ((*one)[0].strokes, (std::vector<Stroke>{{200, false}, {38, false}}));
 
     auto plain = plan_text(U"a A", tiny, {});
     ASSERT_TRUE(plain.has_value());
@@ -53,16 +63,16 @@ TEST(TextPlan, MappedCharactersUseTheirKeysAndOthersShareOneBatch) {
     EXPECT_EQ((*plain)[0].strokes, (std::vector<Stroke>{{38, false}, {65, false}, {38, true}}));
 }
 
-TEST(TextPlan, MoreDistinctCharactersThanSparesStartNewBatches) {
-    // Two spares: é ü fill the first batch; ß starts the second, which reuses spare 200; the
-    // é after it is borrowed again there, since the first batch's keycodes changed meaning.
-    auto plan = plan_text(U"éüaßé", tiny, {200, 201});
+TEST(TextPlan, MoreDistinctCharactersThanSpareLevelsStartNewBatches) {
+    // One spare, two levels: é ü fill the first batch; ß starts the second on the same keycode;
+    // the é after it is borrowed again there, since the first batch's keycode changed meaning.
+    auto plan = plan_text(U"éüaßé", tiny, {200});
     ASSERT_TRUE(plan.has_value());
     ASSERT_EQ(plan->size(), 2u);
-    EXPECT_EQ((*plan)[0].remaps, (std::vector<Remap>{{200, 0xe9}, {201, 0xfc}}));
-    EXPECT_EQ((*plan)[0].strokes, (std::vector<Stroke>{{200, false}, {201, false}, {38, false}}));
-    EXPECT_EQ((*plan)[1].remaps, (std::vector<Remap>{{200, 0xdf}, {201, 0xe9}}));
-    EXPECT_EQ((*plan)[1].strokes, (std::vector<Stroke>{{200, false}, {201, false}}));
+    EXPECT_EQ((*plan)[0].remaps, (std::vector<Remap>{{200, 0xe9, 0xfc}}));
+    EXPECT_EQ((*plan)[0].strokes, (std::vector<Stroke>{{200, false}, {200, true}, {38, false}}));
+    EXPECT_EQ((*plan)[1].remaps, (std::vector<Remap>{{200, 0xdf, 0xe9}}));
+    EXPECT_EQ((*plan)[1].strokes, (std::vector<Stroke>{{200, false}, {200, true}}));
 }
 
 TEST(TextPlan, NoSpareKeycodeForAnUnmappedCharacterFailsTheWholeText) {

@@ -29,7 +29,11 @@ class XServer {
     // monitor by these. `extra` are further server arguments (e.g. "-extension", "XTEST").
     bool start(int width, int height, const std::vector<MonitorSpec>& monitors = {},
                const std::vector<std::string>& extra = {}) {
+        // setpriv makes the server die with this process, even when a failing test aborts it.
         std::vector<std::string> argv = {
+            "/usr/bin/setpriv",
+            "--pdeathsig",
+            "KILL",
             "/usr/bin/Xvfb",
             "-displayfd",
             "1",
@@ -63,8 +67,12 @@ class XServer {
         return true;
     }
 
-    ~XServer() {
+    ~XServer() { stop(); }
+
+    // Ends the server at once, as a crash would.
+    void stop() {
         if (pid_ > 0) kill_and_reap(pid_);
+        pid_ = -1;
     }
 
     const std::string& name() const { return name_; }

@@ -1,6 +1,6 @@
 // X11 backend of input injection: XTest on $DISPLAY, monitors from XRandR 1.5 (common/monitors.h).
-// Each action opens its own trusted connection (see session_x11.h); without one nothing at all is
-// posted. Text goes through typing_x11.h.
+// Each action opens its own trusted connection (see session_x11.h), under the backend's display
+// lock; without a trusted connection nothing at all is posted. Text goes through typing_x11.h.
 #include "core/src/input/events_x11.h"
 
 #include <X11/extensions/XTest.h>
@@ -173,6 +173,7 @@ bool chord(Display* d, KeySym keysym, unsigned modifiers) {
 }
 
 bool desktop(const InputAction& action) {
+    std::lock_guard lock(x11::display_mutex());
     auto c = Connection::trusted();
     if (!c) return false;
     auto monitors = qv::x11::list_monitors(c->display());
@@ -181,6 +182,7 @@ bool desktop(const InputAction& action) {
 }
 
 bool targeted(const InputAction& action, uint32_t display) {
+    std::lock_guard lock(x11::display_mutex());
     auto c = Connection::trusted();
     if (!c) return false;
     auto monitor = qv::x11::find_monitor(c->display(), display);

@@ -49,6 +49,8 @@ void on_io_exit(Display* d, void*) {
 std::optional<Connection> Connection::open(const std::string& name) {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Xlib's own locks, for any other part of the process that uses Xlib on other threads.
+        XInitThreads();
         g_previous_error = XSetErrorHandler(on_error);
         g_previous_io = XSetIOErrorHandler(on_io_error);
     });
@@ -94,6 +96,11 @@ bool Connection::sync() {
     if (failed()) return false;
     XSync(display_, False);
     return !failed();
+}
+
+std::timed_mutex& display_mutex() {
+    static auto* mutex = new std::timed_mutex;  // never destroyed: exit handlers still take it
+    return *mutex;
 }
 
 KeyCode modifier_keycode(Display* d, int index) {

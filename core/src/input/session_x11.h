@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,11 @@ class Connection {
     explicit Connection(Display* display) : display_(display) {}
     Display* display_;
 };
+
+// All X work of the input backend runs under this lock, one action at a time: Xlib and its
+// extension libraries keep process-wide state that concurrent opening and closing of connections
+// corrupts, and the keyboard map that text borrows from is one per display.
+std::timed_mutex& display_mutex();
 
 // The first keycode of a modifier (ShiftMapIndex, ControlMapIndex), or 0 if it has none.
 KeyCode modifier_keycode(Display* display, int index);

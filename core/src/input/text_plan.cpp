@@ -51,8 +51,15 @@ std::optional<std::u32string> code_points(std::string_view s) {
 std::optional<std::vector<Batch>> plan_text(const std::u32string& text, const Lookup& lookup,
                                             const std::vector<uint8_t>& spares) {
     std::vector<Batch> batches(1);
-    std::unordered_map<uint32_t, uint8_t> borrowed;  // keysym -> spare keycode, current batch
+    std::unordered_map<uint32_t, Stroke> borrowed;  // keysym -> its level, current batch
+    std::vector<uint32_t> levels;                   // keysyms of the current batch, by level
     std::unordered_map<uint32_t, std::optional<Stroke>> known;
+    auto close = [&] {
+        for (size_t i = 0; i < levels.size(); i += 2) {
+            uint32_t shifted = i + 1 < levels.size() ? levels[i + 1] : levels[i];
+            batches.back().remaps.push_back({spares[i / 2], levels[i], shifted});
+        }
+    };
     for (char32_t cp : text) {
         uint32_t ks = keysym_for(cp);
         auto it = known.find(ks);
@@ -64,16 +71,19 @@ std::optional<std::vector<Batch>> plan_text(const std::u32string& text, const Lo
         auto b = borrowed.find(ks);
         if (b == borrowed.end()) {
             if (spares.empty()) return std::nullopt;
-            if (borrowed.size() == spares.size()) {
+            if (levels.size() == 2 * spares.size()) {
+                close();
                 batches.emplace_back();
                 borrowed.clear();
+                levels.clear();
             }
-            uint8_t kc = spares[borrowed.size()];
-            b = borrowed.emplace(ks, kc).first;
-            batches.back().remaps.push_back({kc, ks});
+            size_t level = levels.size();
+            levels.push_back(ks);
+            b = borrowed.emplace(ks, Stroke{spares[level / 2], level % 2 == 1}).first;
         }
-        batches.back().strokes.push_back({b->second, false});
+        batches.back().strokes.push_back(b->second);
     }
+    close();
     return batches;
 }
 

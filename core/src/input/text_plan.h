@@ -1,7 +1,7 @@
 // Planning how a text is typed on an X keyboard: characters found on the keyboard map use their
-// own keycode (with Shift for the second level); the others borrow spare keycodes, remapped in
-// batches so that no spare keycode changes meaning while its strokes may still be in flight.
-// Pure and stateless: the X11 backend feeds it the keyboard map it read.
+// own keycode (with Shift for the second level); the others borrow spare keycodes, two characters
+// each (the second with Shift), remapped in batches so that no borrowed keycode changes meaning
+// while its strokes may still be in flight. Pure: the X11 backend feeds it the map it read.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,10 @@ struct Stroke {
     bool operator==(const Stroke&) const = default;
 };
 
+// A borrowed keycode's two levels; a keycode lent for one character holds it on both.
 struct Remap {
     uint8_t keycode;
-    uint32_t keysym;
+    uint32_t keysym, shifted;
     bool operator==(const Remap&) const = default;
 };
 
@@ -41,9 +42,9 @@ struct Batch {
 // Where a keysym sits on the current keyboard map: its keycode and whether Shift reaches it.
 using Lookup = std::function<std::optional<Stroke>(uint32_t keysym)>;
 
-// The batches that type `text` in order. A batch ends when a character needs a spare keycode and
-// all spares already hold other characters of the batch. Fails (nullopt) when a character needs a
-// spare keycode and there is none.
+// The batches that type `text` in order, borrowing `spares` in their order. A batch ends when a
+// character needs a spare level and every level of the spares holds another character of the
+// batch. Fails (nullopt) when a character needs a spare keycode and there is none.
 std::optional<std::vector<Batch>> plan_text(const std::u32string& text, const Lookup& lookup,
                                             const std::vector<uint8_t>& spares);
 

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,8 +59,8 @@ struct Keymap {
     }
 };
 
-// Maps each keycode to its keysym on both levels (NoSymbol gives a keycode back), one request
-// per run of consecutive keycodes.
+// Maps each keycode to its two keysyms (NoSymbol gives a keycode back), one request per run of
+// consecutive keycodes.
 void change_map(Display* d, std::vector<Remap> remaps) {
     std::sort(remaps.begin(), remaps.end(),
               [](const Remap& a, const Remap& b) { return a.keycode < b.keycode; });
@@ -67,18 +69,24 @@ void change_map(Display* d, std::vector<Remap> remaps) {
         size_t j = i + 1;
         while (j < remaps.size() && remaps[j].keycode == remaps[j - 1].keycode + 1) ++j;
         std::vector<KeySym> syms;
-        for (size_t k = i; k < j; ++k) syms.insert(syms.end(), 2, remaps[k].keysym);
+        for (size_t k = i; k < j; ++k) {
+            syms.push_back(remaps[k].keysym);
+            syms.push_back(remaps[k].shifted);
+        }
         XChangeKeyboardMapping(d, remaps[i].keycode, 2, syms.data(), static_cast<int>(j - i));
         i = j;
     }
 }
 
-// Keycodes lent to texts on one display, until their settling time has passed.
+// A keycode lent to texts on one display, until its settling time has passed.
 struct Loan {
-    uint32_t keysym;
+    uint32_t keysym, shifted;
     qv::Instant until;
 };
 
+// The loans, guarded by display_mutex(). They are given back on a connection of their own, opened
+// when the first keycode is lent and closed when the last one is back: a lost server then fails
+// that connection (see session_x11.h), and a later server of the same name is never touched.
 class Lender {
   public:
     static Lender& get() {
@@ -87,50 +95,64 @@ class Lender {
         return *lender;
     }
 
-    std::mutex mutex;
     std::string display;                      // where the loans are
+    std::optional<Connection> keeper;         // to that display, while there are loans
     std::unordered_map<uint8_t, Loan> loans;  // keycode -> loan
 
-    // Wakes the restorer for the earliest loan (starting it the first time). Caller holds mutex.
+    // Ready to lend on the display named `name`: loans elsewhere, or on a server that is gone,
+    // are settled first. False when no connection for the restorer can be opened.
+    bool prepare(const std::string& name) {
+        if (keeper && (display != name || !keeper->sync())) restore(true);
+        if (!keeper) {
+            if (auto c = Connection::open(name)) keeper.emplace(std::move(*c));
+            display = name;
+        }
+        return keeper.has_value();
+    }
+
+    // Wakes the restorer for the earliest loan, starting it the first time.
     void schedule() {
         if (!started_) {
             started_ = true;
             std::thread([this] { run(); }).detach();
-            std::atexit([] { Lender::get().restore_all(); });
+            std::atexit([] { Lender::get().restore_at_exit(); });
         }
         wake_.notify_one();
     }
 
-    // Gives back every loan whose settling time is over (all with `everything`). Caller holds
-    // mutex. A keycode that no longer holds the lent keysym was changed by someone else and is
-    // left alone.
+    // Gives back every loan whose settling time is over (all with `everything`). A keycode that
+    // no longer holds what was lent was changed by someone else and is left alone.
     void restore(bool everything) {
-        if (loans.empty()) return;
         qv::Instant now = qv::now();
         std::vector<uint8_t> due;
         for (auto& [kc, loan] : loans) {
             if (everything || loan.until <= now) due.push_back(kc);
         }
-        if (due.empty()) return;
-        if (auto c = Connection::open(display)) {
-            Display* d = c->display();
+        if (keeper && !due.empty() && !keeper->failed()) {
+            Display* d = keeper->display();
             std::vector<Remap> back;
             for (uint8_t kc : due) {
                 int per = 0;
                 KeySym* syms = XGetKeyboardMapping(d, kc, 1, &per);
-                if (syms && per >= 1 && syms[0] == loans[kc].keysym) back.push_back({kc, NoSymbol});
+                const Loan& loan = loans[kc];
+                if (syms && per >= 2 && syms[0] == loan.keysym && syms[1] == loan.shifted) {
+                    back.push_back({kc, NoSymbol, NoSymbol});
+                }
                 if (syms) XFree(syms);
             }
             change_map(d, back);
-            c->sync();
+            XSync(d, True);  // and drop the map notices this connection was sent
         }
         for (uint8_t kc : due) loans.erase(kc);
+        if (loans.empty()) keeper.reset();
     }
 
   private:
-    // At exit: the last strokes still get their settling time, then everything goes back.
-    void restore_all() {
-        std::lock_guard lock(mutex);
+    // At exit the last strokes still get their settling time, then everything goes back. A
+    // thread that is still injecting gets a moment to finish; the process does not wait longer.
+    void restore_at_exit() {
+        std::unique_lock lock(display_mutex(), std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(500))) return;
         qv::Instant last = qv::Instant::min();
         for (auto& [kc, loan] : loans) last = std::max(last, loan.until);
         if (qv::now() < last) std::this_thread::sleep_until(last);
@@ -138,7 +160,7 @@ class Lender {
     }
 
     void run() {
-        std::unique_lock lock(mutex);
+        std::unique_lock lock(display_mutex());
         for (;;) {
             if (loans.empty()) {
                 wake_.wait(lock);
@@ -154,7 +176,7 @@ class Lender {
         }
     }
 
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     bool started_ = false;
 };
 
@@ -164,14 +186,8 @@ bool type_text(Connection& connection, std::string_view utf8) {
     Display* d = connection.display();
     auto text = code_points(utf8);
     if (!text || text->empty()) return false;
-
     Lender& lender = Lender::get();
-    std::lock_guard lock(lender.mutex);
-    std::string name = DisplayString(d);
-    if (lender.display != name) {
-        lender.restore(true);  // loans on another display: nothing there can wait for them
-        lender.display = name;
-    }
+    if (!lender.prepare(DisplayString(d))) return false;
 
     Keymap map;
     if (!map.read(d)) return false;
@@ -187,7 +203,8 @@ bool type_text(Connection& connection, std::string_view utf8) {
     std::vector<uint8_t> spares = map.spares;
     std::vector<std::pair<qv::Instant, uint8_t>> lent;
     for (auto& [kc, loan] : lender.loans) {
-        if (!needed.count(loan.keysym)) lent.push_back({loan.until, kc});
+        if (!needed.count(loan.keysym) && !needed.count(loan.shifted))
+            lent.push_back({loan.until, kc});
     }
     std::sort(lent.begin(), lent.end());
     for (auto& [until, kc] : lent) spares.push_back(kc);
@@ -212,7 +229,7 @@ bool type_text(Connection& connection, std::string_view utf8) {
         if (qv::now() < ready) std::this_thread::sleep_until(ready);
         change_map(d, batch.remaps);
         for (const auto& r : batch.remaps) {
-            lender.loans[r.keycode] = Loan{r.keysym, qv::Instant::max()};
+            lender.loans[r.keycode] = Loan{r.keysym, r.shifted, qv::Instant::max()};
         }
         for (const auto& s : batch.strokes) {
             if (s.shift) ok = XTestFakeKeyEvent(d, shift, True, CurrentTime) && ok;
