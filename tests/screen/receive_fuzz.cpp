@@ -1,0 +1,91 @@
+// Desktop messages as Screen::receive takes them from the other computer, one per line, applied in
+// turn to an accepted host and an accepted viewer over a real channel pair. For a frame header
+// whose bytes would be read, the other end first sends exactly those pieces, so the channel stays
+// in step whatever the Screen decides.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/src/screen/screen.h"
+#include "tests/screen/support.h"
+
+namespace {
+
+using namespace screen;
+
+// Frames larger than this are left out to keep iterations fast.
+constexpr uint64_t kLargestSent = 70000;
+
+struct Link {
+    test::ChannelPair pair = test::channel_pair();
+};
+
+Link& link() {
+    static Link* l = [] {
+        ::unsetenv("DISPLAY");  // host input fails at once instead of reaching a desktop
+        return new Link;
+    }();
+    return *l;
+}
+
+void drain(channel::Channel& c) {
+    while (*c.readable(std::chrono::milliseconds(0))) {
+        if (!c.recv_bytes()) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto& l = link();
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    auto host = Screen::create(1, true, true);
+    auto viewer = Screen::create(1, false, true);
+    host->select(1);
+    host->accept();
+    viewer->accept();
+    (void)host->capture(test::jpeg(16));
+    (void)host->flush(l.pair.near);
+    drain(l.pair.far);
+
+    while (!input.empty()) {
+        auto end = input.find('\n');
+        std::string_view message = input.substr(0, end);
+        input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
+
+        (void)host->receive(message, l.pair.near);
+        if (message.substr(0, 2) == "F ") {
+            auto parts = split(message.substr(2));
+            if (!parts) {
+                (void)viewer->receive(message, l.pair.near);
+                continue;
+            }
+            auto length = parse_number(parts->second);
+            if (length && *length >= kMinFrame && *length <= kMaxFrame) {
+                if (*length > kLargestSent) continue;
+                auto frame = test::jpeg(static_cast<size_t>(*length));
+                for (size_t at = 0; at < frame.size(); at += kPiece) {
+                    size_t n = std::min(kPiece, frame.size() - at);
+                    if (!l.pair.far.send_bytes({frame.data() + at, n})) std::abort();
+                }
+                auto r = viewer->receive(message, l.pair.near);
+                // A frame that was read leaves the channel in step: nothing of it is left over.
+                if (*l.pair.near.readable(std::chrono::milliseconds(0))) std::abort();
+                (void)r;
+                (void)viewer->next();
+                continue;
+            }
+        }
+        (void)viewer->receive(message, l.pair.near);
+        viewer->user(message);
+    }
+    (void)host->flush(l.pair.near);
+    (void)viewer->flush(l.pair.near);
+    drain(l.pair.far);
+    (void)host->status();
+    (void)viewer->status();
+    return 0;
+}
