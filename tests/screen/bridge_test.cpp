@@ -130,8 +130,8 @@ TEST(Bridge, HostFramesReachTheScreen) {
         size_t last_size;
     } cases[] = {
         {"one frame", then_stay("READY 1\\nJ 4\\n\\377\\330\\377\\331"), 1, 1, 4},
-        {"largest display, leading plus", then_stay("READY +4294967295\\nJ +4\\n\\377\\330\\377\\331"),
-         4294967295u, 1, 4},
+        {"largest display, leading plus",
+         then_stay("READY +4294967295\\nJ +4\\n\\377\\330\\377\\331"), 4294967295u, 1, 4},
         {"line of 1022 bytes", then_stay(padded_ready(1022) + "\\n"), 1, 0, 0},
         {"largest frame straight after its line",
          "printf 'READY 9\\nJ 4\\n\\377\\330\\377\\331J 900000\\n\\377\\330'\n"
@@ -217,7 +217,9 @@ TEST_F(ViewerBridge, FramesGoToTheHelperAndItsLinesComeBack) {
         "IFS= read -r line\n"
         "n=${line%% *}\n"
         "len=${line#* }\n"
-        "head -c \"$len\" > '" + frame_file + "'\n"
+        "head -c \"$len\" > '" +
+        frame_file +
+        "'\n"
         "printf 'A %s\\nA x\\nREADY 3\\nclick 10 10\\n' \"$n\"\n"
         "exec cat 3>&1 > /dev/null");
     auto frame = jpeg(70000, 5);
@@ -277,7 +279,8 @@ TEST(Bridge, RecordParsers) {
     EXPECT_EQ(frame_line(12, 900000), "12 900000\n");
     EXPECT_EQ(parse_ack("A 5"), std::optional<uint64_t>(5));
     EXPECT_EQ(parse_ack("A +5"), std::optional<uint64_t>(5));
-    for (const char* line : {"A x", "A ", "A", "A 5 ", "a 5", "READY 3", "A 18446744073709551616"}) {
+    for (const char* line :
+         {"A x", "A ", "A", "A 5 ", "a 5", "READY 3", "A 18446744073709551616"}) {
         EXPECT_FALSE(parse_ack(line).has_value()) << line;
     }
     struct Case {
@@ -285,13 +288,20 @@ TEST(Bridge, RecordParsers) {
         size_t kind;  // index in HostRecord
         uint64_t value;
     } cases[] = {
-        {"READY 1", 0, 1},        {"READY 4294967295", 0, 4294967295u},
-        {"READY 0", 4, 0},        {"READY 4294967296", 4, 0},
-        {"READY", 4, 0},          {"ERROR", 1, 0},
-        {"ERROR ", 4, 0},         {"ERROR\r", 4, 0},
-        {"NOAX", 2, 0},           {"J 0", 3, 0},
-        {"J 900000", 3, 900000},  {"J 900001", 4, 0},
-        {"J", 4, 0},              {"j 4", 4, 0},
+        {"READY 1", 0, 1},
+        {"READY 4294967295", 0, 4294967295u},
+        {"READY 0", 4, 0},
+        {"READY 4294967296", 4, 0},
+        {"READY", 4, 0},
+        {"ERROR", 1, 0},
+        {"ERROR ", 4, 0},
+        {"ERROR\r", 4, 0},
+        {"NOAX", 2, 0},
+        {"J 0", 3, 0},
+        {"J 900000", 3, 900000},
+        {"J 900001", 4, 0},
+        {"J", 4, 0},
+        {"j 4", 4, 0},
         {"", 4, 0},
     };
     for (const auto& c : cases) {

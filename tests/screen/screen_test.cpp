@@ -1,6 +1,8 @@
 // The screen session object over a real channel pair: the test's end of the pair plays the other
 // computer, a driven clock plays time. Host input runs without a display here (it fails); the
 // successful path is in screen_input_test.
+#include "core/src/screen/screen.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/src/screen/screen.h"
 #include "tests/screen/support.h"
 
 namespace screen::test {
@@ -19,7 +20,9 @@ using namespace std::chrono_literals;
 constexpr qv::u128 kId = (qv::u128{0x0123456789abcdefULL} << 64) | 0xfedcba9876543210ULL;
 const std::string kPrefix = "D " + qv::to_decimal(kId) + " ";
 
-bool is_invalid(const qv::Result<void>& r) { return !r && qv::is(r.error(), qv::errc::invalid_data); }
+bool is_invalid(const qv::Result<void>& r) {
+    return !r && qv::is(r.error(), qv::errc::invalid_data);
+}
 
 class ScreenTest : public ::testing::Test {
   protected:
@@ -82,7 +85,8 @@ class ScreenTest : public ::testing::Test {
     // Delivers frame n of `size` bytes to viewer `s` and lets the helper take it and show it.
     void show(const std::shared_ptr<Screen>& s, uint64_t n, size_t size = 8) {
         auto f = send_pieces({jpeg(size)});
-        ASSERT_TRUE(s->receive("F " + std::to_string(n) + " " + std::to_string(size), link.near).ok());
+        ASSERT_TRUE(
+            s->receive("F " + std::to_string(n) + " " + std::to_string(size), link.near).ok());
         f.get();
         ASSERT_TRUE(s->next().has_value());
         s->displayed(n);
@@ -222,7 +226,7 @@ TEST_F(ScreenTest, AcknowledgementRules) {
         std::string message;
         bool ok;
     } steps[] = {
-        {"A 3", false}, {"A 1", false}, {"A x", false}, {"A ", false},
+        {"A 3", false},  {"A 1", false},  {"A x", false}, {"A ", false},
         {"A 2 ", false}, {"A -2", false}, {"A +2", true}, {"A 2", false},
     };
     for (const auto& step : steps) {
@@ -476,7 +480,8 @@ TEST_F(ScreenTest, FinishKeepsTheFirstText) {
 TEST_F(ScreenTest, StatusTexts) {
     EXPECT_EQ(make(true, true)->status(), "Desktop · in attesa di consenso locale");
     EXPECT_EQ(make(false, false)->status(), "Desktop · in attesa di consenso locale");
-    EXPECT_EQ(host_acked(true, 5)->status(), "Stai condividendo · controllo · 5 immagini · 0 input");
+    EXPECT_EQ(host_acked(true, 5)->status(),
+              "Stai condividendo · controllo · 5 immagini · 0 input");
     auto v = viewer(false);
     for (uint64_t i = 1; i <= 7; ++i) show(v, i);
     EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 7 immagini · 0 input");
@@ -532,14 +537,15 @@ TEST_F(ScreenTest, ViewerInputQueueing) {
     v->user("move 10 10");
     v->user("click 1 1");
     v->user("move 20 20");
-    v->user("jump 1 1");        // refused by the parser
+    v->user("jump 1 1");         // refused by the parser
     v->user("text go move on");  // contains " move ", is not a move
     v->user("move 30 30");
     v->user("A x");
     v->user("READY 3");
     auto d = v->snapshot();
-    std::vector<std::string> want = {"A 4",          "I 4 move 10 10",       "I 4 click 1 1",
-                                     "I 4 move 20 20", "I 4 text go move on", "I 4 move 30 30"};
+    std::vector<std::string> want = {
+        "A 4",           "I 4 move 10 10", "I 4 click 1 1", "I 4 move 20 20", "I 4 text go move on",
+        "I 4 move 30 30"};
     EXPECT_EQ(std::vector<std::string>(d.outbox.begin(), d.outbox.end()), want);
 
     ASSERT_TRUE(v->flush(link.near).ok());

@@ -105,7 +105,9 @@ std::optional<pid_t> Scenario::helper() const {
     return static_cast<pid_t>(std::stol(*line));
 }
 
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 std::string printf_bytes(const Bytes& b) {
     std::string out = "'";

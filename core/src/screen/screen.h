@@ -63,15 +63,15 @@ class Channel;
 namespace screen {
 
 // Limits of a desktop session.
-inline constexpr size_t kMaxFrame = 900000;  // bytes of one JPEG frame
-inline constexpr size_t kMinFrame = 4;       // bytes announced by a frame header, at least
-inline constexpr size_t kPiece = 32000;      // bytes per binary channel message of a frame
-inline constexpr size_t kMaxText = 2000;     // bytes of one desktop message with its "D id " part
-inline constexpr size_t kRecent = 12;        // host: captures remembered for input freshness
+inline constexpr size_t kMaxFrame = 900000;    // bytes of one JPEG frame
+inline constexpr size_t kMinFrame = 4;         // bytes announced by a frame header, at least
+inline constexpr size_t kPiece = 32000;        // bytes per binary channel message of a frame
+inline constexpr size_t kMaxText = 2000;       // bytes of one desktop message with its "D id " part
+inline constexpr size_t kRecent = 12;          // host: captures remembered for input freshness
 inline constexpr size_t kMaxQueuedInput = 32;  // viewer: input is dropped while this many wait
-inline constexpr std::chrono::seconds kFrameLimit{6};      // header to last piece
-inline constexpr std::chrono::seconds kQuietLimit{10};     // accepted: without progress
-inline constexpr std::chrono::seconds kConsentLimit{150};  // waiting: since create
+inline constexpr std::chrono::seconds kFrameLimit{6};          // header to last piece
+inline constexpr std::chrono::seconds kQuietLimit{10};         // accepted: without progress
+inline constexpr std::chrono::seconds kConsentLimit{150};      // waiting: since create
 inline constexpr std::chrono::milliseconds kInputFresh{1500};  // host: capture age for input
 inline constexpr std::chrono::seconds kInputStale{2};          // viewer: last frame age for input
 
@@ -98,17 +98,17 @@ struct Frame {
 // Everything of a Screen that changes, guarded by its mutex.
 struct Data {
     std::deque<std::pair<uint64_t, qv::Instant>> recent;  // host: last captures, oldest first
-    std::deque<std::string> outbox;  // desktop messages waiting for flush, oldest first
-    std::string message;             // the final status text
-    std::optional<Frame> pending;    // host: newest capture not sent; viewer: newest not shown
+    std::deque<std::string> outbox;   // desktop messages waiting for flush, oldest first
+    std::string message;              // the final status text
+    std::optional<Frame> pending;     // host: newest capture not sent; viewer: newest not shown
     std::optional<uint32_t> display;  // host: the display the helper reported
     qv::Instant activity{};           // last sign of progress
-    uint64_t latest = 0;    // host: newest capture; viewer: newest received frame
-    uint64_t shown = 0;     // viewer: newest frame the helper displayed
-    uint64_t sent = 0;      // host: frame sent last
-    uint64_t acked = 0;     // host: frame acknowledged last
-    uint64_t inputs = 0;    // host: commands executed; viewer: the count the host reported
-    bool accepted = false;  // host: consent given, helper streams; viewer: the host said "OK"
+    uint64_t latest = 0;              // host: newest capture; viewer: newest received frame
+    uint64_t shown = 0;               // viewer: newest frame the helper displayed
+    uint64_t sent = 0;                // host: frame sent last
+    uint64_t acked = 0;               // host: frame acknowledged last
+    uint64_t inputs = 0;     // host: commands executed; viewer: the count the host reported
+    bool accepted = false;   // host: consent given, helper streams; viewer: the host said "OK"
     bool announced = false;  // host: "OK" queued
 };
 

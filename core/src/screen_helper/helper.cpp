@@ -101,8 +101,7 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         stop = true;
     } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
         Bytes bytes(jpeg->length);
-        if (!reader.read_exact(bytes, qv::now() + kBodyWait) ||
-            !screen.capture(std::move(bytes))) {
+        if (!reader.read_exact(bytes, qv::now() + kBodyWait) || !screen.capture(std::move(bytes))) {
             stop = true;
         }
     } else {
@@ -148,9 +147,8 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
     options.in = qv::Stream::pipe;
     options.out = qv::Stream::pipe;
     options.err = qv::Stream::null;
-    auto child = qv::spawn({path, screen->host() ? "host" : "viewer",
-                            screen->control() ? "manual" : "view"},
-                           options);
+    auto child = qv::spawn(
+        {path, screen->host() ? "host" : "viewer", screen->control() ? "manual" : "view"}, options);
     if (!child) return child.error();
     const pid_t pid = child->pid;
     qv::Fd in = std::move(child->in);

@@ -1,0 +1,136 @@
+// Host input carried out on a real X display: a private Xvfb, the Screen's display number from the
+// monitor listing, the pointer read back from the server. Input runs with the Screen's lock held,
+// on the session thread, exactly as the session loop calls receive.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "common/child.h"
+#include "common/lines.h"
+#include "core/src/screen/screen.h"
+#include "tests/screen/support.h"
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+#include "common/monitors.h"
+
+namespace screen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HostInput : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        qv::ChildOptions options;
+        options.in = qv::Stream::null;
+        options.err = qv::Stream::null;
+        auto child = qv::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
+                                "-nolisten", "tcp", "-noreset"},
+                               options);
+        ASSERT_TRUE(child.ok());
+        xvfb_ = child->pid;
+        out_ = new qv::Fd(std::move(child->out));
+        qv::LineReader reader(out_->get());
+        auto number = reader.read_line(32, qv::now() + 20s);
+        ASSERT_TRUE(number.ok() && !number->empty());
+        display_name_ = ":" + *number;
+        ::setenv("DISPLAY", display_name_.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        if (xvfb_ > 0) qv::kill_and_reap(xvfb_);
+        delete out_;
+    }
+
+    void SetUp() override {
+        x_ = XOpenDisplay(display_name_.c_str());
+        ASSERT_NE(x_, nullptr);
+        auto monitors = qv::x11::list_monitors(x_);
+        ASSERT_TRUE(monitors.ok());
+        ASSERT_EQ(monitors->size(), 1u);
+        monitor_ = monitors->front();
+    }
+    void TearDown() override {
+        if (x_) XCloseDisplay(x_);
+    }
+
+    std::pair<int, int> pointer() {
+        Window root, child;
+        int rx = -1, ry = -1, wx, wy;
+        unsigned mask;
+        XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+
+    // An accepted control host on `display` that has sent and had acknowledged frames 1..n.
+    std::shared_ptr<Screen> host(uint32_t display, uint64_t n) {
+        auto s = Screen::create(9, true, true);
+        s->select(display);
+        s->accept();
+        for (uint64_t i = 1; i <= n; ++i) {
+            EXPECT_TRUE(s->capture(jpeg(8)).ok());
+            EXPECT_TRUE(s->flush(link.near).ok());
+            drain();
+            EXPECT_TRUE(s->receive("A " + std::to_string(i), link.near).ok());
+        }
+        return s;
+    }
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        while (*link.far.readable(50ms)) {
+            auto m = link.far.recv_bytes();
+            if (!m) break;
+            out.push_back(text(*m));
+        }
+        return out;
+    }
+
+    static inline pid_t xvfb_ = -1;
+    static inline qv::Fd* out_ = nullptr;
+    static inline std::string display_name_;
+    Display* x_ = nullptr;
+    qv::x11::Monitor monitor_;
+    ChannelPair link = channel_pair();
+};
+
+TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
+    auto s = host(monitor_.id, 5);
+    struct Step {
+        std::string command;
+        int x, y;
+    } steps[] = {
+        {"move 0 0", 0, 0},
+        {"move 65535 65535", monitor_.width - 1, monitor_.height - 1},
+        {"move 32768 0", monitor_.width / 2, 0},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(s->receive("I 5 " + step.command, link.near).ok()) << step.command;
+        XSync(x_, False);
+        auto [x, y] = pointer();
+        EXPECT_NEAR(x, step.x, 1) << step.command;
+        EXPECT_NEAR(y, step.y, 1) << step.command;
+    }
+    EXPECT_FALSE(s->finished());
+    EXPECT_EQ(s->status(), "Stai condividendo · controllo · 5 immagini · 3 input");
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(drain(), (std::vector<std::string>{"D 9 E 1", "D 9 E 2", "D 9 E 3"}));
+
+    // A stale command moves nothing and counts nothing.
+    ASSERT_TRUE(s->receive("I 4 move 65535 65535", link.near).ok());
+    XSync(x_, False);
+    EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
+    EXPECT_EQ(s->snapshot().inputs, 3u);
+}
+
+TEST_F(HostInput, UnknownDisplayEndsTheDesktopSession) {
+    auto s = host(monitor_.id ^ 0x5a5a5a5au, 1);
+    ASSERT_TRUE(s->receive("I 1 click 100 100", link.near).ok()) << "not a protocol violation";
+    EXPECT_TRUE(s->finished());
+    EXPECT_EQ(s->status(), "Input non disponibile · verifica Accessibilità e monitor");
+    EXPECT_EQ(s->snapshot().inputs, 0u);
+}
+
+}  // namespace
+}  // namespace screen::test
