@@ -1,7 +1,8 @@
 // The input command language: one short line of text per remote action (pointer, drag, text, key,
-// shortcut). Parsing is pure and thread-safe; the platform functions inject the action into the
-// local display and keep no state of the caller's, so any thread may call them (callers hold their
-// own locks). The X11 form of the event primitives is in events_x11.h.
+// shortcut). Parsing is pure and thread-safe. The platform functions inject the action into the
+// local display; any thread may call them (callers hold their own locks). The X11 backend runs one
+// action at a time, keeps nothing but the keycodes it lends to text (typing_x11.h), and has its
+// event primitives in events_x11.h.
 #pragma once
 
 #include <cstdint>

@@ -99,10 +99,15 @@ class Lender {
     std::optional<Connection> keeper;         // to that display, while there are loans
     std::unordered_map<uint8_t, Loan> loans;  // keycode -> loan
 
-    // Ready to lend on the display named `name`: loans elsewhere, or on a server that is gone,
-    // are settled first. False when no connection for the restorer can be opened.
-    bool prepare(const std::string& name) {
+    // Loans elsewhere than on the display named `name`, or on a server that is gone, are settled
+    // before a text there reads the keyboard map.
+    void settle_elsewhere(const std::string& name) {
         if (keeper && (display != name || !keeper->sync())) restore(true);
+    }
+
+    // Ready to lend on the display named `name`; false when no connection for giving the
+    // keycodes back can be opened.
+    bool ready_to_lend(const std::string& name) {
         if (!keeper) {
             if (auto c = Connection::open(name)) keeper.emplace(std::move(*c));
             display = name;
@@ -187,7 +192,8 @@ bool type_text(Connection& connection, std::string_view utf8) {
     auto text = code_points(utf8);
     if (!text || text->empty()) return false;
     Lender& lender = Lender::get();
-    if (!lender.prepare(DisplayString(d))) return false;
+    const std::string name = DisplayString(d);
+    lender.settle_elsewhere(name);
 
     Keymap map;
     if (!map.read(d)) return false;
@@ -211,6 +217,9 @@ bool type_text(Connection& connection, std::string_view utf8) {
 
     auto batches = plan_text(*text, lookup, spares);
     if (!batches) return false;
+    bool borrows = std::any_of(batches->begin(), batches->end(),
+                               [](const Batch& b) { return !b.remaps.empty(); });
+    if (borrows && !lender.ready_to_lend(name)) return false;
     bool needs_shift = false;
     for (const auto& b : *batches) {
         for (const auto& s : b.strokes) needs_shift = needs_shift || s.shift;
