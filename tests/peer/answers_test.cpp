@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/src/peer/session.h"
+#include "core/src/peer/messages.h"
 #include "core/src/peer/state.h"
 
 namespace {
@@ -74,6 +74,30 @@ TEST(Answers, DesktopIds) {
     EXPECT_EQ(peer::parse_id("340282366920938463463374607431768211455"), ~qv::u128(0));
     for (auto bad : {"", "+", "-1", "340282366920938463463374607431768211456", "1a", " 1"})
         EXPECT_FALSE(peer::parse_id(bad)) << bad;
+}
+
+TEST(Messages, Classify) {
+    using Kind = peer::Message::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+        const char* rest;
+    } cases[] = {
+        {"PING", Kind::ping, ""},           {"Q CHECK", Kind::request, "CHECK"},
+        {"Q PRINT", Kind::request, "PRINT"}, {"Q PRINT ", Kind::invalid, ""},
+        {"Q ", Kind::invalid, ""},          {"R MAC 1", Kind::result, "MAC 1"},
+        {"R ", Kind::result, ""},           {"D 5 ASK VIEW", Kind::desktop, "ASK VIEW"},
+        {"D +5 F 1 4", Kind::desktop, "F 1 4"}, {"D 5", Kind::invalid, ""},
+        {"D  ASK VIEW", Kind::invalid, ""}, {"D x END", Kind::invalid, ""},
+        {"P", Kind::invalid, ""},           {"", Kind::invalid, ""},
+        {"PING ", Kind::invalid, ""},       {"ping", Kind::invalid, ""},
+    };
+    for (const auto& c : cases) {
+        auto m = peer::classify(c.text);
+        EXPECT_EQ(m.kind, c.kind) << c.text;
+        EXPECT_EQ(m.text, c.rest) << c.text;
+    }
+    EXPECT_EQ(peer::classify("D 5 END").id, qv::u128(5));
 }
 
 TEST(StateExpiry, ResultsAndPendingRequests) {

@@ -8,6 +8,7 @@
 #include "common/net.h"
 #include "core/src/peer/answers.h"
 #include "core/src/peer/attended.h"
+#include "core/src/peer/messages.h"
 #include "core/src/peer/state.h"
 #include "core/src/screen/screen.h"
 
@@ -15,10 +16,6 @@ namespace peer {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool request_word(std::string_view w) {
-    return w == "CHECK" || w == "SUMMARY" || w == "POWER" || w == "PRINT";
-}
 
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(qv::u128 generation, std::string word) {
@@ -124,61 +121,59 @@ private:
         return channel_.send(text);
     }
 
-    qv::Result<void> dispatch(std::string_view m) {
-        if (m.size() < 2) return qv::errc::invalid_data;
+    qv::Result<void> dispatch(std::string_view received) {
+        using Kind = Message::Kind;
+        Message m = classify(received);
+        if (m.kind == Kind::invalid) return qv::errc::invalid_data;
         auto s = state();
         if (s->generation != generation_) return {};
-        std::string_view head = m.substr(0, 2), rest = m.substr(2);
-        if (head == "Q ") {
-            if (!request_word(rest) || s->busy) return qv::errc::invalid_data;
-            if (s->screen) {
-                s->outbox.push_back("R DENIED");
-                return {};
-            }
-            s->busy = true;
-            std::thread(request_worker, generation_, std::string(rest)).detach();
-            return {};
-        }
-        if (head == "R ") {
-            std::optional<std::string> pending = std::move(s->pending);
-            s->pending.reset();
-            if (!pending) return qv::errc::invalid_data;
-            auto text = result_text(*pending, rest);
-            if (!text) return qv::errc::invalid_data;
-            s->result = std::move(*text);
-            s->result_at = peer::now();
-            return {};
-        }
-        if (head == "D ") {
-            size_t blank = rest.find(' ');
-            if (blank == std::string_view::npos) return qv::errc::invalid_data;
-            auto id = parse_id(rest.substr(0, blank));
-            if (!id) return qv::errc::invalid_data;
-            std::string_view body = rest.substr(blank + 1);
-            if (body == "ASK VIEW" || body == "ASK CONTROL") {
-                if (s->screen || s->pending || s->busy) {
-                    s->outbox.push_back("D " + qv::to_decimal(*id) + " END");
+        switch (m.kind) {
+            case Kind::ping:
+            case Kind::invalid: return {};
+            case Kind::request:
+                if (s->busy) return qv::errc::invalid_data;  // one request at a time
+                if (s->screen) {
+                    s->outbox.push_back("R DENIED");
                     return {};
                 }
-                auto desktop = screen::Screen::create(*id, true, body == "ASK CONTROL",
-                                                      [] { return peer::now(); });
-                s->screen = desktop;
-                s->result.reset();
-                desktop->launch();
+                s->busy = true;
+                std::thread(request_worker, generation_, std::string(m.text)).detach();
+                return {};
+            case Kind::result: {
+                std::optional<std::string> pending = std::move(s->pending);
+                s->pending.reset();
+                if (!pending) return qv::errc::invalid_data;
+                auto text = result_text(*pending, m.text);
+                if (!text) return qv::errc::invalid_data;
+                s->result = std::move(*text);
+                s->result_at = peer::now();
                 return {};
             }
-            std::shared_ptr<screen::Screen> desktop = s->screen;
-            s.unlock();
-            if (desktop && desktop->id() == *id) return desktop->receive(body, channel_);
-            if (body.starts_with("F ")) {
-                // A frame of a desktop session that has ended: read to its end, so the channel
-                // stays in step.
-                auto dropped = screen::read_frame(body.substr(2), channel_, [] { return peer::now(); });
-                if (!dropped) return dropped.error();
+            case Kind::desktop: break;
+        }
+        std::string_view body = m.text;
+        if (body == "ASK VIEW" || body == "ASK CONTROL") {
+            if (s->screen || s->pending || s->busy) {
+                s->outbox.push_back("D " + qv::to_decimal(m.id) + " END");
+                return {};
             }
+            auto desktop = screen::Screen::create(m.id, true, body == "ASK CONTROL",
+                                                  [] { return peer::now(); });
+            s->screen = desktop;
+            s->result.reset();
+            desktop->launch();
             return {};
         }
-        return qv::errc::invalid_data;
+        std::shared_ptr<screen::Screen> desktop = s->screen;
+        s.unlock();
+        if (desktop && desktop->id() == m.id) return desktop->receive(body, channel_);
+        if (body.starts_with("F ")) {
+            // A frame of a desktop session that has ended: read to its end, so the channel
+            // stays in step.
+            auto dropped = screen::read_frame(body.substr(2), channel_, [] { return peer::now(); });
+            if (!dropped) return dropped.error();
+        }
+        return {};
     }
 
     qv::u128 generation_;
@@ -188,20 +183,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<qv::u128> parse_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 39) return std::nullopt;
-    qv::u128 value = 0;
-    const qv::u128 max = ~qv::u128(0);
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<unsigned>(c - '0');
-        if (value > (max - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
                          qv::Instant start) {

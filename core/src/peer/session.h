@@ -29,7 +29,4 @@ enum class Route { direct, relay };
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
                          qv::Instant start);
 
-// A desktop session number as received: decimal digits (one leading "+" tolerated), 128 bits.
-std::optional<qv::u128> parse_id(std::string_view text);
-
 }  // namespace peer

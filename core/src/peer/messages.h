@@ -1,0 +1,26 @@
+// The messages between two computers of a session, told apart before anything acts on them:
+// "PING", "Q WORD", "R ANSWER", "D ID BODY". Pure; the session loop acts on the result.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/random.h"
+
+namespace peer {
+
+struct Message {
+    enum class Kind { ping, request, result, desktop, invalid };
+    Kind kind = Kind::invalid;
+    std::string_view text;  // request: the word; result: the answer; desktop: the body
+    qv::u128 id = 0;        // desktop: the session number
+};
+
+Message classify(std::string_view message);
+
+// A desktop session number as received: decimal digits (one leading "+" tolerated), 128 bits.
+std::optional<qv::u128> parse_id(std::string_view text);
+
+bool request_word(std::string_view word);
+
+}  // namespace peer

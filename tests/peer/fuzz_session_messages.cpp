@@ -1,0 +1,20 @@
+// Fuzzes how the session tells messages apart and reads answers against each request word.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/src/peer/answers.h"
+#include "core/src/peer/messages.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto m = peer::classify(text);
+    if (m.kind == peer::Message::Kind::request && !peer::request_word(m.text)) __builtin_trap();
+    if (m.kind == peer::Message::Kind::result || m.kind == peer::Message::Kind::invalid) {
+        for (auto word : {"CHECK", "SUMMARY", "POWER", "PRINT"}) {
+            auto stored = peer::result_text(word, m.kind == peer::Message::Kind::result ? m.text : text);
+            if (stored && stored->empty()) __builtin_trap();
+        }
+    }
+    return 0;
+}
