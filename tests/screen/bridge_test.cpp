@@ -51,6 +51,7 @@ Ended run_to_end(const std::shared_ptr<Screen>& screen, const Scenario& scenario
     if (helper) {
         EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
     }
+    EXPECT_TRUE(children().empty()) << "a child process is left";
     return {screen->status(), screen->snapshot()};
 }
 
@@ -61,6 +62,7 @@ void end_and_check(const std::shared_ptr<Screen>& screen, const Scenario& scenar
     screen->finish(kEndedLocallyText);
     EXPECT_TRUE(released(screen));
     EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
+    EXPECT_TRUE(children().empty()) << "a child process is left";
     EXPECT_EQ(screen->status(), "Desktop terminato localmente");
 }
 

@@ -92,6 +92,8 @@ class Scenario {
 
 // True when no process with this id exists any more: neither running nor a zombie.
 bool gone(pid_t pid);
+// The processes whose parent is this process (running or zombie).
+std::vector<pid_t> children();
 
 // A sh printf argument that writes these bytes (octal escapes).
 std::string printf_bytes(const Bytes& b);

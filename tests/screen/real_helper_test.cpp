@@ -1,0 +1,105 @@
+// The bridge with the real screen helper: a link to the built QVScreen next to this executable,
+// on a private Xvfb. A viewer Screen that receives "OK" starts the helper, hands it a real JPEG,
+// and the helper's acknowledgement comes back through the reader thread; the end of the session
+// stops the helper, which is reaped.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "common/child.h"
+#include "common/lines.h"
+#include "core/src/screen/screen.h"
+#include "tests/screen/support.h"
+
+namespace screen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs argv and gives its standard output.
+Bytes output_of(const std::vector<std::string>& argv) {
+    qv::ChildOptions options;
+    options.in = qv::Stream::null;
+    options.err = qv::Stream::null;
+    auto child = qv::spawn(argv, options);
+    EXPECT_TRUE(child.ok());
+    if (!child) return {};
+    Bytes out;
+    std::byte buf[4096];
+    for (;;) {
+        ssize_t n = ::read(child->out.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    auto status = qv::wait_until(child->pid, qv::now() + 20s);
+    if (!status) qv::kill_and_reap(child->pid);
+    return out;
+}
+
+class RealHelper : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qv::ChildOptions options;
+        options.in = qv::Stream::null;
+        options.err = qv::Stream::null;
+        auto child = qv::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
+                                "-nolisten", "tcp", "-noreset"},
+                               options);
+        ASSERT_TRUE(child.ok());
+        xvfb_ = child->pid;
+        xvfb_out_ = std::move(child->out);
+        qv::LineReader reader(xvfb_out_.get());
+        auto number = reader.read_line(32, qv::now() + 20s);
+        ASSERT_TRUE(number.ok() && !number->empty());
+        // The helper inherits this environment unchanged.
+        ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("XDG_SESSION_TYPE");
+    }
+    void TearDown() override {
+        if (xvfb_ > 0) qv::kill_and_reap(xvfb_);
+    }
+
+    pid_t xvfb_ = -1;
+    qv::Fd xvfb_out_;
+    ChannelPair link = channel_pair();
+};
+
+TEST_F(RealHelper, ViewerAcknowledgesAFrameItDrew) {
+    auto picture = output_of({"/usr/bin/convert", "-size", "640x400", "xc:#3366cc", "jpg:-"});
+    ASSERT_TRUE(valid(picture));
+
+    auto host = Screen::create(5, true, false);
+    auto viewer = Screen::create(5, false, false);
+    host->accept();
+    ASSERT_TRUE(host->capture(picture).ok());
+    ASSERT_TRUE(host->flush(link.near).ok());  // "OK", then frame 1
+    for (int i = 0; i < 2; ++i) {
+        auto m = link.far.recv();
+        ASSERT_TRUE(m.ok());
+        ASSERT_EQ(m->rfind("D 5 ", 0), 0u);
+        ASSERT_TRUE(viewer->receive(m->substr(4), link.far).ok()) << *m;
+    }
+    ASSERT_TRUE(eventually([&] { return viewer->snapshot().shown == 1; }, 20s))
+        << "no acknowledgement; status: " << viewer->status();
+    ASSERT_TRUE(viewer->flush(link.far).ok());
+    auto helpers = children();
+    EXPECT_EQ(helpers.size(), 2u) << "Xvfb and the helper";
+    auto ack = link.near.recv();
+    ASSERT_TRUE(ack.ok());
+    EXPECT_EQ(*ack, "D 5 A 1");
+    ASSERT_TRUE(host->receive("A 1", link.near).ok());
+    EXPECT_EQ(viewer->status(), "Desktop remoto · sola visione · 1 immagini · 0 input");
+
+    viewer->finish(kEndedLocallyText);
+    EXPECT_TRUE(released(viewer)) << "the bridge threads let the Screen go";
+    EXPECT_EQ(children(), std::vector<pid_t>{xvfb_}) << "the helper was reaped";
+    EXPECT_EQ(viewer->status(), "Desktop terminato localmente");
+}
+
+}  // namespace
+}  // namespace screen::test
