@@ -115,8 +115,35 @@ describe('PC page and phone page through the bridge', () => {
   it('ends the share on both pages from the PC page’s stop button', async () => {
     const before = receiptsOf(await h.textOf(pc, '#receipts')).monitors;
     const {pin} = await core.status();
+    // One status answer fetched while the share still ran arrives only after the stop: the page
+    // must not take its old news for the present.
+    let held = null;
+    let release;
+    const gate = new Promise((resolve) => {
+      release = resolve;
+    });
+    await pc.route('**/status', async (route) => {
+      if (held !== null) {
+        await route.continue();
+        return;
+      }
+      held = route.fetch();
+      const response = await held;
+      await gate;
+      await route.fulfill({response});
+    });
+    while (held === null) {
+      await h.sleep(20);
+    }
+    const stale = await (await held).text();
+    assert.match(stale, /^- true monitor \d+ approved \d+ \d+$/);
     await pc.click('#stop');
     assert.equal(await h.textOf(pc, '#state'), 'Sessione terminata');
+    release();
+    await h.sleep(300);
+    await pc.unroute('**/status');
+    assert.equal(await h.textOf(pc, '#state'), 'Sessione terminata');
+    assert.equal(await pc.locator('#monitor').isDisabled(), true, 'the stale answer does not re-enable sharing');
     assert.equal(await h.textOf(pc, '#access'), 'Solo visione');
     assert.equal(await pc.isChecked('#allow'), false);
     assert.equal(await pc.evaluate(() => document.getElementById('video').srcObject), null);
