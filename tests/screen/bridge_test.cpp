@@ -2,6 +2,7 @@
 // a scenario per case. Every case checks that the helper is gone afterwards (reaped, no zombie,
 // not left running) and that both bridge threads let the Screen go.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -161,6 +162,22 @@ TEST(Bridge, HostFramesReachTheScreen) {
         EXPECT_FALSE(s->finished()) << c.name;
         end_and_check(s, scenario);
     }
+}
+
+TEST(Bridge, HelperGetsTheDefaultBrokenPipeAction) {
+    // This process ignores the broken-pipe signal, as QVCore does; the helper must not inherit
+    // that. It reports consent only when the signal's bit (13, mask 0x1000) is clear.
+    ASSERT_EQ(::signal(SIGPIPE, SIG_IGN), SIG_IGN);
+    Scenario scenario(
+        "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+        "if [ $(( 0x$ignored & 0x1000 )) -eq 0 ]; then printf 'READY 1\\n'; else printf "
+        "'ERROR\\n'; fi\n"
+        "exec cat 3>&1 > /dev/null");
+    auto s = Screen::create(1, true, false);
+    s->launch();
+    ASSERT_TRUE(eventually([&] { return s->snapshot().accepted || s->finished(); }));
+    EXPECT_TRUE(s->snapshot().accepted) << s->status();
+    end_and_check(s, scenario);
 }
 
 TEST(Bridge, MissingHelper) {
