@@ -189,6 +189,28 @@ unsigned long keysym_of(char32_t cp) {
     return (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x01000000u | cp;
 }
 
+std::string to_utf8(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 std::vector<KeySym> keyboard_map(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return {};
@@ -215,26 +237,7 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     many += U"àèìòù😀é";
     // Back to back: the second text reuses the keycode still lent to "é" and borrows others.
     for (const std::u32string& text : {std::u32string(U"é😀"), std::u32string(U"üéß"), many}) {
-        std::string utf8;
-        for (char32_t c : text) {
-            char buf[5] = {};
-            if (c < 0x80) {
-                buf[0] = static_cast<char>(c);
-            } else if (c < 0x800) {
-                buf[0] = static_cast<char>(0xC0 | (c >> 6));
-                buf[1] = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                buf[0] = static_cast<char>(0xE0 | (c >> 12));
-                buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                buf[2] = static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                buf[0] = static_cast<char>(0xF0 | (c >> 18));
-                buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                buf[3] = static_cast<char>(0x80 | (c & 0x3F));
-            }
-            utf8 += buf;
-        }
+        std::string utf8 = to_utf8(text);
         ASSERT_TRUE(input::platform::desktop(action("text " + utf8)));
         std::vector<std::string> want, got;
         for (char32_t c : text) want.push_back(hex(keysym_of(c)));
@@ -255,6 +258,35 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
         after = keyboard_map(server_.name());
     }
     EXPECT_EQ(after, before);
+}
+
+// A GTK window, whose keyboard map follows the server's through XKB, gets the same characters,
+// also from a text that needs more than one batch of borrowed keycodes.
+TEST(EventsGtk, TextReachesAGtkWindowIntact) {
+    XServer server;
+    ASSERT_TRUE(server.start(800, 600));
+    setenv("DISPLAY", server.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    Recorder gtk;
+    ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
+
+    std::u32string many = U"Perché così? Già più ";
+    for (char32_t c = U'α'; c <= U'ω'; ++c) many += c;
+    for (char32_t c = U'А'; c < U'А' + 20; ++c) many += c;
+    many += U" €😀👍🎉 àèéìòù";
+    for (const std::u32string& text : {std::u32string(U"é😀"), many}) {
+        ASSERT_TRUE(input::platform::desktop(action("text " + to_utf8(text))));
+        std::u32string got;
+        while (got.size() < text.size()) {
+            auto line = gtk.next();
+            if (!line) break;
+            auto w = words(*line);
+            if (w.size() < 3 || w[0] != "key" || w[2] == "0") continue;  // Shift
+            got += static_cast<char32_t>(std::stoul(w[2], nullptr, 16));
+        }
+        EXPECT_EQ(to_utf8(got), to_utf8(text));
+    }
 }
 
 // A program that exits right after a text still gives its borrowed keycodes back, at exit.

@@ -106,21 +106,22 @@ class XServer {
     std::string name_;
 };
 
-// The recorder fixture on a display: one line per received event.
+// A recorder fixture on a display: one line per received event, "ready…" first. The default is
+// the Xlib recorder; input_gtk_recorder is a GTK window.
 class Recorder {
   public:
-    bool start(const std::string& display) {
+    bool start(const std::string& display, const std::string& program = "input_recorder") {
         ChildOptions opts;
-        opts.env = {{"DISPLAY", display}};
+        opts.env = {{"DISPLAY", display}, {"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}};
         opts.err = Stream::null;
-        auto child = spawn({QV_BUILD_DIR "/tests/input/input_recorder"}, opts);
+        auto child = spawn({QV_BUILD_DIR "/tests/input/" + program}, opts);
         if (!child) return false;
         pid_ = child->pid;
         in_ = std::move(child->in);
         out_ = std::move(child->out);
         reader_ = std::make_unique<LineReader>(out_.get());
         auto line = next(seconds(20));
-        return line && line->rfind("ready ", 0) == 0;
+        return line && line->rfind("ready", 0) == 0;
     }
 
     ~Recorder() {
