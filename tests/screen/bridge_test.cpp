@@ -180,6 +180,24 @@ TEST(Bridge, HelperGetsTheDefaultBrokenPipeAction) {
     end_and_check(s, scenario);
 }
 
+TEST(Bridge, ReaderEndsWithTheSessionWhenTheOutputStaysOpen) {
+    // A process of the helper's own keeps its output open after the helper is killed: the reader
+    // still lets the Screen go once the session has ended.
+    std::string keeper_file = Scenario::dir() + "/keeper." + std::to_string(::getpid());
+    Scenario scenario("sleep 30 &\necho $! > '" + keeper_file + "'\n" + then_stay("READY 1\\n"));
+    auto s = Screen::create(1, true, false);
+    s->launch();
+    ASSERT_TRUE(eventually([&] { return s->snapshot().accepted; }));
+    s->finish(kEndedLocallyText);
+    EXPECT_TRUE(released(s));
+    std::ifstream in(keeper_file);
+    pid_t keeper = 0;
+    in >> keeper;
+    ASSERT_GT(keeper, 0);
+    ::kill(keeper, SIGKILL);  // an orphan by now, reaped by the system
+    std::remove(keeper_file.c_str());
+}
+
 TEST(Bridge, MissingHelper) {
     // A copy of the session side in a folder without QVScreen.
     qv::ChildOptions options;
