@@ -88,9 +88,10 @@ private:
         }
         if (desktop) QV_TRY(tend(desktop));
 
-        if (qv::whole_seconds(last_ping_, peer::now()) >= 3) {
+        qv::Instant ping_at = peer::now();
+        if (qv::whole_seconds(last_ping_, ping_at) >= 3) {
             QV_TRY(send("PING"));
-            last_ping_ = peer::now();
+            last_ping_ = ping_at;
         }
         auto ready = peek(channel_, desktop ? 15ms : 120ms);
         if (!ready) return ready.error();
