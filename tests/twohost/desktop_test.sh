@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Two computers share a desktop through the relay, with fixture screen helpers next to test copies
+# of QVCore: frames travel from the customer's helper to the technician's, each acknowledged once
+# drawn; ending the desktop session leaves the peer session in step.
+QV_BUILD=$1
+. "$(dirname "$0")/harness.sh"
+twohost_setup || { echo "cannot create network namespaces"; exit 1; }
+start_relay
+
+# A small real JPEG for the customer's helper to send.
+/usr/bin/convert -size 32x24 xc:orange "jpg:$TH_DIR/frame.jpg"
+frame_size=$(stat -c %s "$TH_DIR/frame.jpg")
+
+bundle() {  # bundle HOST HELPER_SCRIPT: a test copy of QVCore with that QVScreen beside it
+  local dir=$TH_DIR/$1/bundle/Contents/MacOS
+  mkdir -p "$dir"
+  cp "$CORE" "$dir/QVCore"
+  printf '%s\n' "#!/bin/bash" "LOG=$TH_DIR/$1/helper.log" "FRAME=$TH_DIR/frame.jpg" "$2" > "$dir/QVScreen"
+  chmod +x "$dir/QVScreen"
+  echo "$dir/QVCore"
+}
+host_helper='echo "args $*" >> "$LOG"; echo "pid $$" >> "$LOG"
+(echo "READY 7"; n=0
+ while [ $n -lt 40 ]; do printf "J %d\n" "$(stat -c %s "$FRAME")"; cat "$FRAME"; n=$((n + 1)); sleep 0.1; done
+ sleep 30) &
+cat > /dev/null
+echo "stdin closed" >> "$LOG"
+kill $! 2>/dev/null'
+viewer_helper='echo "args $*" >> "$LOG"
+while read -r n len; do
+  dd bs=1 count="$len" of=/dev/null status=none
+  echo "frame $n $len" >> "$LOG"
+  echo "A $n"
+done'
+CORE=$(bundle a "$host_helper") start_core a
+CORE=$(bundle b "$viewer_helper") start_core b
+
+relay_text="Relay principale · sessione cifrata di 15 minuti"
+invite=$(field 2 "$(say a "peer INVITE")")
+say b "peer JOIN $invite" > /dev/null
+check "session (relay)" "$relay_text" "$(wait_status b "$relay_text")"
+check "view asked" "PENDING" "$(pair_local b VIEW)"
+check "a second view is busy" "BUSY" "$(pair_local b VIEW)"
+for _ in $(seq 100); do
+  [ "$(grep -c '^frame' "$TH_DIR/b/helper.log" 2>/dev/null)" -ge 5 ] && break
+  sleep 0.1
+done
+check "host helper arguments" "args host view" "$(head -n 1 "$TH_DIR/a/helper.log")"
+check "viewer helper arguments" "args viewer view" "$(head -n 1 "$TH_DIR/b/helper.log")"
+frames=$(grep -c '^frame' "$TH_DIR/b/helper.log")
+check "frames reach the viewer, acknowledged one by one" "yes" "$([ "$frames" -ge 5 ] && echo yes || echo "only $frames")"
+check "frames arrive whole and rising" "yes" "$(awk -v size="$frame_size" '/^frame/ {if ($3 != size || $2 <= last) bad = 1; last = $2} END {print bad ? "no" : "yes"}' "$TH_DIR/b/helper.log")"
+check "a request during the desktop session is busy" "Controlla invito e sessione · BUSY" "$(field 3 "$(say b "peer CHECK")")"
+check "end the desktop session" "CLOSED" "$(pair_local b END_SCREEN)"
+check "technician's text" "Desktop terminato localmente" "$(wait_status b "Desktop terminato localmente")"
+helper_pid=$(awk '/^pid/ {print $2}' "$TH_DIR/a/helper.log")
+for _ in $(seq 50); do kill -0 "$helper_pid" 2>/dev/null || break; sleep 0.1; done
+check "customer's helper is gone" "gone" "$(kill -0 "$helper_pid" 2>/dev/null && echo running || echo gone)"
+check "customer's text" "Desktop chiuso dall’altro computer" "$(wait_status a "Desktop chiuso dall’altro computer")"
+say b "peer CHECK" > /dev/null
+check "the session is still in step" "READY macOS 1.0" "$(wait_status b "READY macOS 1.0")"
+check "no helper left on either side" "" "$(pgrep -f "$TH_DIR/[ab]/bundle/Contents/MacOS/QVScreen")"
+twohost_finish
