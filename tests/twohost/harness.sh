@@ -12,17 +12,40 @@ TH_DIR=$(mktemp -d /tmp/qv-twohost.XXXXXX)
 TH_NET=10.$((100 + RANDOM % 100)).$((RANDOM % 250))
 TH_PIDS=()
 TH_FAILED=0
+declare -A TH_DISPLAY=() TH_CORE=()
+TH_XVFB=()
 declare -A TH_ADDR=([a]=$TH_NET.1 [b]=$TH_NET.2 [r]=$TH_NET.3)
 RELAY_ENDPOINT=$TH_NET.3:39390
 
 ns() { echo "qv$1$TH_ID"; }
 in_ns() { local host=$1; shift; ip netns exec "$(ns "$host")" "$@"; }
 
+# Front-ends close their standard input first, so each QVCore ends as it would for its user
+# (removing its session file and ending its helpers); whatever still runs is then killed by PID:
+# the processes the harness started, then anything left inside the test's own namespaces.
 twohost_cleanup() {
-  local pid
+  local pid h fd i
+  for h in a b; do
+    fd=fd_$h
+    [ -n "${!fd:-}" ] && eval "exec ${!fd}>&-"
+    eval "unset fd_$h"
+  done
+  for i in $(seq 20); do
+    local running=0
+    for pid in "${TH_PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && running=1; done
+    [ "$running" = 0 ] && break
+    sleep 0.1
+  done
   for pid in "${TH_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${TH_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  for h in a b r hub; do
+    for pid in $(ip netns pids "$(ns "$h")" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+  done
+  for pid in "${TH_XVFB[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${TH_XVFB[@]}"; do wait "$pid" 2>/dev/null; done
   for h in a b r hub; do ip netns del "$(ns "$h")" 2>/dev/null; done
+  TH_PIDS=()
+  TH_XVFB=()
   rm -rf "$TH_DIR"
 }
 trap twohost_cleanup EXIT
@@ -51,18 +74,73 @@ start_relay() {
   sleep 0.3
 }
 
-# start_core HOST [ENV=VALUE…]: QVCore in HOST's namespace with its own HOME; front-end on a fifo.
+# th_close_fds: in a child about to run a program, closes the shell's own ends of the front-end
+# fifos, so that every QVCore sees end of file as soon as its own front-end closes.
+th_close_fds() {
+  local v
+  for v in ${!fd_*}; do
+    [ -n "${!v:-}" ] && eval "exec ${!v}>&-"
+  done
+}
+
+# start_display HOST [WIDTHxHEIGHT]: a private Xvfb for HOST (started in the root namespace; its
+# socket in /tmp/.X11-unix is seen from every namespace). start_core then gives its QVCore this
+# DISPLAY, so the dialogs and windows of its helpers appear there.
+start_display() {
+  local h=$1 size=${2:-1600x1000} i
+  mkdir -p "$TH_DIR/$h"
+  : > "$TH_DIR/$h/display"
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" \
+    3> "$TH_DIR/$h/display" > /dev/null 2>&1 &
+  TH_XVFB+=($!)
+  for i in $(seq 100); do
+    [ -s "$TH_DIR/$h/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$TH_DIR/$h/display" ] || return 1
+  TH_DISPLAY[$h]=:$(head -n1 "$TH_DIR/$h/display")
+}
+
+# on_display HOST COMMAND…: runs COMMAND against HOST's display (in the root namespace).
+on_display() {
+  local h=$1; shift
+  DISPLAY=${TH_DISPLAY[$h]} timeout 20 "$@"
+}
+
+# start_core HOST [ENV=VALUE…]: QVCore in HOST's namespace with its own HOME (and its display,
+# when start_display made one); front-end on a fifo.
 start_core() {
   local h=$1; shift
   mkdir -p "$TH_DIR/$h/home"
   mkfifo "$TH_DIR/$h/in"
   : > "$TH_DIR/$h/out"
   # ip netns exec runs env, which runs QVCore in its place: $! is QVCore's own PID.
-  ip netns exec "$(ns "$h")" env HOME="$TH_DIR/$h/home" QUORVANE_RELAY="$RELAY_ENDPOINT" \
-    NO_AT_BRIDGE=1 LANG=C.UTF-8 "$@" "$CORE" < "$TH_DIR/$h/in" > "$TH_DIR/$h/out" 2> "$TH_DIR/$h/err" &
+  (th_close_fds; exec ip netns exec "$(ns "$h")" env HOME="$TH_DIR/$h/home" QUORVANE_RELAY="$RELAY_ENDPOINT" \
+    ${TH_DISPLAY[$h]:+DISPLAY=${TH_DISPLAY[$h]}} NO_AT_BRIDGE=1 LANG=C.UTF-8 "$@" "$CORE") < "$TH_DIR/$h/in" > "$TH_DIR/$h/out" 2> "$TH_DIR/$h/err" &
   TH_PIDS+=($!)
+  TH_CORE[$h]=$!
   eval "exec {fd_$h}> \"$TH_DIR/$h/in\""
   say "$h" "" > /dev/null
+}
+
+# stop_core HOST: closes HOST's front-end, as a front-end that quits does, and waits up to five
+# seconds for its QVCore to end; sets TH_EXIT to its exit status ("killed" if it had to be
+# killed). Not to be run in a subshell, which could not close the shell's fifo end.
+stop_core() {
+  local h=$1 fd pid=${TH_CORE[$1]} i
+  fd=fd_$h
+  eval "exec ${!fd}>&-"
+  eval "unset fd_$h"
+  for i in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"; wait "$pid" 2>/dev/null; TH_EXIT=killed
+  else
+    wait "$pid"; TH_EXIT=$?
+  fi
+  rm -f "$TH_DIR/$h/in"
 }
 
 # say HOST LINE: writes one front-end line and prints the status line it gets.
