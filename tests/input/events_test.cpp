@@ -24,7 +24,7 @@
 
 namespace {
 
-using qv::test::MonitorSpec;
+using qv::test::MonitorLayout;
 using qv::test::Recorder;
 using qv::test::XServer;
 
@@ -58,7 +58,7 @@ std::string hex(unsigned long v) {
 
 class Events : public ::testing::Test {
   protected:
-    void start(int width, int height, const std::vector<MonitorSpec>& monitors = {}) {
+    void start(int width, int height, const std::vector<MonitorLayout>& monitors = {}) {
         ASSERT_TRUE(server_.start(width, height, monitors));
         setenv("DISPLAY", server_.name().c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");

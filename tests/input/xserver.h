@@ -18,7 +18,7 @@
 
 namespace qv::test {
 
-struct MonitorSpec {
+struct MonitorLayout {
     std::string name;
     int x, y, width, height;
 };
@@ -27,7 +27,7 @@ class XServer {
   public:
     // Starts Xvfb with one screen of width × height; with `monitors`, replaces the automatic
     // monitor by these. `extra` are further server arguments (e.g. "-extension", "XTEST").
-    bool start(int width, int height, const std::vector<MonitorSpec>& monitors = {},
+    bool start(int width, int height, const std::vector<MonitorLayout>& monitors = {},
                const std::vector<std::string>& extra = {}) {
         // setpriv makes the server die with this process, even when a failing test aborts it.
         std::vector<std::string> argv = {
