@@ -192,6 +192,25 @@ TEST_F(Session, SilenceAndTheFifteenMinutesEndItWithoutError) {
     EXPECT_TRUE(ended().ok());
 }
 
+TEST_F(Session, RequestWithoutAnswerFor305SecondsEndsTheSession) {
+    start();
+    ASSERT_EQ(peer::command("POWER"), "PENDING");
+    EXPECT_EQ(next(), "Q POWER");
+    for (int64_t t = 14000; t < 305000; t += 14000) {  // the peer stays in touch, never answers
+        clock_ms_ = t;
+        say("PING");
+        std::this_thread::sleep_for(40ms);
+    }
+    clock_ms_ = 304999;
+    say("PING");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(peer::command("RESULT"), "PENDING");
+    clock_ms_ = 305000;
+    say("PING");
+    EXPECT_TRUE(ended().ok());
+    EXPECT_EQ(peer::view().status, "Timeout · verifica l’esito sul dispositivo");
+}
+
 TEST_F(Session, StopAndTheOtherSideClosing) {
     start();
     EXPECT_EQ(peer::command("STOP"), "CLOSED");
