@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# `cmake --install` of the whole build: the bundle under the prefix exactly as its layout says,
+# qv-relay and its systemd unit beside it, nothing else; the installed programs run from there.
+# Also a staged install (DESTDIR), whose unit still names the final path, and each component
+# alone.
+#   install_test.sh BUILD_DIR
+set -uo pipefail
+BUILD=$1
+WORK=$(mktemp -d /tmp/qv-install.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+FAILED=0
+
+check() {
+  if [ "$2" = "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAILED: $1"; printf '  expected: %s\n  actual:   %s\n' "$2" "$3"
+    FAILED=$((FAILED + 1))
+  fi
+}
+
+MACOS=Quorvane.app/Contents/MacOS
+HELPERS=Quorvane.app/Contents/Helpers/QVSupport.app/Contents/MacOS
+BUNDLE_FILES="$HELPERS/QVConsent
+$HELPERS/QVSupport
+$MACOS/QVCore
+$MACOS/QVScreen"
+RELAY_FILES="bin/qv-relay
+bin/qv-relay.service"
+
+# Every file and link under a tree, relative to it, sorted; directories that hold nothing are
+# listed too, so that stray folders show.
+tree() { (cd "$1" && find . \( -type f -o -type l -o -type d -empty \) | sed 's|^\./||' | LC_ALL=C sort); }
+
+install_into() { # install_into PREFIX [cmake --install options…]
+  local prefix=$1; shift
+  cmake --install "$BUILD" --prefix "$prefix" "$@" > "$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log"; return 1; }
+}
+
+# The whole installation.
+P=$WORK/prefix
+check "cmake --install succeeds" "0" "$(install_into "$P"; echo $?)"
+check "installed files" "$(printf '%s\n%s' "$BUNDLE_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
+for f in $BUNDLE_FILES bin/qv-relay; do
+  check "$f is an executable program" "yes" \
+    "$([ -x "$P/$f" ] && [ ! -L "$P/$f" ] && head -c4 "$P/$f" | grep -q ELF && echo yes)"
+done
+check "unit is not executable" "no" "$([ -x "$P/bin/qv-relay.service" ] && echo yes || echo no)"
+check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.0.0:39390" \
+  "$(grep '^ExecStart=' "$P/bin/qv-relay.service")"
+check "unit keeps no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/bin/qv-relay.service")"
+
+# The installed programs run from where they were put.
+home=$WORK/home
+mkdir -p "$home"
+check "installed QVCore answers as a local control client" "OFFLINE" \
+  "$(printf 'STOP\n' | HOME=$home timeout 20 "$P/$MACOS/QVCore" --pair-local)"
+check "installed QVSupport answers its link check" "READY 1.5.0" \
+  "$(printf 'CHECK\n' | timeout 20 "$P/$HELPERS/QVSupport")"
+check "installed QVConsent refuses a title it does not know" "2" \
+  "$(timeout 20 "$P/$HELPERS/QVConsent" text Boh > /dev/null 2>&1; echo $?)"
+check "installed qv-relay prints its usage" "usage: qv-relay" \
+  "$(timeout 20 "$P/bin/qv-relay" --help 2>&1 | head -c 15)"
+
+# A second install over the first changes nothing in the layout.
+check "reinstall succeeds" "0" "$(install_into "$P"; echo $?)"
+check "reinstalled files" "$(printf '%s\n%s' "$BUNDLE_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
+
+# A staged install: everything under DESTDIR, the unit naming the final place.
+S=$WORK/stage
+check "staged install succeeds" "0" "$(DESTDIR=$S install_into /opt/quorvane; echo $?)"
+check "staged files" "$(printf '%s\n%s' "$BUNDLE_FILES" "$RELAY_FILES" | sed 's|^|opt/quorvane/|' | LC_ALL=C sort)" \
+  "$(tree "$S")"
+check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay --listen 0.0.0.0:39390" \
+  "$(grep '^ExecStart=' "$S/opt/quorvane/bin/qv-relay.service")"
+
+# Each component alone.
+check "bundle component alone" "$BUNDLE_FILES" \
+  "$(install_into "$WORK/bundle" --component bundle && tree "$WORK/bundle")"
+check "relay component alone" "$RELAY_FILES" \
+  "$(install_into "$WORK/relay" --component relay && tree "$WORK/relay")"
+
+[ "$FAILED" -gt 0 ] && { echo "$FAILED check(s) failed"; exit 1; }
+echo "all checks passed"
