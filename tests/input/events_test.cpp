@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -258,6 +259,33 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
         after = keyboard_map(server_.name());
     }
     EXPECT_EQ(after, before);
+}
+
+// With every keycode taken, a character off the keyboard map cannot be typed: the whole text
+// fails before anything is posted, and texts of the map still work.
+TEST_F(Events, TextWithoutSpareKeycodesFailsWholly) {
+    start(800, 600);
+    Display* d = XOpenDisplay(server_.name().c_str());
+    ASSERT_NE(d, nullptr);
+    int min, max, per;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    for (int kc = min; kc <= max; ++kc) {
+        const KeySym* row = syms + (kc - min) * per;
+        if (std::all_of(row, row + per, [](KeySym k) { return k == NoSymbol; })) {
+            KeySym taken[2] = {XK_F35, XK_F35};
+            XChangeKeyboardMapping(d, kc, 2, taken, 1);
+        }
+    }
+    XFree(syms);
+    XSync(d, False);
+    XCloseDisplay(d);
+
+    EXPECT_FALSE(input::platform::desktop(action("text ab é")));
+    ASSERT_TRUE(input::platform::desktop(action("text c")));
+    auto line = recorder_.next();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(words(*line)[1], hex('c'));
 }
 
 // A GTK window, whose keyboard map follows the server's through XKB, gets the same characters,
