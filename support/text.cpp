@@ -107,18 +107,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
-std::optional<uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-        value = value * 10 + d;
-    }
-    return value;
-}
 
 std::optional<double> parse_f64(std::string_view text) {
     bool negative = false;

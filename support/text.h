@@ -2,6 +2,8 @@
 // reading and rounding. Pure functions over string views; safe from any thread.
 #pragma once
 
+#include "common/number.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +28,7 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::vector<std::string_view> split_words(std::string_view text);
 
 // Unsigned 64-bit decimal: an optional leading "+", then one or more digits, no overflow.
-std::optional<uint64_t> parse_u64(std::string_view text);
+using qv::parse_u64;
 // Decimal floating-point number: optional sign, digits with an optional fraction and exponent,
 // or "inf"/"infinity"/"nan" in any case. Nothing else, no white space.
 std::optional<double> parse_f64(std::string_view text);

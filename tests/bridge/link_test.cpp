@@ -235,11 +235,4 @@ TEST_F(LinkTest, ViewOnlyShareRefusesInput) {
     EXPECT_TRUE(injected.empty());
 }
 
-TEST(ParseU64, Forms) {
-    EXPECT_EQ(bridge::parse_u64("+12"), 12u);
-    EXPECT_EQ(bridge::parse_u64("18446744073709551615"), UINT64_MAX);
-    for (auto bad : {"", "+", "-1", "1 ", "18446744073709551616", "0x1"})
-        EXPECT_FALSE(bridge::parse_u64(bad)) << bad;
-}
-
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/net.h"
+#include "common/number.h"
 #include "common/utf8.h"
 #include "core/src/main/pages.h"
 
@@ -158,7 +159,7 @@ Decision decide(const Head& head, uint16_t port) {
     if (!qv || *qv != "1") return {Verdict::refuse};
     const std::string* length = header(head, "content-length");
     if (!length) return {Verdict::close};
-    auto n = parse_u64(*length);
+    auto n = qv::parse_u64(*length);
     if (!n || *n > kMaxBody) return {Verdict::close};
     return {Verdict::post, static_cast<size_t>(*n)};
 }

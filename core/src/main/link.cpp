@@ -1,5 +1,6 @@
 #include "core/src/main/link.h"
 
+#include "common/number.h"
 #include "common/random.h"
 #include "common/utf8.h"
 #include "core/src/peer/state.h"
@@ -30,19 +31,6 @@ bool is_jpeg(std::string_view b) {
 }  // namespace
 
 Reply refused() { return Reply{403, "text/plain", {}, "Rifiutato", {}}; }
-
-std::optional<uint64_t> parse_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 Link Link::make(qv::Instant now) {
     Link l;
@@ -203,7 +191,7 @@ Reply Link::next(std::string_view key, std::string_view body, qv::Instant now) {
 
 Reply Link::seen_frame(std::string_view key, std::string_view body) {
     if (!phone_paired() || !phone_key(key) || !share) return refused();
-    auto n = parse_u64(body);
+    auto n = qv::parse_u64(body);
     if (n && *n == sent && *n > seen) {
         seen = *n;
         if (surface == "monitor") {
@@ -222,8 +210,8 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
     if (first == std::string_view::npos) return refused();
     size_t second = body.find(' ', first + 1);
     if (second == std::string_view::npos) return refused();
-    auto sequence = parse_u64(body.substr(0, first));
-    auto frame_no = parse_u64(body.substr(first + 1, second - first - 1));
+    auto sequence = qv::parse_u64(body.substr(0, first));
+    auto frame_no = qv::parse_u64(body.substr(first + 1, second - first - 1));
     if (!sequence || !frame_no) return refused();
     std::string_view command = body.substr(second + 1);
 

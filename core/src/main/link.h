@@ -104,7 +104,4 @@ struct Shared {
     Link link;
 };
 
-// An unsigned decimal number, optionally preceded by one "+", that fits in 64 bits.
-std::optional<uint64_t> parse_u64(std::string_view text);
-
 }  // namespace bridge

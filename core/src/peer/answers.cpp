@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/number.h"
+
 namespace peer {
 namespace {
 
@@ -34,8 +36,8 @@ std::optional<std::string> mac_summary(const std::vector<std::string_view>& w) {
     for (char c : version) {
         if (!(c == '.' || (c >= '0' && c <= '9'))) return std::nullopt;
     }
-    auto cpus = number(w[2]), load = number(w[3]), ram = number(w[4]), free = number(w[5]),
-         total = number(w[6]), cups = number(w[7]);
+    auto cpus = qv::parse_u64(w[2]), load = qv::parse_u64(w[3]), ram = qv::parse_u64(w[4]), free = qv::parse_u64(w[5]),
+         total = qv::parse_u64(w[6]), cups = qv::parse_u64(w[7]);
     if (!cpus || !load || !ram || !free || !total || !cups) return std::nullopt;
     if (*cpus == 0 || *load > 1000 || *free > *total || *cups > 2) return std::nullopt;
     static const char* const kCups[] = {"n.d.", "attivo", "su richiesta"};
@@ -48,7 +50,7 @@ std::optional<std::string> mac_summary(const std::vector<std::string_view>& w) {
 std::optional<std::string> windows_summary(const std::vector<std::string_view>& w) {
     std::optional<uint64_t> n[10];
     for (int i = 1; i < 10; ++i) {
-        n[i] = number(w[static_cast<size_t>(i)]);
+        n[i] = qv::parse_u64(w[static_cast<size_t>(i)]);
         if (!n[i]) return std::nullopt;
     }
     uint64_t winver = *n[1], cpus = *n[2], battery = *n[3], ramtotal = *n[4], ramfree = *n[5],
@@ -65,19 +67,6 @@ std::optional<std::string> windows_summary(const std::vector<std::string_view>& 
 
 }  // namespace
 
-std::optional<uint64_t> number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 std::optional<std::string> result_text(std::string_view word, std::string_view answer) {
     auto w = words(answer);
     if (w.empty()) return std::nullopt;
@@ -90,10 +79,10 @@ std::optional<std::string> result_text(std::string_view word, std::string_view a
         if (w[0] == "WINDOWS" && w.size() == 10) return windows_summary(w);
     } else if (word == "POWER") {
         if (w[0] == "BATTERY" && w.size() == 2) {
-            auto n = number(w[1]);
+            auto n = qv::parse_u64(w[1]);
             if (n && *n <= 100) return "BATTERY " + std::to_string(*n) + "%";
         } else if (w[0] == "POWER" && w.size() == 2) {
-            auto n = number(w[1]);
+            auto n = qv::parse_u64(w[1]);
             if (n && *n <= 1000000) return "POWER CPU " + std::to_string(*n) + " mW";
         } else if (w[0] == "AC_ONLY" && w.size() == 1) {
             return "AC_ONLY · Rete elettrica, nessuna batteria";

@@ -12,7 +12,4 @@ namespace peer {
 // answer is not allowed for it (a protocol error).
 std::optional<std::string> result_text(std::string_view word, std::string_view answer);
 
-// An unsigned decimal number (one leading "+" tolerated) of at most 64 bits.
-std::optional<uint64_t> number(std::string_view text);
-
 }  // namespace peer

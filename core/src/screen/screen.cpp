@@ -28,19 +28,6 @@ bool is_queued_move(std::string_view message) {
 
 }  // namespace
 
-std::optional<uint64_t> parse_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text) {
     auto space = text.find(' ');
     if (space == std::string_view::npos) return qv::errc::invalid_data;
