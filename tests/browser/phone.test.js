@@ -128,6 +128,60 @@ describe('phone page on a share with control', () => {
     assert.equal(await h.textOf(phone, '#reset'), '100%');
   });
 
+  it('keeps pan and zoom while the next frame decodes', async () => {
+    for (let i = 0; i < 3; i += 1) {
+      await phone.click('#plus');
+    }
+    let g = await geometry(phone);
+    await h.touchDrag(phone, {x: g.stage.left + 20, y: g.stage.top + 20},
+                      {x: g.stage.left + g.stage.width - 20, y: g.stage.top + 20});
+    await h.touchDrag(phone, {x: g.stage.left + 20, y: g.stage.top + 20},
+                      {x: g.stage.left + g.stage.width - 20, y: g.stage.top + 20});
+    g = await geometry(phone);
+    assert.ok(Math.abs(g.image.left - g.stage.left) < 0.5, 'panned to the left edge');
+    // A slow swap of frames, as on a busy phone: while the next frame loads the image element
+    // knows no size, and the zoom lands just then.
+    await phone.evaluate(() => {
+      const source = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+      const decode = HTMLImageElement.prototype.decode;
+      window.swapping = false;
+      Object.defineProperty(HTMLImageElement.prototype, 'src', {
+        configurable: true,
+        get() {
+          return source.get.call(this);
+        },
+        set(value) {
+          window.swapping = true;
+          this.removeAttribute('src');
+          setTimeout(() => {
+            source.set.call(this, value);
+            window.swapping = false;
+          }, 400);
+        },
+      });
+      HTMLImageElement.prototype.decode = async function slowDecode() {
+        while (window.swapping) {
+          await new Promise((resolve) => setTimeout(resolve, 20));
+        }
+        return decode.call(this);
+      };
+      window.restoreDecode = () => {
+        Object.defineProperty(HTMLImageElement.prototype, 'src', source);
+        HTMLImageElement.prototype.decode = decode;
+      };
+    });
+    await phone.waitForFunction(() => window.swapping);
+    await phone.click('#plus');
+    await phone.waitForFunction(() => !window.swapping);
+    await phone.evaluate(() => window.restoreDecode());
+    g = await geometry(phone);
+    // 1.5 times about the stage's centre, from the left edge: the left edge moves a quarter of
+    // the stage's width further out.
+    assert.ok(Math.abs(g.image.left - (g.stage.left - g.stage.width / 4)) < 0.5,
+              `zoomed about the centre from where it was: ${g.image.left}`);
+    await phone.click('#reset');
+  });
+
   it('pinches around the fingers’ midpoint', async () => {
     const before = await geometry(phone);
     const centre = {x: before.image.left + before.image.width * 0.3, y: before.image.top + before.image.height * 0.5};

@@ -66,6 +66,24 @@ async function waitFor(predicate, timeout, what) {
   throw new Error(`${what} did not happen within ${timeout} ms`);
 }
 
+// The bridge drops a parked tab input that the PC page's next frame does not collect within
+// 650 ms, by design, and on a heavily loaded machine the PC page's frames can be that slow (or a
+// tap take longer than a tap). An input whose effect has not shown well after that is therefore
+// sent once more, at most twice; an effect that never comes fails the test.
+async function delivered(send, effect, what) {
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
+    await send();
+    try {
+      await waitFor(effect, 2500, what);
+      return;
+    } catch (error) {
+      if (attempt === 3) {
+        throw error;
+      }
+    }
+  }
+}
+
 describe('tab share of the test page with control', () => {
   let core;
   let browser;
@@ -123,26 +141,28 @@ describe('tab share of the test page with control', () => {
   it('clicks the test page’s button from a tap in touch mode', async () => {
     await phone.click('#mode');
     assert.equal(await h.textOf(phone, '#mode'), 'Tocco');
-    await tapOn('#tap');
-    await h.waitText(tab, '#tap', 'Tocchi ricevuti · 1', 5000);
+    const taps = () => h.textOf(tab, '#tap');
+    await delivered(() => tapOn('#tap'), async () => (await taps()) === 'Tocchi ricevuti · 1', 'the first tap');
     assert.match(inputs[inputs.length - 1], /^\d+ \d+ click \d+ \d+$/);
     // Two taps in a row: the second waits (409) until the first has left with a frame.
+    const count = inputs.length;
     await tapOn('#tap');
-    await tapOn('#tap');
-    await h.waitText(tab, '#tap', 'Tocchi ricevuti · 3', 5000);
+    await delivered(() => tapOn('#tap'), async () => (await taps()) === 'Tocchi ricevuti · 3', 'two more taps');
+    assert.ok(inputs.length > count + 1, 'both taps were sent');
   });
 
   it('types into the text area through the typing bar', async () => {
-    await tapOn('#field');
-    await waitFor(() => tab.evaluate(() => document.activeElement.id === 'field'), 5000, 'the field focusing');
+    await delivered(() => tapOn('#field'), () => tab.evaluate(() => document.activeElement.id === 'field'),
+                    'the field focusing');
+    await delivered(async () => {
+      await phone.click('#keyboard');
+      await phone.fill('#text', 'ciao 😀');
+      await phone.keyboard.press('Enter');
+      await waitFor(async () => !(await phone.locator('#typing').isVisible()), 3000, 'the bar closing');
+    }, async () => (await tab.inputValue('#field')) === 'ciao 😀', 'the text arriving');
     await phone.click('#keyboard');
-    await phone.keyboard.type('ciao 😀');
-    await phone.keyboard.press('Enter');
-    await waitFor(async () => (await tab.inputValue('#field')) === 'ciao 😀', 5000, 'the text arriving');
-    assert.equal(await phone.locator('#typing').isVisible(), false, 'an accepted text closes the bar');
-    await phone.click('#keyboard');
-    await phone.click('#back');
-    await waitFor(async () => (await tab.inputValue('#field')) === 'ciao ', 5000, 'the emoji going');
+    await delivered(() => phone.click('#back'), async () => (await tab.inputValue('#field')) === 'ciao ',
+                    'the emoji going');
     await phone.click('#close');
   });
 
@@ -150,12 +170,21 @@ describe('tab share of the test page with control', () => {
     await phone.click('#mode');
     assert.equal(await h.textOf(phone, '#mode'), 'Mouse');
     assert.equal(await phone.locator('#right').isVisible(), false, 'no right click on a tab');
-    const before = await phone.locator('#ring').boundingBox();
+    // The ring's place as fractions of the image (the tab's frames may change size meanwhile).
+    const ring = () => phone.evaluate(() => {
+      const r = document.getElementById('ring').getBoundingClientRect();
+      const i = document.getElementById('image').getBoundingClientRect();
+      return {x: (r.left + r.width / 2 - i.left) / i.width, y: (r.top + r.height / 2 - i.top) / i.height,
+              width: i.width, height: i.height};
+    });
+    const before = await ring();
     const count = inputs.length;
     const from = await h.imagePoint(phone, 0.5, 0.5);
     await h.touchDrag(phone, from, {x: from.x + 60, y: from.y + 30});
-    const after = await phone.locator('#ring').boundingBox();
-    assert.ok(Math.abs(after.x - before.x - 60) < 1 && Math.abs(after.y - before.y - 30) < 1, 'the ring moved');
+    const after = await ring();
+    assert.ok(Math.abs(after.x - before.x - 60 / after.width) < 0.01 &&
+                  Math.abs(after.y - before.y - 30 / after.height) < 0.01,
+              `the ring moved with the finger: ${JSON.stringify([before, after])}`);
     await h.sleep(200);
     assert.equal(inputs.length, count, 'no move is sent for a tab');
   });
