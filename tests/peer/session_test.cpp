@@ -11,29 +11,11 @@
 #include "common/net.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/state.h"
+#include "tests/screen/support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Pair {
-    channel::Channel ours, theirs;
-};
-
-Pair channel_pair() {
-    auto listener = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);
-    auto addr = qv::net::local_address(listener->get());
-    channel::Key key = qv::random_key();
-    auto responder = std::async(std::launch::async, [&] {
-        int fd = ::accept(listener->get(), nullptr, nullptr);
-        return channel::Channel::start(qv::Fd(fd), channel::Role::responder, key, channel::kPeerPrologue);
-    });
-    auto stream = qv::net::connect_tcp(*addr, 2s);
-    auto theirs = channel::Channel::start(std::move(*stream), channel::Role::initiator, key,
-                                          channel::kPeerPrologue);
-    auto ours = responder.get();
-    return Pair{std::move(*ours), std::move(*theirs)};
-}
 
 class Session : public ::testing::Test {
 protected:
@@ -46,9 +28,9 @@ protected:
             s->generation = kGeneration;
             s->armed = true;
         }
-        Pair p = channel_pair();
-        peer_ = std::make_unique<channel::Channel>(std::move(p.theirs));
-        ours_ = std::make_unique<channel::Channel>(std::move(p.ours));
+        auto p = screen::test::channel_pair();
+        peer_ = std::make_unique<channel::Channel>(std::move(p.far));
+        ours_ = std::make_unique<channel::Channel>(std::move(p.near));
     }
     void TearDown() override {
         peer::reset(*peer::state(), "");
