@@ -18,6 +18,15 @@ function pointerOf(display) {
   return {x: Number(fields.X), y: Number(fields.Y)};
 }
 
+// Playwright reports the page's requests a little after they were made.
+async function posted(bodies, count) {
+  const deadline = Date.now() + 3000;
+  while (bodies.length < count && Date.now() < deadline) {
+    await h.sleep(20);
+  }
+  return bodies;
+}
+
 function near(actual, expected, what) {
   assert.ok(Math.abs(actual - expected) <= 1, `${what}: ${actual} is not within 1 px of ${expected}`);
 }
@@ -89,6 +98,7 @@ describe('monitor share with control', () => {
     assert.equal(button, 1);
     near(x, pixel(32768, WIDTH), 'x');
     near(y, pixel(32768, HEIGHT), 'y');
+    await posted(inputs, 1);
     assert.equal(inputs.length, 1);
     assert.match(inputs[0], /^1 \d+ click 32768 32768$/);
   });
@@ -116,6 +126,7 @@ describe('monitor share with control', () => {
     });
     assert.ok(Math.abs(cursor.x - 0.25) < 0.01 && Math.abs(cursor.y - 0.25) < 0.01,
               `the ring follows the finger: ${JSON.stringify(cursor)}`);
+    await posted(inputs, 1);
     assert.ok(inputs.length > 0 && inputs.every((body) => / move \d+ \d+$/.test(body)),
               `moves sent: ${inputs}`);
     // Moves are never queued: whatever was sent, the last one reached the screen or was skipped
@@ -125,6 +136,7 @@ describe('monitor share with control', () => {
     const press = await watcher.lines.until((line) => line.startsWith('press '), 5000);
     const [, button, x, y] = press.split(' ').map(Number);
     assert.equal(button, 1);
+    await posted(inputs, 1);
     const sent = inputs[0].split(' ');
     assert.equal(sent[2], 'click');
     near(x, pixel(Number(sent[3]), WIDTH), 'x');

@@ -231,6 +231,7 @@ describe('phone page on a share with control', () => {
     const bodies = h.recordPosts(phone, '/input');
     await phone.click('#up');
     await h.waitText(phone, '#notice', NOT_CONFIRMED);
+    await h.sleep(200);
     assert.equal(bodies.length, 1, 'a refusal is not retried');
     assert.match(bodies[0], /^\d+ \d+ up 32768 32768$/);
   });
