@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
-# Starts qv-relay on the default relay endpoint, then QVCore in this terminal; the relay stops with it.
+# The main job: qv-relay on the relay endpoint (QUORVANE_RELAY, by default 127.0.0.1:39390) when
+# that is an address of this machine, then QVCore in this terminal; the relay stops with it.
+#   scripts/run.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
+endpoint=${QUORVANE_RELAY-127.0.0.1:39390}
+state=${HOME:?HOME must be set}/.local/state/quorvane
+mkdir -p "$state"
+log=$state/qv-relay.log
+
 relay_pid=
-if [ -x "$build/bin/qv-relay" ]; then
-  "$build/bin/qv-relay" --listen 127.0.0.1:39390 2>>"${TMPDIR:-/tmp}/qv-relay.log" &
-  relay_pid=$!
-  trap 'kill "$relay_pid" 2>/dev/null || true' EXIT
+stop_relay() {
+  if [ -n "$relay_pid" ]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+}
+trap stop_relay EXIT
+trap 'exit 130' INT TERM
+
+"$build/bin/qv-relay" --listen "$endpoint" 2>>"$log" &
+relay_pid=$!
+# The relay either listens or stops at once (address in use, not an address of this machine).
+sleep 0.3
+if ! kill -0 "$relay_pid" 2>/dev/null; then
+  wait "$relay_pid" 2>/dev/null || true
+  relay_pid=
+  echo "Quorvane: no relay started on '$endpoint' here (see $log); QVCore uses the relay there." >&2
+else
+  echo "Quorvane: relay on $endpoint (log: $log)." >&2
 fi
 echo "Quorvane: type 'peer INVITE', 'peer JOIN <invite>', 'approve <code>', 'stop', or an empty line." >&2
 "$build/Quorvane.app/Contents/MacOS/QVCore"

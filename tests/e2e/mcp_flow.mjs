@@ -4,10 +4,13 @@
 // and exits with the number of failed checks.
 //   node mcp_flow.mjs requests    peer_check, peer_summary approved, peer_summary refused
 //   node mcp_flow.mjs disconnect  peer_disconnect
-// Environment: QV_CORE (the QVCore program), QV_NS (the technician's namespace), QV_HOME (the
-// technician's HOME), QV_CUSTOMER_DISPLAY, and for the summary the customer's facts:
+//   node mcp_flow.mjs result      peer_result answers QV_EXPECT_RESULT
+// Environment: QV_CORE (the QVCore program; or QV_MCP_CONFIG, an MCP client configuration file
+// whose server "quorvane" names the command and its arguments), QV_NS (the technician's namespace), QV_HOME (the
+// technician's HOME), QV_CUSTOMER_NS and QV_CUSTOMER_DISPLAY (the customer's namespace and display), and for the summary the customer's facts:
 // QV_EXPECT_VERSION, QV_EXPECT_CPUS, QV_EXPECT_RAM, QV_EXPECT_DISK_TOTAL.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -31,10 +34,17 @@ function passThrough() {
   return out;
 }
 
+// The server as the client's configuration names it, or QVCore --peer-mcp.
+function server() {
+  if (!env.QV_MCP_CONFIG) return [env.QV_CORE, '--peer-mcp'];
+  const entry = JSON.parse(readFileSync(env.QV_MCP_CONFIG, 'utf8')).mcpServers.quorvane;
+  return [entry.command, ...(entry.args ?? [])];
+}
+
 async function connect() {
   const transport = new StdioClientTransport({
     command: 'ip',
-    args: ['netns', 'exec', env.QV_NS, env.QV_CORE, '--peer-mcp'],
+    args: ['netns', 'exec', env.QV_NS, ...server()],
     env: { PATH: env.PATH, HOME: env.QV_HOME, ...passThrough() },
     stderr: 'pipe',
   });
@@ -62,25 +72,54 @@ async function outcome(client, seconds = 30) {
   return r;
 }
 
+// xdotool inside the customer's namespace, where its display's socket is.
 function onCustomer(args, timeoutMs = 20000) {
-  return execFileSync('/usr/bin/xdotool', args, {
+  return execFileSync('ip', ['netns', 'exec', env.QV_CUSTOMER_NS, '/usr/bin/xdotool', ...args], {
     env: { ...env, DISPLAY: env.QV_CUSTOMER_DISPLAY },
     timeout: timeoutMs,
     encoding: 'utf8',
   });
 }
 
-// Finds the consent dialog on the customer's display, focuses it and types the keys.
-function answerDialog(keys) {
+const DIALOG = 'Richiesta del computer abbinato';
+
+// The consent dialogs visible on the customer's display.
+function dialogs() {
   try {
-    const ids = onCustomer(['search', '--sync', '--onlyvisible', '--name', 'Richiesta del computer abbinato']);
-    const id = ids.split('\n')[0];
-    onCustomer(['windowfocus', '--sync', id]);
-    for (const k of keys) onCustomer(['key', '--delay', '50', k]);
-    return true;
-  } catch (e) {
-    return false;
+    return onCustomer(['search', '--onlyvisible', '--name', DIALOG], 5000).split('\n').filter(Boolean);
+  } catch {
+    return [];  // xdotool search exits 1 when nothing matches
   }
+}
+
+// Waits for the one consent dialog on the customer's display, focuses it, types the keys and
+// waits until it has gone, so that a later request never meets this dialog again.
+async function answerDialog(keys, seconds = 20) {
+  const deadline = Date.now() + seconds * 1000;
+  while (Date.now() < deadline) {
+    const ids = dialogs();
+    if (ids.length === 1) {
+      try {
+        onCustomer(['windowfocus', '--sync', ids[0]], 5000);
+        for (const k of keys) onCustomer(['key', '--delay', '50', k], 5000);
+        while (Date.now() < deadline) {
+          if (!dialogs().includes(ids[0])) return true;
+          await sleep(100);
+        }
+        return false;
+      } catch {
+        // the window went away under us: look again
+      }
+    }
+    await sleep(100);
+  }
+  try {
+    const all = onCustomer(['search', '--onlyvisible', '--name', ''], 5000).split('\n').filter(Boolean);
+    console.log(`  visible windows on the customer display: ${all.map((w) => `${w} "${onCustomer(['getwindowname', w], 5000).trim()}"`).join(', ')}`);
+  } catch {
+    console.log('  no visible window on the customer display');
+  }
+  return false;
 }
 
 function escapeRe(s) {
@@ -99,7 +138,7 @@ async function requests() {
     r = await call(s.client, 'peer_summary');
     check('peer_summary is queued', 'PENDING', r.text);
     check('peer_summary waits for the customer', 'PENDING', (await call(s.client, 'peer_result')).text);
-    check('summary dialog on the customer display approved', true, answerDialog(['Tab', 'space']));
+    check('summary dialog on the customer display approved', true, await answerDialog(['Tab', 'space']));
     r = await outcome(s.client);
     // The real summary of the customer's computer, as the technician's side stores it.
     const shape = new RegExp(
@@ -118,7 +157,7 @@ async function requests() {
 
     r = await call(s.client, 'peer_summary');
     check('second peer_summary is queued', 'PENDING', r.text);
-    check('summary dialog refused with Return', true, answerDialog(['Return']));
+    check('summary dialog refused with Return', true, await answerDialog(['Return']));
     r = await outcome(s.client);
     check('refused summary', 'DENIED', r.text);
     check('refused summary is an error', true, r.error);
@@ -139,10 +178,20 @@ async function disconnect() {
   }
 }
 
+async function result() {
+  const s = await connect();
+  try {
+    check('peer_result', env.QV_EXPECT_RESULT, (await call(s.client, 'peer_result')).text);
+  } finally {
+    await s.client.close();
+  }
+}
+
 try {
   if (process.argv[2] === 'requests') await requests();
+  else if (process.argv[2] === 'result') await result();
   else if (process.argv[2] === 'disconnect') await disconnect();
-  else check('known step', 'requests or disconnect', process.argv[2]);
+  else check('known step', 'requests, disconnect or result', process.argv[2]);
 } catch (e) {
   check('MCP client run', 'no exception', String(e?.stack ?? e));
 }

@@ -20,6 +20,7 @@ cmake --install "$BUILD" --prefix "$TH_DIR/prefix" > "$TH_DIR/install.log" 2>&1 
 CORE=$TH_DIR/prefix/Quorvane.app/Contents/MacOS/QVCore
 RELAY=$TH_DIR/prefix/bin/qv-relay
 
+twohost_deadline 170
 twohost_setup || { echo "cannot create network namespaces"; exit 1; }
 start_display a 1600x1000 || { echo "no Xvfb for the customer"; exit 1; }
 start_display b 1920x1080 || { echo "no Xvfb for the technician"; exit 1; }
@@ -29,8 +30,9 @@ start_core b
 
 # The customer's desktop shows the known picture and records the buttons pressed on it.
 mkfifo "$TH_DIR/xboard.in"
-(th_close_fds; DISPLAY=${TH_DISPLAY[a]} exec "$XBOARD") < "$TH_DIR/xboard.in" > "$TH_DIR/xboard.out" 2>&1 &
+(th_close_fds; exec ip netns exec "$(ns a)" env DISPLAY="${TH_DISPLAY[a]}" "$XBOARD") < "$TH_DIR/xboard.in" > "$TH_DIR/xboard.out" 2>&1 &
 TH_PIDS+=($!)
+XBOARD_PID=$!
 exec {fd_xboard}> "$TH_DIR/xboard.in"
 for i in $(seq 100); do grep -q '^ready' "$TH_DIR/xboard.out" && break; sleep 0.1; done
 check "customer desktop picture up" "ready 1600 1000" "$(head -n1 "$TH_DIR/xboard.out")"
@@ -53,6 +55,16 @@ wait_window() {
   wid=$(on_display "$h" xdotool search --sync --onlyvisible "$@" 2>/dev/null | head -n1)
   [ -n "$wid" ] && on_display "$h" xdotool windowfocus --sync "$wid" 2>/dev/null
   printf '%s\n' "$wid"
+}
+
+# For a failure: the visible windows on HOST's display and the helpers running there.
+show_windows() {
+  local w
+  echo "  windows on ${TH_DISPLAY[$1]}:"
+  for w in $(on_display "$1" xdotool search --onlyvisible --name '' 2>/dev/null); do
+    echo "    $w $(on_display "$1" xdotool getwindowname "$w" 2>/dev/null)"
+  done
+  echo "  helpers running: $(helpers_in "$1")"
 }
 
 # The programs of the bundle running in HOST's namespace, by name (for checks only).
@@ -82,7 +94,8 @@ expect_ram=$(awk '/^MemTotal:/ { print int($2 / 1024) }' /proc/meminfo)
 expect_disk=$(df -k / | awk 'END { print int($2 / 1024) }')
 
 mcp() {
-  QV_CORE=$CORE QV_NS=$(ns b) QV_HOME=$TH_DIR/b/home QV_CUSTOMER_DISPLAY=${TH_DISPLAY[a]} \
+  QV_CORE=$CORE QV_NS=$(ns b) QV_HOME=$TH_DIR/b/home QV_CUSTOMER_NS=$(ns a) \
+    QV_CUSTOMER_DISPLAY=${TH_DISPLAY[a]} \
     QV_EXPECT_VERSION=$expect_version QV_EXPECT_CPUS=$expect_cpus QV_EXPECT_RAM=$expect_ram \
     QV_EXPECT_DISK_TOTAL=$expect_disk timeout 90 node "$HERE/mcp_flow.mjs" "$1" | sed "s/^/[$2] /"
   local status=${PIPESTATUS[0]}
@@ -92,21 +105,22 @@ mcp() {
 # desktop ROUTE: CONTROL from the technician's --pair-local through END_SCREEN.
 desktop() {
   local route=$1 wid geo shot frame
-  check "[$route] CONTROL is asked" "PENDING" "$(pair_local b CONTROL)"
+  check "[$route] CONTROL is asked" "PENDING" "$(pair_local b CONTROL)" || return
   check "[$route] technician waits for consent" "Desktop · in attesa di consenso locale" \
     "$(field 3 "$(say b "")")"
   wid=$(wait_window a --class QVScreen)
-  check "[$route] consent alert on the customer display" "yes" "$([ -n "$wid" ] && echo yes)"
+  check "[$route] consent alert on the customer display" "yes" "$([ -n "$wid" ] && echo yes)" || { show_windows a; return; }
   on_display a xdotool key --delay 50 Tab space
   wid=$(wait_window a --name "Scegli il monitor")
-  check "[$route] monitor picker on the customer display" "yes" "$([ -n "$wid" ] && echo yes)"
+  check "[$route] monitor picker on the customer display" "yes" "$([ -n "$wid" ] && echo yes)" || { show_windows a; return; }
   on_display a xdotool key --delay 50 space
   check "[$route] customer shares" "yes" \
     "$(wait_match a '^Stai condividendo · controllo · [0-9]+ immagini · 0 input$' > /dev/null && echo yes)"
   check "[$route] technician views" "yes" \
     "$(wait_match b '^Desktop remoto · controllo · [1-9][0-9]* immagini · 0 input$' > /dev/null && echo yes)"
   wid=$(wait_window b --name "Quorvane · Desktop remoto")
-  check "[$route] viewer window on the technician display" "yes" "$([ -n "$wid" ] && echo yes)"
+  check "[$route] viewer window on the technician display" "yes" "$([ -n "$wid" ] && echo yes)" ||
+    { show_windows b; return; }
 
   # Where the frame sits in the viewer: scaled to fit, centred.
   local X Y WIDTH HEIGHT
@@ -213,7 +227,12 @@ stop_core a
 check "customer's QVCore ends with its front-end" "0" "$TH_EXIT"
 stop_core b
 check "technician's QVCore ends with its front-end" "0" "$TH_EXIT"
-check "nothing left running on either computer" "" "$(ip netns pids "$(ns a)"; ip netns pids "$(ns b)")"
+# (The displays and the desktop fixture are the test's own and still run.)
+left=
+for pid in $(ip netns pids "$(ns a)"; ip netns pids "$(ns b)"); do
+  [[ " ${TH_XVFB[*]} $XBOARD_PID " == *" $pid "* ]] || left+=" $pid:$(readlink "/proc/$pid/exe")"
+done
+check "nothing left running on either computer" "" "${left# }"
 if [ "$TH_FAILED" -gt 0 ]; then
   echo "--- relay log"; cat "$TH_DIR/relay.log" 2>/dev/null
   for h in a b; do echo "--- $h stderr"; cat "$TH_DIR/$h/err" 2>/dev/null; done
@@ -222,7 +241,6 @@ fi
 
 # Nothing of the test may be left behind.
 xvfb=("${TH_XVFB[@]}")
-displays=("${TH_DISPLAY[a]}" "${TH_DISPLAY[b]}")
 dir=$TH_DIR
 exec {fd_xboard}>&-
 failed=$TH_FAILED
@@ -231,10 +249,6 @@ TH_FAILED=$failed
 left=
 for pid in "${xvfb[@]}"; do kill -0 "$pid" 2>/dev/null && left+=" xvfb:$pid"; done
 for h in a b r hub; do ip netns list | grep -q "^qv$h$TH_ID\b" && left+=" netns:qv$h$TH_ID"; done
-for d in "${displays[@]}"; do
-  [ -e "/tmp/.X11-unix/X${d#:}" ] && left+=" socket:$d"
-  [ -e "/tmp/.X${d#:}-lock" ] && left+=" lock:$d"
-done
 [ -e "$dir" ] && left+=" dir:$dir"
 check "nothing left behind" "" "${left# }"
 [ "$TH_FAILED" -gt 0 ] && { echo "$TH_FAILED check(s) failed"; exit 1; }

@@ -14,6 +14,7 @@ TH_PIDS=()
 TH_FAILED=0
 declare -A TH_DISPLAY=() TH_CORE=()
 TH_XVFB=()
+TH_WATCHDOG=
 declare -A TH_ADDR=([a]=$TH_NET.1 [b]=$TH_NET.2 [r]=$TH_NET.3)
 RELAY_ENDPOINT=$TH_NET.3:39390
 
@@ -25,6 +26,9 @@ in_ns() { local host=$1; shift; ip netns exec "$(ns "$host")" "$@"; }
 # the processes the harness started, then anything left inside the test's own namespaces.
 twohost_cleanup() {
   local pid h fd i
+  if [ -n "$TH_WATCHDOG" ]; then
+    kill "$TH_WATCHDOG" 2>/dev/null; wait "$TH_WATCHDOG" 2>/dev/null; TH_WATCHDOG=
+  fi
   for h in a b; do
     fd=fd_$h
     [ -n "${!fd:-}" ] && eval "exec ${!fd}>&-"
@@ -38,17 +42,21 @@ twohost_cleanup() {
   done
   for pid in "${TH_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
   for pid in "${TH_PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+  for pid in "${TH_XVFB[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${TH_XVFB[@]}"; do wait "$pid" 2>/dev/null; done
   for h in a b r hub; do
     for pid in $(ip netns pids "$(ns "$h")" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
   done
-  for pid in "${TH_XVFB[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${TH_XVFB[@]}"; do wait "$pid" 2>/dev/null; done
   for h in a b r hub; do ip netns del "$(ns "$h")" 2>/dev/null; done
   TH_PIDS=()
   TH_XVFB=()
   rm -rf "$TH_DIR"
 }
 trap twohost_cleanup EXIT
+# A signal ends the script through exit, so the clean-up runs as an ordinary EXIT trap (run
+# straight from a fatal signal, its waits for children could hang).
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 twohost_setup() {
   ip netns add "$(ns hub)" || return 1
@@ -67,6 +75,24 @@ twohost_setup() {
   done
 }
 
+# twohost_deadline SECONDS: ends the test script with SIGTERM after SECONDS, so that its clean-up
+# still runs (the EXIT trap) before a test runner's own time-out kills it without one. The
+# command the script was waiting for is ended first, by its PID.
+twohost_deadline() {
+  local secs=$1 me=$$
+  (
+    trap 'kill "$sp" 2>/dev/null; exit 0' TERM
+    sleep "$secs" & sp=$!
+    wait "$sp"
+    echo "time limit of $secs seconds reached" >&2
+    for pid in $(ps -o pid= --ppid "$me"); do
+      [ "$pid" = "$BASHPID" ] || kill "$pid" 2>/dev/null
+    done
+    kill -TERM "$me"
+  ) &
+  TH_WATCHDOG=$!
+}
+
 # Starts qv-relay in the relay's namespace.
 start_relay() {
   ip netns exec "$(ns r)" "$RELAY" --listen "$RELAY_ENDPOINT" 2>> "$TH_DIR/relay.log" &
@@ -83,14 +109,16 @@ th_close_fds() {
   done
 }
 
-# start_display HOST [WIDTHxHEIGHT]: a private Xvfb for HOST (started in the root namespace; its
-# socket in /tmp/.X11-unix is seen from every namespace). start_core then gives its QVCore this
-# DISPLAY, so the dialogs and windows of its helpers appear there.
+# start_display HOST [WIDTHxHEIGHT]: a private Xvfb for HOST, started inside HOST's namespace;
+# start_core then gives its QVCore this DISPLAY, so the dialogs and windows of its helpers appear
+# there. Clients reach it through its abstract socket, which belongs to the namespace: the socket
+# file in /tmp/.X11-unix is shared by every namespace, and another Xvfb elsewhere that picks the
+# same number may take it over.
 start_display() {
   local h=$1 size=${2:-1600x1000} i
   mkdir -p "$TH_DIR/$h"
   : > "$TH_DIR/$h/display"
-  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" \
+  ip netns exec "$(ns "$h")" Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" \
     3> "$TH_DIR/$h/display" > /dev/null 2>&1 &
   TH_XVFB+=($!)
   for i in $(seq 100); do
@@ -101,10 +129,10 @@ start_display() {
   TH_DISPLAY[$h]=:$(head -n1 "$TH_DIR/$h/display")
 }
 
-# on_display HOST COMMAND…: runs COMMAND against HOST's display (in the root namespace).
+# on_display HOST COMMAND…: runs COMMAND against HOST's display, inside HOST's namespace.
 on_display() {
   local h=$1; shift
-  DISPLAY=${TH_DISPLAY[$h]} timeout 20 "$@"
+  ip netns exec "$(ns "$h")" env DISPLAY="${TH_DISPLAY[$h]}" timeout 20 "$@"
 }
 
 # start_core HOST [ENV=VALUE…]: QVCore in HOST's namespace with its own HOME (and its display,
@@ -181,13 +209,14 @@ pair_local() {
   printf '%s\n' "$2" | in_ns "$1" env HOME="$TH_DIR/$1/home" "$CORE" --pair-local
 }
 
-# check NAME EXPECTED ACTUAL
+# check NAME EXPECTED ACTUAL: prints the outcome; a failure is counted and returns 1.
 check() {
   if [ "$2" = "$3" ]; then
     echo "ok: $1"
   else
     echo "FAILED: $1"; echo "  expected: $2"; echo "  actual:   $3"
     TH_FAILED=$((TH_FAILED + 1))
+    return 1
   fi
 }
 
