@@ -39,6 +39,7 @@ describe('monitor share with control', () => {
   let pc;
   let phone;
   let inputs;
+  const answers = [];
 
   before(async () => {
     xvfb = await h.startXvfb(WIDTH, HEIGHT);
@@ -51,6 +52,11 @@ describe('monitor share with control', () => {
     });
     ({pc, phone} = browser);
     inputs = h.recordPosts(phone, '/input');
+    phone.on('response', (response) => {
+      if (new URL(response.url()).pathname === '/input') {
+        answers.push(response.status());
+      }
+    });
   });
 
   after(async () => {
@@ -93,7 +99,10 @@ describe('monitor share with control', () => {
     const centre = await h.imagePoint(phone, 0.5, 0.5);
     inputs.length = 0;
     await phone.touchscreen.tap(centre.x, centre.y);
-    const press = await watcher.lines.until((line) => line.startsWith('press '), 5000);
+    const press = await watcher.lines.until((line) => line.startsWith('press '), 5000).catch((error) => {
+      throw new Error(`${error.message}: sent ${JSON.stringify(inputs)}, answered ${JSON.stringify(answers)}, ` +
+                      `X pointer at ${JSON.stringify(pointerOf(xvfb.display))}`);
+    });
     const [, button, x, y] = press.split(' ').map(Number);
     assert.equal(button, 1);
     near(x, pixel(32768, WIDTH), 'x');
