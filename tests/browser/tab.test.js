@@ -22,6 +22,7 @@ function captureHandleRelay() {
     devices.setCaptureHandleConfig = (config) => {
       original(config);
       last = {handle: config.handle, origin: location.origin};
+      window.announcedHandle = config.handle;
       relay.postMessage(last);
     };
     relay.onmessage = (event) => {
@@ -50,7 +51,8 @@ function captureHandleRelay() {
         return null;
       }
       tracks.add(this);
-      return current ? {...current} : null;
+      // A test may make the tab appear to come from another origin (window.exposedOrigin).
+      return current ? {...current, ...(window.exposedOrigin ? {origin: window.exposedOrigin} : {})} : null;
     };
   }
 }
@@ -194,5 +196,28 @@ describe('tab share of the test page with control', () => {
     await h.waitText(pc, '#state', (text) => ['Documento cambiato', 'Scheda cambiata'].includes(text), 5000);
     await h.waitText(phone, '#status', REFUSED, 5000);
     assert.equal((await core.status()).connected, 'false');
+  });
+
+  it('hands the commands for a tab of another origin to the extension through a window message', async () => {
+    await pc.evaluate(() => {
+      window.exposedOrigin = 'http://shop.example';
+      window.relayed = [];
+      window.addEventListener('message', (event) => window.relayed.push({data: event.data, origin: event.origin}));
+    });
+    await h.pairPhone(core, phone);
+    await h.shareAndApprove(core, pc, '#browser', {manual: true});
+    await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
+    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
+    await phone.click('#mode');
+    const relayed = () => pc.evaluate(() => window.relayed);
+    await delivered(() => tapOn('#tap'), async () => (await relayed()).length > 0, 'the window message');
+    const [message] = await relayed();
+    assert.equal(message.origin, h.PC);
+    assert.deepEqual(Object.keys(message.data).sort(), ['command', 'handle', 'type']);
+    assert.equal(message.data.type, 'qv-touch');
+    assert.equal(message.data.handle, await tab.evaluate(() => window.announcedHandle));
+    assert.match(message.data.command, /^click \d+ \d+$/);
+    assert.equal(await h.textOf(tab, '#tap'), 'Tocchi ricevuti · 0', 'nothing reaches the tab by the channel');
+    await pc.click('#stop');
   });
 });
