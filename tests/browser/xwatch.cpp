@@ -19,7 +19,8 @@
 namespace {
 
 void draw_pattern(Display* d, Window w, GC gc, int width, int height) {
-    const unsigned long colours[] = {0x1b3a5c, 0x2e6f95, 0x58a4b0, 0xa9d8b8, 0xf2e394, 0xf2ae72, 0xd96459, 0x8c4646};
+    const unsigned long colours[] = {0x1b3a5c, 0x2e6f95, 0x58a4b0, 0xa9d8b8,
+                                     0xf2e394, 0xf2ae72, 0xd96459, 0x8c4646};
     const int bands = 8;
     for (int i = 0; i < bands; ++i) {
         XSetForeground(d, gc, colours[i]);
@@ -36,10 +37,11 @@ void draw_pattern(Display* d, Window w, GC gc, int width, int height) {
 
 void draw_noise(Display* d, Window w, GC gc, int width, int height) {
     int screen = DefaultScreen(d);
-    XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0, nullptr, width,
-                                 height, 32, 0);
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
+                                 nullptr, width, height, 32, 0);
     if (!image) return;
-    image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+    image->data =
+        static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
     std::mt19937 random(12345);
     auto* words = reinterpret_cast<uint32_t*>(image->data);
     size_t count = static_cast<size_t>(image->bytes_per_line) * height / 4;
@@ -58,9 +60,10 @@ int main() {
     }
     // Without a window manager the atoms a screen capturer looks up by name may not exist yet, and
     // a property request for atom None ends such a client with BadAtom: make sure they exist.
-    for (const char* name : {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
-                             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING",
-                             "_NET_WM_PID", "_NET_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING"}) {
+    for (const char* name :
+         {"WM_STATE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE",
+          "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING",
+          "_NET_WM_PID", "_NET_FRAME_EXTENTS", "_NET_WM_NAME", "UTF8_STRING"}) {
         XInternAtom(d, name, False);
     }
     int screen = DefaultScreen(d);
@@ -69,9 +72,11 @@ int main() {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0;
-    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
-    Window w = XCreateWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    attributes.event_mask =
+        ButtonPressMask | ButtonReleaseMask | ExposureMask | StructureNotifyMask;
+    Window w =
+        XCreateWindow(d, RootWindow(d, screen), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     GC gc = XCreateGC(d, w, 0, nullptr);
     XMapRaised(d, w);
     XFlush(d);
@@ -92,8 +97,8 @@ int main() {
                     std::fflush(stdout);
                 }
             } else if (e.type == ButtonPress || e.type == ButtonRelease) {
-                std::printf("%s %u %d %d\n", e.type == ButtonPress ? "press" : "release", e.xbutton.button,
-                            e.xbutton.x_root, e.xbutton.y_root);
+                std::printf("%s %u %d %d\n", e.type == ButtonPress ? "press" : "release",
+                            e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root);
                 std::fflush(stdout);
             }
         }
@@ -110,7 +115,8 @@ int main() {
                 input.erase(0, end + 1);
                 if (line == "noise" || line == "pattern") {
                     noise = line == "noise";
-                    noise ? draw_noise(d, w, gc, width, height) : draw_pattern(d, w, gc, width, height);
+                    noise ? draw_noise(d, w, gc, width, height)
+                          : draw_pattern(d, w, gc, width, height);
                     XSync(d, False);
                     std::printf("drawn %s\n", line.c_str());
                     std::fflush(stdout);
