@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Desktop sharing between two computers through the relay: the customer (a) and the technician
+# (b) are network namespaces, each joined to the relay's namespace (r) by a vde link (a hub and a
+# wirefilter between two tap devices), first without added delay, then with the delay that makes
+# the measured round trip a → relay → b → relay → a 40 ms. The customer's screen changes every
+# 40 ms; the technician views it (VIEW) for a measured window. Figures:
+#   round trip: 64-byte messages through the relay between the two namespaces (median);
+#   frames per second reaching the viewer helper;
+#   acknowledgement time: from the host helper printing frame record N (a tap in front of the
+#     real QVScreen) to the host QVCore reporting frame N acknowledged (its SCREEN_STATUS, asked
+#     without pause through the local control socket): median and 95th percentile;
+#   bytes per frame: median JPEG size.
+# Goals: 6 frames per second without delay; with the 40 ms round trip, median under the round
+# trip + 60 ms and 95th percentile under the round trip + 120 ms.
+#   bench/e2e/run.sh BUILD_DIR          writes bench/e2e/RESULTS.md
+#   bench/e2e/run.sh --one BUILD_DIR MS one run with MS of delay per direction on each link
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+WINDOW=${QV_BENCH_WINDOW:-20}  # seconds measured, after 3 seconds of warm-up
+
+if [ "${1:-}" != "--one" ]; then
+  build=$(realpath "${1:-build}")
+  probe=$build/bench/e2e/e2e_probe
+  [ -x "$probe" ] || { echo "missing $probe (build the e2e_probe target)" >&2; exit 1; }
+  # The base round trip of the links, to set the delay that brings it to 40 ms.
+  base=$("$0" --one "$build" 0) || { echo "$base" >&2; exit 1; }
+  base_rtt=$(sed -n 's/^rtt_ms=//p' <<< "$base")
+  delay=$(awk -v b="$base_rtt" 'BEGIN { d = (40 - b) / 4; printf "%d", d + 0.5 }')
+  delayed=$("$0" --one "$build" "$delay") || { echo "$delayed" >&2; exit 1; }
+  get() { sed -n "s/^$1=//p" <<< "$2"; }
+  verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v + 0 < l + 0) ? "met" : "missed" }'; }
+  d_rtt=$(get rtt_ms "$delayed")
+  {
+    echo "## e2e"
+    echo
+    echo "Desktop sharing between two network namespaces through qv-relay (\`bench/e2e/run.sh\`),"
+    echo "$(date -u +%Y-%m-%d), $(nproc) cores; a 1600×1000 customer screen changing every 40 ms, viewed"
+    echo "for ${WINDOW} s after 3 s of warm-up. Round trip: 64-byte messages between the two namespaces"
+    echo "through the relay, median of 50. Acknowledgement time: from the host helper printing a frame"
+    echo "record to the host \`QVCore\` reporting that frame acknowledged; the latter is read through"
+    echo "the local control socket without pause, one question every $(get poll_us "$base") µs (without delay) and"
+    echo "$(get poll_us "$delayed") µs (with it) on average, the resolution of that figure."
+    echo
+    echo "| links | round trip (median) | frames/s at the viewer | ack median | ack p95 | median − round trip | p95 − round trip | bytes per frame (median) | host helper → viewer helper (median) | viewer: record in → ack out (median) | frames/s ÷ the 6/s cap | ack median ÷ round trip |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    for run in base delayed; do
+      r=${!run}
+      rtt=$(get rtt_ms "$r")
+      label="no added delay"
+      [ "$run" = delayed ] && label="$delay ms each way on each link"
+      echo "| $label | $rtt ms | $(get fps "$r") | $(get ack_median_ms "$r") ms | $(get ack_p95_ms "$r") ms | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(awk -v a="$(get ack_p95_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(get bytes "$r") | $(get to_viewer_median_ms "$r") ms | $(get drawing_median_ms "$r") ms | $(awk -v f="$(get fps "$r")" 'BEGIN { printf "%.2f", f / 6 }') | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a / b }') |"
+    done
+    echo
+    echo "Goals: 6 frames per second without delay ($(awk -v f="$(get fps "$base")" 'BEGIN { print (f >= 5.7) ? "met" : "missed" }'): $(get fps "$base")); with the $d_rtt ms"
+    echo "round trip, median under round trip + 60 ms ($(verdict "$(get ack_median_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r + 60 }')")) and 95th percentile under"
+    echo "round trip + 120 ms ($(verdict "$(get ack_p95_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r + 120 }')"))."
+  } > "$here/RESULTS.md"
+  cat "$here/RESULTS.md"
+  exit 0
+fi
+
+# One run.
+build=$2
+DELAY=$3
+QV_BUILD=$build
+exec 3>&1 1>&2  # figures on the original standard output, everything else on standard error
+. "$here/../../tests/twohost/harness.sh"
+probe=$build/bench/e2e/e2e_probe
+twohost_deadline $((WINDOW + 90))
+NET=10.$((100 + RANDOM % 100))
+RELAY_ENDPOINT=$NET.1.3:39390
+
+# Links: a tap in the computer's namespace, a hub, a wirefilter, a tap in the relay's namespace.
+ip netns add "$(ns r)" || exit 1
+ip netns exec "$(ns r)" ip link set lo up
+k=1
+for h in a b; do
+  ip netns add "$(ns "$h")"
+  sock=$TH_DIR/vde-$h
+  ip netns exec "$(ns "$h")" vde_switch --daemon --hub --tap "t$h$TH_ID" --sock "$sock" \
+    --pidfile "$TH_DIR/vde-$h.pid" || exit 1
+  ip netns exec "$(ns r)" setsid -f sh -c \
+    "sleep infinity | wirefilter -v '$sock:tap://r$h$TH_ID' -d $DELAY > '$TH_DIR/wirefilter-$h.log' 2>&1"
+  for i in $(seq 50); do ip -n "$(ns r)" link show "r$h$TH_ID" > /dev/null 2>&1 && break; sleep 0.1; done
+  ip -n "$(ns "$h")" addr add "$NET.$k.1/24" dev "t$h$TH_ID"
+  ip -n "$(ns "$h")" link set "t$h$TH_ID" up
+  ip -n "$(ns "$h")" link set lo up
+  ip -n "$(ns "$h")" route add default via "$NET.$k.3"
+  ip -n "$(ns r)" addr add "$NET.$k.3/24" dev "r$h$TH_ID"
+  ip -n "$(ns r)" link set "r$h$TH_ID" up
+  k=$((k + 1))
+done
+for i in $(seq 50); do ip netns exec "$(ns b)" bash -c "echo > /dev/tcp/$NET.1.3/9" 2>&1 | grep -q refused && break; sleep 0.1; done
+
+start_relay
+
+# Round trip through the relay.
+room=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+ip netns exec "$(ns a)" "$probe" rtt-host "$RELAY_ENDPOINT" "$room" &
+TH_PIDS+=($!)
+sleep 0.3
+ip netns exec "$(ns b)" timeout 30 "$probe" rtt-join "$RELAY_ENDPOINT" "$room" 50 > "$TH_DIR/rtt"
+rtt_ms=$(sort -n "$TH_DIR/rtt" | awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", v[int((NR + 1) / 2)] / 1000 }')
+[ -n "$rtt_ms" ] || { echo "no round trip measured"; exit 1; }
+
+# Test copies of the bundle with the tap in front of the real QVScreen.
+for h in a b; do
+  app=$TH_DIR/$h/app/Contents/MacOS
+  mkdir -p "$app"
+  cp "$build/Quorvane.app/Contents/MacOS/QVCore" "$app/QVCore"
+  cp "$build/Quorvane.app/Contents/MacOS/QVScreen" "$app/QVScreen.real"
+  cp "$probe" "$app/QVScreen"
+done
+start_display a 1600x1000 || exit 1
+start_display b 1920x1080 || exit 1
+mkfifo "$TH_DIR/animate.in"
+(th_close_fds; exec ip netns exec "$(ns a)" env DISPLAY="${TH_DISPLAY[a]}" "$probe" animate) < "$TH_DIR/animate.in" &
+TH_PIDS+=($!)
+exec {fd_animate}> "$TH_DIR/animate.in"
+CORE=$TH_DIR/a/app/Contents/MacOS/QVCore start_core a
+CORE=$TH_DIR/b/app/Contents/MacOS/QVCore start_core b
+
+invite=$(field 2 "$(say a "peer INVITE")")
+say b "peer JOIN $invite" > /dev/null
+text="Relay principale · sessione cifrata di 15 minuti"
+wait_status a "$text" > /dev/null && wait_status b "$text" > /dev/null || { echo "no session"; exit 1; }
+[ "$(CORE=$TH_DIR/b/app/Contents/MacOS/QVCore pair_local b VIEW)" = PENDING ] || { echo "VIEW refused"; exit 1; }
+wid=$(on_display a xdotool search --sync --onlyvisible --class QVScreen | head -n1)
+[ -n "$wid" ] || { echo "no consent alert"; exit 1; }
+on_display a xdotool windowfocus --sync "$wid"
+on_display a xdotool key --delay 50 Tab space
+wid=$(on_display a xdotool search --sync --onlyvisible --name "Scegli il monitor" | head -n1)
+[ -n "$wid" ] || { echo "no monitor picker"; exit 1; }
+on_display a xdotool windowfocus --sync "$wid"
+on_display a xdotool key --delay 50 space
+for i in $(seq 100); do
+  [[ $(field 3 "$(say a "")") == "Stai condividendo"* ]] && break
+  sleep 0.1
+done
+sleep 3
+ip netns exec "$(ns a)" env HOME="$TH_DIR/a/home" "$probe" watch "$WINDOW" > "$TH_DIR/watch" 2> "$TH_DIR/watch.err"
+poll_us=$(sed -n 's/^poll_interval_us=//p' "$TH_DIR/watch.err")
+CORE=$TH_DIR/b/app/Contents/MacOS/QVCore pair_local b END_SCREEN > /dev/null
+
+host_log=$TH_DIR/a/app/Contents/MacOS/tap.log
+viewer_log=$TH_DIR/b/app/Contents/MacOS/tap.log
+start=$(head -n1 "$TH_DIR/watch" | cut -d' ' -f1)
+end=$(tail -n1 "$TH_DIR/watch" | cut -d' ' -f1)
+fps=$(awk -v s="$start" -v e="$end" '$1 == "F" && $2 >= s && $2 <= e { n++ }
+  END { printf "%.2f", n / ((e - s) / 1e9) }' "$viewer_log")
+bytes=$(awk -v s="$start" -v e="$end" '$1 == "F" && $2 >= s && $2 <= e { print $4 }' "$viewer_log" |
+  sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
+# Frame N is the Nth record the host helper printed; the status names the frame acknowledged last.
+sed -n 's/^\([0-9]*\) .* \([0-9]*\) immagini .*/\1 \2/p' "$TH_DIR/watch" > "$TH_DIR/acked"
+awk 'FNR == NR { if ($1 == "J") { n++; printed[n] = $2 } next }
+     { f = $2 + 0; if (f > 0 && !(f in seen) && (f in printed)) { seen[f] = 1; printf "%.3f\n", ($1 - printed[f]) / 1e6 } }' \
+  "$host_log" "$TH_DIR/acked" | sort -n > "$TH_DIR/acks"
+# Where the time goes: host helper → viewer helper, and viewer helper's drawing until its ack.
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", v[int((NR + 1) / 2)] }'; }
+to_viewer=$(awk 'FNR == NR { if ($1 == "J") { n++; printed[n] = $2 } next }
+  $1 == "F" && ($3 in printed) { printf "%.3f\n", ($2 - printed[$3]) / 1e6 }' "$host_log" "$viewer_log" | median)
+drawing=$(awk '$1 == "F" { got[$3] = $2 } $1 == "A" && ($3 in got) { printf "%.3f\n", ($2 - got[$3]) / 1e6 }' \
+  "$viewer_log" | median)
+count=$(wc -l < "$TH_DIR/acks")
+[ "$count" -gt 10 ] || { echo "too few acknowledgements measured ($count)"; cat "$TH_DIR/watch" | head; exit 1; }
+ack_median=$(awk -v n="$count" 'NR == int((n + 1) / 2) { printf "%.1f", $1 }' "$TH_DIR/acks")
+ack_p95=$(awk -v n="$count" 'NR == int(n * 0.95 + 0.999) { printf "%.1f", $1 }' "$TH_DIR/acks")
+{
+  echo "rtt_ms=$rtt_ms"
+  echo "fps=$fps"
+  echo "bytes=$bytes"
+  echo "ack_median_ms=$ack_median"
+  echo "ack_p95_ms=$ack_p95"
+  echo "acks=$count"
+  echo "to_viewer_median_ms=$to_viewer"
+  echo "drawing_median_ms=$drawing"
+  echo "poll_us=$poll_us"
+} >&3
