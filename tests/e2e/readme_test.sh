@@ -4,7 +4,8 @@
 # replaced by what that target runs once the build is there (scripts/run.sh with the build
 # folder). The customer invites, the technician joins through the relay that the customer's
 # run started, the MCP client configured as the README shows answers on the technician's side,
-# both front-ends quit, and the README's last line removes the namespaces.
+# both front-ends quit, and the README's last line removes the namespaces. `make run` itself is
+# checked for what it runs, in order (it would build into the source tree's own build folder).
 #   readme_test.sh BUILD_DIR SOURCE_DIR
 BUILD=$1
 SRC=$2
@@ -22,6 +23,11 @@ readme_cleanup() {
 }
 trap readme_cleanup EXIT
 twohost_deadline 80
+
+# What `make run` runs, in order: the missing packages, the build, then the run of the recipe.
+check "make run installs what is missing, builds, then runs" \
+  "scripts/deps.sh|cmake -S . -B $BUILD|cmake --build $BUILD|scripts/run.sh $BUILD" \
+  "$(make -s -n -C "$SRC" run BUILD="$BUILD" 2>&1 | grep -oE '^(scripts/deps.sh|cmake -S \. -B [^ ]+|cmake --build [^ ]+|scripts/run.sh [^ ]+)' | paste -sd'|')"
 
 # The block, with the test's names.
 block=$(awk '/<!-- two computers on one machine -->/ { on = 1; next }

@@ -194,6 +194,25 @@ desktop() {
     "$(on_display b xdotool search --onlyvisible --name "Quorvane · Desktop remoto" 2>/dev/null)"
 }
 
+# refused_desktop ROUTE: the customer refuses CONTROL in the consent alert (Return, the default
+# "Rifiuta"); both desktop sessions end, the peer session stays.
+refused_desktop() {
+  local route=$1 wid
+  check "[$route] CONTROL is asked" "PENDING" "$(pair_local b CONTROL)" || return
+  wid=$(wait_window a --class QVScreen)
+  check "[$route] consent alert on the customer display" "yes" "$([ -n "$wid" ] && echo yes)" ||
+    { show_windows a; return; }
+  on_display a xdotool key --delay 50 Return
+  check "[$route] customer's text after refusing" "Desktop terminato" "$(wait_status a "Desktop terminato")"
+  check "[$route] technician's text after the refusal" "Desktop chiuso dall’altro computer" \
+    "$(wait_status b "Desktop chiuso dall’altro computer")"
+  for i in $(seq 50); do
+    [ -z "$(helpers_in a)$(helpers_in b)" ] && break
+    sleep 0.1
+  done
+  check "[$route] no screen helper left after the refusal" "" "$(helpers_in a)$(helpers_in b)"
+}
+
 # route NAME STATUS-TEXT INVITE-PREFIX: one session from invite to disconnect.
 route() {
   local name=$1 text=$2 prefix=$3 line invite
@@ -205,6 +224,7 @@ route() {
   check "[$name] technician in session" "$text" "$(wait_status b "$text")"
   mcp requests "$name"
   check "[$name] customer back to the session text" "$text" "$(wait_status a "$text" 5)"
+  [ "$name" = relay ] && refused_desktop "$name"
   desktop "$name"
   mcp disconnect "$name"
   check "[$name] technician's session ended" "Sessione terminata" "$(wait_status b "Sessione terminata")"
