@@ -4,8 +4,10 @@
 # run from the bundle as `cmake --install` lays it out. On the relay route and then on the direct
 # route: invite and join from the front-ends; the technician's AI client (the official MCP SDK)
 # checks the link and asks for the summary, which the customer approves and then refuses in the
-# real consent dialog; the technician takes control of the customer's desktop, sees its picture
-# in the viewer, clicks into it and ends it; the AI client disconnects. At the end nothing of the
+# real consent dialog; on the relay route the customer first refuses a desktop session; the
+# technician takes control of the customer's desktop, sees its picture in the viewer, clicks
+# into it and ends it; the AI client disconnects. Between the routes the customer's front-end
+# quits and starts QVCore again without a usable relay setting. At the end nothing of the
 # test may be left: no process, no namespace, no temporary folder.
 #   two_computers_test.sh BUILD_DIR XBOARD_FIXTURE
 BUILD=$1
