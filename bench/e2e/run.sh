@@ -13,7 +13,9 @@
 # Goals: 6 frames per second without delay; with the 40 ms round trip, median under the round
 # trip + 60 ms and 95th percentile under the round trip + 120 ms.
 #   bench/e2e/run.sh BUILD_DIR          writes bench/e2e/RESULTS.md
-#   bench/e2e/run.sh --one BUILD_DIR MS one run with MS of delay per direction on each link
+#   bench/e2e/run.sh --one BUILD_DIR MS_A MS_B
+#                                       one run with MS_A of delay each way on the customer's link
+#                                       and MS_B on the technician's
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 WINDOW=${QV_BENCH_WINDOW:-20}  # seconds measured, after 3 seconds of warm-up
@@ -23,10 +25,13 @@ if [ "${1:-}" != "--one" ]; then
   probe=$build/bench/e2e/e2e_probe
   [ -x "$probe" ] || { echo "missing $probe (build the e2e_probe target)" >&2; exit 1; }
   # The base round trip of the links, to set the delay that brings it to 40 ms.
-  base=$("$0" --one "$build" 0) || { echo "$base" >&2; exit 1; }
+  base=$("$0" --one "$build" 0 0) || { echo "$base" >&2; exit 1; }
   base_rtt=$(sed -n 's/^rtt_ms=//p' <<< "$base")
-  delay=$(awk -v b="$base_rtt" 'BEGIN { d = (40 - b) / 4; printf "%d", d + 0.5 }')
-  delayed=$("$0" --one "$build" "$delay") || { echo "$delayed" >&2; exit 1; }
+  # Each millisecond of delay on a link adds two to the round trip (once each way).
+  total=$(awk -v b="$base_rtt" 'BEGIN { printf "%d", (40 - b) / 2 + 0.5 }')
+  delay_a=$((total / 2))
+  delay_b=$((total - delay_a))
+  delayed=$("$0" --one "$build" "$delay_a" "$delay_b") || { echo "$delayed" >&2; exit 1; }
   get() { sed -n "s/^$1=//p" <<< "$2"; }
   verdict() { awk -v v="$1" -v l="$2" 'BEGIN { print (v + 0 < l + 0) ? "met" : "missed" }'; }
   d_rtt=$(get rtt_ms "$delayed")
@@ -47,7 +52,7 @@ if [ "${1:-}" != "--one" ]; then
       r=${!run}
       rtt=$(get rtt_ms "$r")
       label="no added delay"
-      [ "$run" = delayed ] && label="$delay ms each way on each link"
+      [ "$run" = delayed ] && label="$delay_a and $delay_b ms each way on the two links"
       echo "| $label | $rtt ms | $(get fps "$r") | $(get ack_median_ms "$r") ms | $(get ack_p95_ms "$r") ms | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(awk -v a="$(get ack_p95_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(get bytes "$r") | $(get to_viewer_median_ms "$r") ms | $(get drawing_median_ms "$r") ms | $(awk -v f="$(get fps "$r")" 'BEGIN { printf "%.2f", f / 6 }') | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a / b }') |"
     done
     echo
@@ -61,7 +66,7 @@ fi
 
 # One run.
 build=$2
-DELAY=$3
+declare -A DELAY=([a]=$3 [b]=$4)
 QV_BUILD=$build
 exec 3>&1 1>&2  # figures on the original standard output, everything else on standard error
 . "$here/../../tests/twohost/harness.sh"
@@ -80,7 +85,7 @@ for h in a b; do
   ip netns exec "$(ns "$h")" vde_switch --daemon --hub --tap "t$h$TH_ID" --sock "$sock" \
     --pidfile "$TH_DIR/vde-$h.pid" || exit 1
   ip netns exec "$(ns r)" setsid -f sh -c \
-    "sleep infinity | wirefilter -v '$sock:tap://r$h$TH_ID' -d $DELAY > '$TH_DIR/wirefilter-$h.log' 2>&1"
+    "sleep infinity | wirefilter -v '$sock:tap://r$h$TH_ID' -d ${DELAY[$h]} > '$TH_DIR/wirefilter-$h.log' 2>&1"
   for i in $(seq 50); do ip -n "$(ns r)" link show "r$h$TH_ID" > /dev/null 2>&1 && break; sleep 0.1; done
   ip -n "$(ns "$h")" addr add "$NET.$k.1/24" dev "t$h$TH_ID"
   ip -n "$(ns "$h")" link set "t$h$TH_ID" up
