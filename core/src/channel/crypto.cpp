@@ -1,5 +1,6 @@
 #include "core/src/channel/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -20,13 +21,23 @@ unsigned char* u8(std::byte* p) {
     return reinterpret_cast<unsigned char*>(p);
 }
 
+// The library is started without reading the system's OpenSSL configuration: the algorithms here
+// are fixed, and reading and applying that file would be most of a short-lived client's run
+// (QVCore --pair-local). Every entry point below calls this before its first OpenSSL call.
+void start_library() {
+    static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    (void)started;
+}
+
 // Algorithms are fetched once per process; OpenSSL's fetched objects are safe to share.
 const EVP_MD* blake2s() {
+    start_library();
     static EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr);
     return md;
 }
 
 const EVP_CIPHER* chacha20_poly1305() {
+    start_library();
     static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
     return cipher;
 }
@@ -36,6 +47,7 @@ const EVP_CIPHER* chacha20_poly1305() {
 class HmacTemplate {
   public:
     HmacTemplate() {
+        start_library();
         EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (mac == nullptr) return;
         ctx_ = EVP_MAC_CTX_new(mac);
@@ -190,6 +202,7 @@ void KeyPair::Free::operator()(EVP_PKEY* k) const {
 }
 
 qv::Result<KeyPair> KeyPair::generate() {
+    start_library();
     Secret<kDhLen> priv;
     if (RAND_priv_bytes(u8(priv.data()), kDhLen) != 1) {
         ERR_clear_error();
@@ -199,6 +212,7 @@ qv::Result<KeyPair> KeyPair::generate() {
 }
 
 qv::Result<KeyPair> KeyPair::from_private(std::span<const std::byte, kDhLen> private_key) {
+    start_library();
     KeyPair pair;
     pair.key_.reset(
         EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, u8(private_key.data()), kDhLen));
@@ -213,6 +227,7 @@ qv::Result<KeyPair> KeyPair::from_private(std::span<const std::byte, kDhLen> pri
 }
 
 qv::Result<Secret<kDhLen>> KeyPair::dh(std::span<const std::byte, kDhLen> peer_public) const {
+    start_library();
     Secret<kDhLen> out;
     EVP_PKEY* peer =
         EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, u8(peer_public.data()), kDhLen);
