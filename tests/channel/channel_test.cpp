@@ -3,6 +3,8 @@
 #include "core/src/channel/channel.h"
 
 #include <gtest/gtest.h>
+
+#include "common/utf8.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -444,7 +446,7 @@ TEST(Utf8, ValidatesLikeTheStandard) {
         {std::string_view("a\0b", 3), true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(valid_utf8(c.s), c.ok) << testing::PrintToString(std::string(c.s));
+        EXPECT_EQ(qv::utf8::valid(c.s), c.ok) << testing::PrintToString(std::string(c.s));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/fd.h"
 #include "common/net.h"
+#include "common/utf8.h"
 #include "core/src/channel/channel.h"
 #include "core/src/channel/frame.h"
 #include "core/src/channel/noise.h"
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<std::byte> plain(body->size() - channel::noise::kTagLen);
         (void)recv.decrypt_with_ad({}, *body, plain);
         std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
-        (void)channel::valid_utf8(text);
+        (void)qv::utf8::valid(text);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "core/src/channel/channel.h"
 
+#include "common/utf8.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -66,39 +68,6 @@ qv::Result<noise::Transport> handshake(int fd, Role role, const Key& key,
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-    auto s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;  // no overlong forms
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;  // no overlong forms
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
 
 qv::Result<Channel> Channel::start(qv::Fd stream, Role role, const Key& key,
                                    std::string_view prologue) {
@@ -137,7 +106,7 @@ qv::Result<void> Channel::send_bytes(std::span<const std::byte> message) {
 }
 
 qv::Result<void> Channel::send(std::string_view text) {
-    if (text.size() > kMaxText || !valid_utf8(text)) return qv::errc::invalid_data;
+    if (text.size() > kMaxText || !qv::utf8::valid(text)) return qv::errc::invalid_data;
     return send_bytes(as_bytes(text));
 }
 
@@ -155,7 +124,7 @@ qv::Result<std::string> Channel::recv() {
     auto bytes = recv_bytes();
     if (!bytes) return bytes.error();
     std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (text.size() > kMaxText || !valid_utf8(text)) return qv::errc::invalid_data;
+    if (text.size() > kMaxText || !qv::utf8::valid(text)) return qv::errc::invalid_data;
     return text;
 }
 

@@ -38,8 +38,6 @@ inline constexpr size_t kMaxText = 2000;
 inline constexpr size_t kHandshakeBuffer = 2048;
 inline constexpr std::chrono::seconds kWriteTimeout{4};
 
-// Whether `text` is valid UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool valid_utf8(std::string_view text);
 
 class Channel {
   public:

@@ -8,6 +8,7 @@
 #include "common/net.h"
 #include "common/utf8.h"
 #include "core/src/channel/invite.h"
+#include "core/src/peer/messages.h"
 #include "core/src/peer/panel.h"
 #include "core/src/peer/run.h"
 #include "core/src/peer/state.h"
@@ -53,9 +54,6 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, peer::Role 
     start(s.generation, std::move(listener), invite, role);
 }
 
-bool request_word(std::string_view t) {
-    return t == "CHECK" || t == "SUMMARY" || t == "POWER" || t == "PRINT";
-}
 
 // Dispatch with the state locked (and the Link, when the bridge is present).
 std::string dispatch(State& s, std::string_view text) {
