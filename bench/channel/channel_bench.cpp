@@ -16,6 +16,7 @@
 #include "core/src/channel/channel.h"
 #include "core/src/channel/crypto.h"
 
+namespace qv {
 namespace {
 
 using channel::Channel;
@@ -209,5 +210,6 @@ void BM_KeyPairAndDh(benchmark::State& state) {
 BENCHMARK(BM_KeyPairAndDh)->MinTime(1.0);
 
 }  // namespace
+}  // namespace qv
 
 BENCHMARK_MAIN();

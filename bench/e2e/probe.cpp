@@ -43,6 +43,7 @@
 #include "common/net.h"
 #include "core/src/peer/local.h"
 
+namespace qv {
 namespace {
 
 int64_t now_ns() {
@@ -323,17 +324,18 @@ int animate() {
 }
 
 }  // namespace
+}  // namespace qv
 
 int main(int argc, char** argv) {
     const std::string self = std::filesystem::path(argv[0]).filename().string();
     if (self == "QVScreen")
-        return tap({argv + 1, argv + argc});  // installed under the helper's name
+        return qv::tap({argv + 1, argv + argc});  // installed under the helper's name
     if (argc < 2) return 2;
     const std::string cmd = argv[1];
-    if (cmd == "tap") return tap({argv + 2, argv + argc});
-    if (cmd == "watch" && argc == 3) return watch(std::atof(argv[2]));
-    if (cmd == "rtt-host" && argc == 4) return rtt(true, argv[2], argv[3], 0);
-    if (cmd == "rtt-join" && argc == 5) return rtt(false, argv[2], argv[3], std::atoi(argv[4]));
-    if (cmd == "animate") return animate();
+    if (cmd == "tap") return qv::tap({argv + 2, argv + argc});
+    if (cmd == "watch" && argc == 3) return qv::watch(std::atof(argv[2]));
+    if (cmd == "rtt-host" && argc == 4) return qv::rtt(true, argv[2], argv[3], 0);
+    if (cmd == "rtt-join" && argc == 5) return qv::rtt(false, argv[2], argv[3], std::atoi(argv[4]));
+    if (cmd == "animate") return qv::animate();
     return 2;
 }

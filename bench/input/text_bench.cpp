@@ -8,6 +8,7 @@
 
 #include "core/src/input/input.h"
 
+namespace qv {
 namespace {
 
 std::string repeat_to(const std::u32string& pattern, size_t chars) {
@@ -59,5 +60,6 @@ BENCHMARK(BM_TextAscii)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextItalianEmoji)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace qv
 
 BENCHMARK_MAIN();

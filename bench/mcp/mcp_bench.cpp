@@ -6,8 +6,9 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "core/src/mcp_protocol/protocol.h"
+#include "core/src/mcp/protocol.h"
 
+namespace qv {
 namespace {
 
 // A tools/call line of about `size` bytes; the bulk is a "_meta" array of small objects.
@@ -28,19 +29,20 @@ void BM_Utf8Scan(benchmark::State& state) {
 
 void BM_Request(benchmark::State& state) {
     const std::string line = call_line(static_cast<size_t>(state.range(0)));
-    const peer_mcp::Local local = [](std::string_view) -> qv::Result<std::string> {
+    const qv::mcp::Local local = [](std::string_view) -> qv::Result<std::string> {
         return std::string("PENDING");
     };
     bool initialized = true;
     for (auto _ : state) {
-        auto reply = peer_mcp::protocol::request(line, initialized, local);
+        auto reply = qv::mcp::protocol::request(line, initialized, local);
         benchmark::DoNotOptimize(reply);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
 }  // namespace
+}  // namespace qv
 
-BENCHMARK(BM_Utf8Scan)->Arg(1024)->Arg(16384)->Arg(65000);
-BENCHMARK(BM_Request)->Arg(1024)->Arg(16384)->Arg(65000);
+BENCHMARK(qv::BM_Utf8Scan)->Arg(1024)->Arg(16384)->Arg(65000);
+BENCHMARK(qv::BM_Request)->Arg(1024)->Arg(16384)->Arg(65000);
 BENCHMARK_MAIN();

@@ -18,7 +18,7 @@ sizes = [1024, 16384, 65000]
 def ns(name, size): return median[f"{name}/{size}"]
 print("## MCP server (`bench/mcp`)")
 print()
-print("One `tools/call` request served by `peer_mcp::protocol::request` (the line, \"params\" and")
+print("One `tools/call` request served by `mcp::protocol::request` (the line, \"params\" and")
 print("\"arguments\" read, the checks, the reply) against one UTF-8 validation pass over the same")
 print("line, the least any server must do with it. Median of 7 repetitions, same run.")
 print()

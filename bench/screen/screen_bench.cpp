@@ -17,6 +17,7 @@
 #include "core/src/channel/channel.h"
 #include "core/src/screen/screen.h"
 
+namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,5 +141,6 @@ void BM_RawChannel(benchmark::State& state) {
 BENCHMARK(BM_RawChannel)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
+}  // namespace qv
 
 BENCHMARK_MAIN();

@@ -4,9 +4,10 @@
 
 #include <thread>
 
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 #include "tests/bridge/session_program.h"
 
+namespace qv {
 namespace {
 
 using namespace qvtest;
@@ -275,3 +276,4 @@ TEST(SessionProgramEnd, EndOfInputEndsTheProcess) {
 }
 
 }  // namespace
+}  // namespace qv

@@ -1,7 +1,8 @@
-#include "core/src/main/controller.h"
+#include "core/src/bridge/controller.h"
 
 #include <gtest/gtest.h>
 
+namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,3 +84,4 @@ TEST(Controller, ChooseRules) {
 }
 
 }  // namespace
+}  // namespace qv

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/src/main/http.h"
+#include "core/src/bridge/http.h"
 
+namespace qv {
 namespace {
 
 class Memory : public bridge::LineSource {
@@ -27,6 +28,7 @@ private:
 };
 
 }  // namespace
+}  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
+namespace qv {
 namespace {
 
 bool no_injection(const input::InputAction&) { return true; }
@@ -13,6 +14,7 @@ const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame"
                               "/stop",   "/pair",  "/next",  "/seen",   "/input", "/leave"};
 
 }  // namespace
+}  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 
 #include "core/src/peer/state.h"
 
+namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,3 +237,4 @@ TEST_F(LinkTest, ViewOnlyShareRefusesInput) {
 }
 
 }  // namespace
+}  // namespace qv

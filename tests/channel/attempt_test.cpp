@@ -10,7 +10,7 @@
 #include "tests/channel/relay_fixture.h"
 #include "tests/channel/support.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ TEST_F(RelayMeeting, DirectInviteOrUnreachableRelayFails) {
 }
 
 }  // namespace
-}  // namespace peer
+}  // namespace qv::peer

@@ -15,7 +15,7 @@
 #include "common/net.h"
 #include "tests/channel/support.h"
 
-namespace channel {
+namespace qv::channel {
 namespace {
 
 using namespace test;
@@ -450,4 +450,4 @@ TEST(Utf8, ValidatesLikeTheStandard) {
 }
 
 }  // namespace
-}  // namespace channel
+}  // namespace qv::channel

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace channel {
+namespace qv::channel {
 namespace {
 
 using qv::net::Address;
@@ -222,4 +222,4 @@ TEST(InviteEncode, FreshInvitesDrawNewKeysAndRooms) {
 }
 
 }  // namespace
-}  // namespace channel
+}  // namespace qv::channel

@@ -8,7 +8,7 @@
 
 #include "tests/channel/vectors.h"
 
-namespace channel::noise {
+namespace qv::channel::noise {
 namespace {
 
 using test::hex;
@@ -279,4 +279,4 @@ TEST(NoiseTransport, ExhaustedNonceRefusesToEncrypt) {
 }
 
 }  // namespace
-}  // namespace channel::noise
+}  // namespace qv::channel::noise

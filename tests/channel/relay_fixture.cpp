@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace channel::test {
+namespace qv::channel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,4 +138,4 @@ ScriptedRelay::~ScriptedRelay() {
     thread_.join();
 }
 
-}  // namespace channel::test
+}  // namespace qv::channel::test

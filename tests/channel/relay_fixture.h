@@ -18,7 +18,7 @@
 #include "common/net.h"
 #include "common/random.h"
 
-namespace channel::test {
+namespace qv::channel::test {
 
 class TestRelay {
   public:
@@ -61,4 +61,4 @@ class ScriptedRelay {
     std::thread thread_;
 };
 
-}  // namespace channel::test
+}  // namespace qv::channel::test

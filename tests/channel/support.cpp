@@ -9,7 +9,7 @@
 #include "common/clock.h"
 #include "common/net.h"
 
-namespace channel::test {
+namespace qv::channel::test {
 
 Buf bytes(std::string_view s) {
     Buf b(s.size());
@@ -113,4 +113,4 @@ Key key_of(std::byte fill) {
     return k;
 }
 
-}  // namespace channel::test
+}  // namespace qv::channel::test

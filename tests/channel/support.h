@@ -13,7 +13,7 @@
 #include "core/src/channel/channel.h"
 #include "core/src/channel/noise.h"
 
-namespace channel::test {
+namespace qv::channel::test {
 
 using Buf = std::vector<std::byte>;
 
@@ -51,4 +51,4 @@ struct RawPeer {
 
 Key key_of(std::byte fill);
 
-}  // namespace channel::test
+}  // namespace qv::channel::test

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace channel::test {
+namespace qv::channel::test {
 namespace {
 
 struct Value {
@@ -146,4 +146,4 @@ std::optional<std::vector<Vector>> load_vectors(const std::string& path) {
     }
 }
 
-}  // namespace channel::test
+}  // namespace qv::channel::test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace channel::test {
+namespace qv::channel::test {
 
 struct VectorMessage {
     std::vector<std::byte> payload;
@@ -30,4 +30,4 @@ std::string hex(const std::vector<std::byte>& bytes);
 // All vectors of the file, or nothing when it cannot be read.
 std::optional<std::vector<Vector>> load_vectors(const std::string& path);
 
-}  // namespace channel::test
+}  // namespace qv::channel::test

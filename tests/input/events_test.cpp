@@ -23,6 +23,7 @@
 #include "core/src/input/session_x11.h"
 #include "tests/input/xserver.h"
 
+namespace qv {
 namespace {
 
 using qv::test::MonitorLayout;
@@ -508,3 +509,4 @@ TEST_F(Events, WaylandSessionPostsNothing) {
 }
 
 }  // namespace
+}  // namespace qv

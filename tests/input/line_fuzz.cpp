@@ -9,6 +9,7 @@
 
 #include "core/src/input/input.h"
 
+namespace qv {
 namespace {
 
 std::string plain(const input::InputAction& a) {
@@ -56,6 +57,7 @@ std::string plain(const input::InputAction& a) {
 }
 
 }  // namespace
+}  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -6,6 +6,7 @@
 
 #include "core/src/input/input.h"
 
+namespace qv {
 namespace {
 
 using input::Chord;
@@ -222,3 +223,4 @@ TEST(InputParse, ShortcutForms) {
 }
 
 }  // namespace
+}  // namespace qv

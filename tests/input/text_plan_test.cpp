@@ -5,6 +5,7 @@
 
 #include <map>
 
+namespace qv {
 namespace {
 
 using input::x11::Batch;
@@ -80,3 +81,4 @@ TEST(TextPlan, NoSpareKeycodeForAnUnmappedCharacterFailsTheWholeText) {
 }
 
 }  // namespace
+}  // namespace qv

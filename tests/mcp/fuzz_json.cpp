@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "common/utf8.h"
-#include "core/src/mcp_protocol/json.h"
-#include "core/src/mcp_protocol/protocol.h"
+#include "core/src/mcp/json.h"
+#include "core/src/mcp/protocol.h"
 
+namespace qv {
 namespace {
 
 void check(bool condition) {
@@ -18,9 +19,10 @@ void check(bool condition) {
 }
 
 }  // namespace
+}  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    namespace protocol = peer_mcp::protocol;
+    namespace protocol = qv::mcp::protocol;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     if (auto members = protocol::object(text)) {

@@ -1,5 +1,5 @@
 // The strict JSON reader and the string writer of the MCP server.
-#include "core/src/mcp_protocol/json.h"
+#include "core/src/mcp/json.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/utf8.h"
 
-namespace peer_mcp::protocol {
+namespace qv::mcp::protocol {
 namespace {
 
 std::string nested(int arrays, std::string_view inner) {
@@ -225,4 +225,4 @@ TEST(McpJson, QuoteEscapesWhatJsonNeeds) {
 }
 
 }  // namespace
-}  // namespace peer_mcp::protocol
+}  // namespace qv::mcp::protocol

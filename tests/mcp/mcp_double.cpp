@@ -11,14 +11,14 @@
 #include <string_view>
 
 #include "common/net.h"
-#include "core/src/mcp_protocol/protocol.h"
+#include "core/src/mcp/protocol.h"
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     const char* answers_env = std::getenv("MCP_DOUBLE_ANSWERS");
     const std::string answers = answers_env ? answers_env : "";
     const char* log = std::getenv("MCP_DOUBLE_LOG");
-    (void)peer_mcp::protocol::run(
+    (void)qv::mcp::protocol::run(
         STDIN_FILENO, STDOUT_FILENO, [&](std::string_view word) -> qv::Result<std::string> {
             if (log) {
                 const int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT, 0600);

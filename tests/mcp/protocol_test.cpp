@@ -1,6 +1,6 @@
 // The MCP server loop and the peer tools, served in-process with a local control client that the
 // test supplies.
-#include "core/src/mcp_protocol/protocol.h"
+#include "core/src/mcp/protocol.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 #include "common/fd.h"
 #include "tests/mcp/raw_cases.h"
 
-namespace peer_mcp::protocol {
+namespace qv::mcp::protocol {
 namespace {
 
 using mcp_test::err;
@@ -202,4 +202,4 @@ TEST(McpServer, ErrorEnvelope) {
 }
 
 }  // namespace
-}  // namespace peer_mcp::protocol
+}  // namespace qv::mcp::protocol

@@ -34,6 +34,8 @@ std::string answer(const std::string& word) {
 
 }  // namespace
 
+using namespace qv;
+
 int main() {
     const auto end = Clock::now() + 60s;
     auto listener = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);

@@ -5,6 +5,7 @@
 #include "core/src/peer/messages.h"
 #include "core/src/peer/state.h"
 
+namespace qv {
 namespace {
 
 TEST(Answers, Table) {
@@ -124,3 +125,4 @@ TEST(StateExpiry, ResultsAndPendingRequests) {
 }
 
 }  // namespace
+}  // namespace qv

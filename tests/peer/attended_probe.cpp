@@ -11,6 +11,8 @@
 #include "core/src/peer/attended.h"
 #include "core/src/peer/state.h"
 
+using namespace qv;
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     {

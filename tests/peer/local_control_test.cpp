@@ -10,6 +10,7 @@
 #include "core/src/channel/invite.h"
 #include "tests/bridge/session_program.h"
 
+namespace qv {
 namespace {
 
 using namespace qvtest;
@@ -153,3 +154,4 @@ TEST(LocalControl, SessionFileIsNeverSeenHalfWritten) {
 }
 
 }  // namespace
+}  // namespace qv

@@ -12,6 +12,7 @@
 #include "core/src/peer/command.h"
 #include "core/src/peer/state.h"
 
+namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,3 +93,4 @@ TEST_F(Run, StopIsNotOverwritten) {
 }
 
 }  // namespace
+}  // namespace qv

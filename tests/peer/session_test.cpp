@@ -13,6 +13,7 @@
 #include "core/src/peer/state.h"
 #include "tests/screen/support.h"
 
+namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,3 +221,4 @@ TEST_F(Session, KeepAliveEveryThreeSeconds) {
 }
 
 }  // namespace
+}  // namespace qv

@@ -12,6 +12,7 @@
 #include "core/src/peer/state.h"
 #include "tests/relay/harness.h"
 
+namespace qv {
 namespace {
 
 using namespace relay_test;
@@ -138,3 +139,4 @@ TEST_F(RelayChannel, HostThatStopsWaitingFreesTheRoom) {
 }
 
 }  // namespace
+}  // namespace qv

@@ -17,7 +17,7 @@
 #include "core/src/screen_helper/helper.h"
 #include "tests/screen/support.h"
 
-namespace screen::test {
+namespace qv::screen::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -354,4 +354,4 @@ TEST(Bridge, RecordParsers) {
 }
 
 }  // namespace
-}  // namespace screen::test
+}  // namespace qv::screen::test

@@ -16,7 +16,7 @@
 
 #include "common/monitors.h"
 
-namespace screen::test {
+namespace qv::screen::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST_F(HostInput, UnknownDisplayEndsTheDesktopSession) {
 }
 
 }  // namespace
-}  // namespace screen::test
+}  // namespace qv::screen::test

@@ -8,6 +8,8 @@
 
 #include "core/src/screen/screen.h"
 
+using namespace qv;
+
 int main() {
     ::signal(SIGPIPE, SIG_IGN);
     auto screen = screen::Screen::create(1, true, false);

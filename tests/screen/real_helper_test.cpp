@@ -13,7 +13,7 @@
 #include "core/src/screen/screen.h"
 #include "tests/screen/support.h"
 
-namespace screen::test {
+namespace qv::screen::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -102,4 +102,4 @@ TEST_F(RealHelper, ViewerAcknowledgesAFrameItDrew) {
 }
 
 }  // namespace
-}  // namespace screen::test
+}  // namespace qv::screen::test

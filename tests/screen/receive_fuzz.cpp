@@ -12,6 +12,7 @@
 #include "core/src/screen/screen.h"
 #include "tests/screen/support.h"
 
+namespace qv {
 namespace {
 
 using namespace screen;
@@ -38,6 +39,7 @@ void drain(channel::Channel& c) {
 }
 
 }  // namespace
+}  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& l = link();

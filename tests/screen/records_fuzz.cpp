@@ -10,6 +10,7 @@
 #include "core/src/screen/screen.h"
 #include "core/src/screen_helper/helper.h"
 
+namespace qv {
 namespace {
 
 qv::Fd memory_file(const uint8_t* data, size_t size) {
@@ -26,6 +27,7 @@ qv::Fd memory_file(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+}  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -13,7 +13,7 @@
 
 #include "tests/screen/support.h"
 
-namespace screen::test {
+namespace qv::screen::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -596,4 +596,4 @@ TEST_F(ScreenTest, SecondConsentOnTheViewerIsAViolation) {
 }
 
 }  // namespace
-}  // namespace screen::test
+}  // namespace qv::screen::test

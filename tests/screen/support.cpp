@@ -18,7 +18,7 @@
 #include "common/child.h"
 #include "common/net.h"
 
-namespace screen::test {
+namespace qv::screen::test {
 namespace {
 // As in QVCore: a write to a helper that has gone gives an error instead of ending the process.
 const bool kBrokenPipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
@@ -141,4 +141,4 @@ std::string printf_bytes(const Bytes& b) {
     return out + "'";
 }
 
-}  // namespace screen::test
+}  // namespace qv::screen::test

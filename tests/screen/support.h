@@ -22,7 +22,7 @@
 #include "core/src/channel/channel.h"
 #include "core/src/screen/screen.h"
 
-namespace screen::test {
+namespace qv::screen::test {
 
 using Bytes = std::vector<std::byte>;
 
@@ -98,4 +98,4 @@ std::vector<pid_t> children();
 // A sh printf argument that writes these bytes (octal escapes).
 std::string printf_bytes(const Bytes& b);
 
-}  // namespace screen::test
+}  // namespace qv::screen::test

@@ -8,7 +8,7 @@
 
 #include "common/net.h"
 
-namespace channel {
+namespace qv::channel {
 namespace {
 
 std::span<const std::byte> as_bytes(std::string_view s) {
@@ -137,4 +137,4 @@ qv::Result<bool> Channel::readable(std::chrono::milliseconds wait) const {
     }
 }
 
-}  // namespace channel
+}  // namespace qv::channel

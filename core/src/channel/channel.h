@@ -21,7 +21,7 @@
 #include "core/src/channel/invite.h"
 #include "core/src/channel/noise.h"
 
-namespace channel {
+namespace qv::channel {
 
 inline constexpr std::string_view kProtocolName = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
 // The prologues tell the three uses of a channel apart; a handshake across two of them fails.
@@ -83,4 +83,4 @@ class Channel {
     std::vector<std::byte> out_;  // frame being written, kept to spare allocations
 };
 
-}  // namespace channel
+}  // namespace qv::channel

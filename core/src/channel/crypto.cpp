@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace channel::crypto {
+namespace qv::channel::crypto {
 namespace {
 
 const unsigned char* u8(const std::byte* p) {
@@ -247,4 +247,4 @@ qv::Result<Secret<kDhLen>> KeyPair::dh(std::span<const std::byte, kDhLen> peer_p
     return out;
 }
 
-}  // namespace channel::crypto
+}  // namespace qv::channel::crypto

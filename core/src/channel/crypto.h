@@ -18,7 +18,7 @@
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace channel::crypto {
+namespace qv::channel::crypto {
 
 inline constexpr size_t kHashLen = 32;   // BLAKE2s-256
 inline constexpr size_t kBlockLen = 64;  // BLAKE2s block, the HMAC pad length
@@ -110,4 +110,4 @@ class KeyPair {
     std::array<std::byte, kDhLen> public_{};
 };
 
-}  // namespace channel::crypto
+}  // namespace qv::channel::crypto

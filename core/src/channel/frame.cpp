@@ -7,7 +7,7 @@
 
 #include "common/net.h"
 
-namespace channel {
+namespace qv::channel {
 namespace {
 
 // Fills `buf` from `fd` before `deadline`: no read starts once it has passed, and a read that has
@@ -54,4 +54,4 @@ qv::Result<std::vector<std::byte>> frame(int fd, qv::Instant deadline) {
     return body;
 }
 
-}  // namespace channel
+}  // namespace qv::channel

@@ -10,7 +10,7 @@
 #include "common/clock.h"
 #include "common/result.h"
 
-namespace channel {
+namespace qv::channel {
 
 inline constexpr size_t kFrameHeader = 2;
 inline constexpr size_t kMinFrame = 16;     // an empty transport message: the tag alone
@@ -32,4 +32,4 @@ qv::Result<std::vector<std::byte>> frame(int fd);
 // The same with the deadline given.
 qv::Result<std::vector<std::byte>> frame(int fd, qv::Instant deadline);
 
-}  // namespace channel
+}  // namespace qv::channel

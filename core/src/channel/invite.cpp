@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace channel {
+namespace qv::channel {
 namespace {
 
 constexpr std::string_view kDirectPrefix = "QV1-";
@@ -177,4 +177,4 @@ std::optional<Invite> Invite::parse(std::string_view text,
     return invite;
 }
 
-}  // namespace channel
+}  // namespace qv::channel

@@ -15,7 +15,7 @@
 #include "common/net.h"
 #include "common/random.h"
 
-namespace channel {
+namespace qv::channel {
 
 using Key = std::array<std::byte, 32>;
 
@@ -62,4 +62,4 @@ struct Invite {
                                        const std::optional<qv::net::Address>& relay);
 };
 
-}  // namespace channel
+}  // namespace qv::channel

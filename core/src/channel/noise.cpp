@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-namespace channel::noise {
+namespace qv::channel::noise {
 namespace {
 
 constexpr std::string_view kPrefix = "Noise_";
@@ -267,4 +267,4 @@ qv::Result<Transport> HandshakeState::split() {
     return t;
 }
 
-}  // namespace channel::noise
+}  // namespace qv::channel::noise

@@ -17,7 +17,7 @@
 #include "common/result.h"
 #include "core/src/channel/crypto.h"
 
-namespace channel {
+namespace qv::channel {
 
 // The side of a handshake: the initiator writes the first message.
 enum class Role { initiator, responder };
@@ -134,4 +134,4 @@ class HandshakeState {
 };
 
 }  // namespace noise
-}  // namespace channel
+}  // namespace qv::channel

@@ -15,7 +15,7 @@
 #include "core/src/input/session_x11.h"
 #include "core/src/input/typing_x11.h"
 
-namespace input::platform {
+namespace qv::input::platform {
 namespace {
 
 using x11::Connection;
@@ -190,4 +190,4 @@ bool targeted(const InputAction& action, uint32_t display) {
     return inject(*c, *monitor, action);
 }
 
-}  // namespace input::platform
+}  // namespace qv::input::platform

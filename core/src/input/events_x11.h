@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace input::platform {
+namespace qv::input::platform {
 
 // One synthetic event: a pointer motion to root-window pixels (x, y), or a button (1 left, 3
 // right, 4 scroll up, 5 scroll down) or a keycode going down or up where the pointer is.
@@ -26,4 +26,4 @@ bool post(Display* display, const std::optional<Event>& event);
 // modifier has no keycode. True if every event was posted.
 bool chord(Display* display, KeySym keysym, unsigned modifiers);
 
-}  // namespace input::platform
+}  // namespace qv::input::platform

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-namespace input {
+namespace qv::input {
 
 enum class Verb { move, click, right, up, down };
 
@@ -54,4 +54,4 @@ bool desktop(const InputAction& action);
 bool targeted(const InputAction& action, uint32_t display);
 
 }  // namespace platform
-}  // namespace input
+}  // namespace qv::input

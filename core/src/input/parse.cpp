@@ -5,7 +5,7 @@
 #include "common/utf8.h"
 #include "core/src/input/input.h"
 
-namespace input {
+namespace qv::input {
 namespace {
 
 constexpr size_t kMaxTextBytes = 512;
@@ -144,4 +144,4 @@ std::optional<InputAction> peer_action(std::string_view line) {
     return parse(line);
 }
 
-}  // namespace input
+}  // namespace qv::input

@@ -8,7 +8,7 @@
 
 #include "common/monitors.h"
 
-namespace input::x11 {
+namespace qv::input::x11 {
 namespace {
 
 // Xlib reports errors through process-wide handlers, called on the thread of the failing call.
@@ -114,4 +114,4 @@ KeyCode modifier_keycode(Display* d, int index) {
     return kc;
 }
 
-}  // namespace input::x11
+}  // namespace qv::input::x11

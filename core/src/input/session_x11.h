@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace input::x11 {
+namespace qv::input::x11 {
 
 class Connection {
   public:
@@ -43,4 +43,4 @@ std::timed_mutex& display_mutex();
 // The first keycode of a modifier (ShiftMapIndex, ControlMapIndex), or 0 if it has none.
 KeyCode modifier_keycode(Display* display, int index);
 
-}  // namespace input::x11
+}  // namespace qv::input::x11

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-namespace input::x11 {
+namespace qv::input::x11 {
 
 uint32_t keysym_for(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return cp;
@@ -87,4 +87,4 @@ std::optional<std::vector<Batch>> plan_text(const std::u32string& text, const Lo
     return batches;
 }
 
-}  // namespace input::x11
+}  // namespace qv::input::x11

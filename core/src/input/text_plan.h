@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace input::x11 {
+namespace qv::input::x11 {
 
 // The X keysym of a Unicode character: Latin-1 keysyms equal their code point, the rest use the
 // Unicode keysym range (0x01000000 + code point).
@@ -48,4 +48,4 @@ using Lookup = std::function<std::optional<Stroke>(uint32_t keysym)>;
 std::optional<std::vector<Batch>> plan_text(const std::u32string& text, const Lookup& lookup,
                                             const std::vector<uint8_t>& spares);
 
-}  // namespace input::x11
+}  // namespace qv::input::x11

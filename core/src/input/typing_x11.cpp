@@ -17,7 +17,7 @@
 #include "common/clock.h"
 #include "core/src/input/text_plan.h"
 
-namespace input::x11 {
+namespace qv::input::x11 {
 namespace {
 
 // The core keyboard map as read at the start of a text.
@@ -262,4 +262,4 @@ bool type_text(Connection& connection, std::string_view utf8) {
     return ok;
 }
 
-}  // namespace input::x11
+}  // namespace qv::input::x11

@@ -17,7 +17,7 @@
 
 #include "core/src/input/session_x11.h"
 
-namespace input::x11 {
+namespace qv::input::x11 {
 
 // Generous, since waiting for it is rare: only a text that must change a keycode still settling.
 inline constexpr auto kSettle = std::chrono::milliseconds(100);
@@ -27,4 +27,4 @@ inline constexpr auto kSettle = std::chrono::milliseconds(100);
 // none; true if every stroke was posted.
 bool type_text(Connection& connection, std::string_view utf8);
 
-}  // namespace input::x11
+}  // namespace qv::input::x11

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "common/net.h"
-#include "core/src/main/desktop.h"
-#include "core/src/main/http.h"
+#include "core/src/main/front_end.h"
+#include "core/src/bridge/http.h"
 #include "core/src/peer/local.h"
 
-namespace launch {
+namespace qv::launch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,11 +68,11 @@ void run() {
     }
     std::thread(expiry, link).detach();
 
-    auto result = desktop::run(STDIN_FILENO, STDOUT_FILENO, *link);
+    auto result = front_end::run(STDIN_FILENO, STDOUT_FILENO, *link);
     if (!result) {
         guard.remove();  // the session file goes before the failure is told
         fail(result.error());
     }
 }
 
-}  // namespace launch
+}  // namespace qv::launch

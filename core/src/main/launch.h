@@ -3,7 +3,7 @@
 // calling (main) thread until standard input ends. Worker threads are never joined.
 #pragma once
 
-namespace launch {
+namespace qv::launch {
 
 inline constexpr const char* kStartupFailure =
     "Avvio non riuscito. Controlla se Quorvane è già aperto.";
@@ -11,4 +11,4 @@ inline constexpr const char* kStartupFailure =
 // Runs the session program; returns when the front-end closes standard input or start-up fails.
 void run();
 
-}  // namespace launch
+}  // namespace qv::launch

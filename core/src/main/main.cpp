@@ -6,7 +6,7 @@
 
 #include "core/src/main/launch.h"
 #include "core/src/main/pair_local.h"
-#include "core/src/mcp_protocol/mcp.h"
+#include "core/src/mcp/mcp.h"
 
 int main(int argc, char** argv) {
     // Writes to closed sockets and pipes fail with EPIPE instead of ending the process; children
@@ -14,13 +14,13 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const char* mode = argc > 1 ? argv[1] : "";
     if (std::strcmp(mode, "--peer-mcp") == 0) {
-        peer_mcp::serve_stdio();
+        qv::mcp::serve_stdio();
         return 0;
     }
     if (std::strcmp(mode, "--pair-local") == 0) {
-        pair_local::run();
+        qv::pair_local::run();
         return 0;
     }
-    launch::run();
+    qv::launch::run();
     return 0;
 }

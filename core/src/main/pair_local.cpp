@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "core/src/peer/local.h"
 
-namespace pair_local {
+namespace qv::pair_local {
 namespace {
 
 constexpr size_t kMaxInput = 180;
@@ -51,4 +51,4 @@ void run() {
     (void)qv::net::write_all(STDOUT_FILENO, (reply ? *reply : std::string("OFFLINE")) + "\n");
 }
 
-}  // namespace pair_local
+}  // namespace qv::pair_local

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace pair_local {
+namespace qv::pair_local {
 
 // The command to send for the bytes read, or nothing when they are refused.
 std::optional<std::string> accept(std::string_view input);
 
 void run();
 
-}  // namespace pair_local
+}  // namespace qv::pair_local

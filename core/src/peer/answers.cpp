@@ -5,7 +5,7 @@
 
 #include "common/number.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 bool ascii_space(char c) {
@@ -93,4 +93,4 @@ std::optional<std::string> result_text(std::string_view word, std::string_view a
     return std::nullopt;
 }
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace peer {
+namespace qv::peer {
 
 // The result text for `answer` (the text after "R ") to the request `word`, or nothing when the
 // answer is not allowed for it (a protocol error).
 std::optional<std::string> result_text(std::string_view word, std::string_view answer);
 
-}  // namespace peer
+}  // namespace qv::peer

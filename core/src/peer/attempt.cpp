@@ -3,7 +3,7 @@
 #include "common/net.h"
 #include "core/src/peer/state.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 qv::Result<char> read_byte(int fd) {
@@ -84,4 +84,4 @@ qv::Result<channel::Channel> Attempt::dial(const Attempt& attempt, const channel
     return meet_as_joiner(std::move(*relay), invite);
 }
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -15,7 +15,7 @@
 #include "core/src/channel/invite.h"
 #include "core/src/peer/state.h"
 
-namespace peer {
+namespace qv::peer {
 
 inline constexpr std::chrono::seconds kHostWait{180};  // how long an inviting computer waits
 inline constexpr std::chrono::seconds kJoinWait{20};   // how long a joining computer tries
@@ -61,4 +61,4 @@ struct Attempt {
 // The 21-byte relay hello of `side` for `room`: "QV11", "H" or "J", the room big-endian.
 std::array<std::byte, kRelayHelloSize> relay_hello(Side side, qv::u128 room);
 
-}  // namespace peer
+}  // namespace qv::peer

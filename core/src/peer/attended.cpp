@@ -10,7 +10,7 @@
 #include "common/utf8.h"
 #include "core/src/peer/state.h"
 
-namespace attended {
+namespace qv::attended {
 namespace {
 
 constexpr const char* kUnavailable = "UNAVAILABLE";
@@ -88,4 +88,4 @@ std::string request(std::string_view word, qv::u128 generation) {
     return answer;
 }
 
-}  // namespace attended
+}  // namespace qv::attended

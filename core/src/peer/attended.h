@@ -10,11 +10,11 @@
 
 #include "common/random.h"
 
-namespace attended {
+namespace qv::attended {
 
 inline constexpr const char* kAgentPath = "../Helpers/QVSupport.app/Contents/MacOS/QVSupport";
 inline constexpr size_t kMaxAnswerLine = 512;
 
 std::string request(std::string_view word, qv::u128 generation);
 
-}  // namespace attended
+}  // namespace qv::attended

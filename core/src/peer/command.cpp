@@ -14,7 +14,7 @@
 #include "core/src/peer/state.h"
 #include "core/src/screen/screen.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 constexpr const char* kOfferText = "Invito valido 3 minuti · condividilo solo con il tecnico";
@@ -152,4 +152,4 @@ View view() {
     return v;
 }
 
-}  // namespace peer
+}  // namespace qv::peer

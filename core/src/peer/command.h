@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace peer {
+namespace qv::peer {
 
 std::string command(std::string_view text);
 
@@ -21,4 +21,4 @@ inline constexpr const char* kEndedText = "Sessione terminata";
 inline constexpr const char* kReadyText = "Pronto · crea o incolla un invito";
 inline constexpr const char* kWaitingText = "In attesa di consenso o risposta…";
 
-}  // namespace peer
+}  // namespace qv::peer

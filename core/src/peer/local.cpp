@@ -19,7 +19,7 @@
 #include "core/src/peer/command.h"
 #include "core/src/peer/panel.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -109,4 +109,4 @@ void Guard::remove() {
     path_.clear();
 }
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
-namespace peer {
+namespace qv::peer {
 
 // The place Linux conventions give such state (on macOS: "Library/Application Support/Quorvane").
 inline constexpr const char* kSessionDir = ".local/state/quorvane";
@@ -42,4 +42,4 @@ private:
     std::string path_;
 };
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -1,6 +1,6 @@
 #include "core/src/peer/messages.h"
 
-namespace peer {
+namespace qv::peer {
 
 bool request_word(std::string_view w) {
     return w == "CHECK" || w == "SUMMARY" || w == "POWER" || w == "PRINT";
@@ -37,4 +37,4 @@ Message classify(std::string_view m) {
     return {};
 }
 
-}  // namespace peer
+}  // namespace qv::peer

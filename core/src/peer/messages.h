@@ -7,7 +7,7 @@
 
 #include "common/random.h"
 
-namespace peer {
+namespace qv::peer {
 
 struct Message {
     enum class Kind { ping, request, result, desktop, invalid };
@@ -23,4 +23,4 @@ std::optional<qv::u128> parse_id(std::string_view text);
 
 bool request_word(std::string_view word);
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 std::mutex& guard() {
@@ -34,4 +34,4 @@ std::shared_ptr<bridge::Shared> panel() {
     return slot().lock();
 }
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -5,13 +5,13 @@
 
 #include <memory>
 
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
-namespace peer {
+namespace qv::peer {
 
 // Registers `link` unless one is registered already.
 void register_panel(const std::shared_ptr<bridge::Shared>& link);
 // The registered Link while it is alive.
 std::shared_ptr<bridge::Shared> panel();
 
-}  // namespace peer
+}  // namespace qv::peer

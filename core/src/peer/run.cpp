@@ -10,7 +10,7 @@
 #include "core/src/peer/command.h"
 #include "core/src/peer/state.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -98,4 +98,4 @@ void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role ro
     }).detach();
 }
 
-}  // namespace peer
+}  // namespace qv::peer

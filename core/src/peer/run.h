@@ -9,7 +9,7 @@
 #include "core/src/channel/invite.h"
 #include "core/src/peer/session.h"
 
-namespace peer {
+namespace qv::peer {
 
 inline constexpr const char* kFailedText = "Invito scaduto, errato o indirizzo non raggiungibile";
 inline constexpr const char* kClosedText = "Collegamento chiuso";
@@ -22,4 +22,4 @@ void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role
 // Starts run on a detached thread.
 void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role);
 
-}  // namespace peer
+}  // namespace qv::peer

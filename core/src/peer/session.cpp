@@ -12,7 +12,7 @@
 #include "core/src/peer/state.h"
 #include "core/src/screen/screen.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route ro
     return loop.run(route);
 }
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -16,7 +16,7 @@
 #include "common/result.h"
 #include "core/src/channel/channel.h"
 
-namespace peer {
+namespace qv::peer {
 
 inline constexpr const char* kRelaySessionText = "Relay principale · sessione cifrata di 15 minuti";
 inline constexpr const char* kDirectSessionText = "Diretto · sessione cifrata di 15 minuti";
@@ -29,4 +29,4 @@ enum class Route { direct, relay };
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
                          qv::Instant start);
 
-}  // namespace peer
+}  // namespace qv::peer

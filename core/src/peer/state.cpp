@@ -2,7 +2,7 @@
 
 #include "core/src/screen/screen.h"
 
-namespace peer {
+namespace qv::peer {
 namespace {
 
 std::mutex& mutex() {
@@ -60,4 +60,4 @@ bool alive(qv::u128 generation) {
     return s->generation == generation && s->connected;
 }
 
-}  // namespace peer
+}  // namespace qv::peer

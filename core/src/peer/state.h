@@ -16,11 +16,11 @@
 #include "common/clock.h"
 #include "common/random.h"
 
-namespace screen {
+namespace qv::screen {
 class Screen;
 }
 
-namespace peer {
+namespace qv::peer {
 
 struct State {
     std::deque<std::string> outbox;  // messages for the session loop to send
@@ -73,4 +73,4 @@ bool alive(qv::u128 generation);
 
 inline constexpr const char* kTimeoutText = "Timeout · verifica l’esito sul dispositivo";
 
-}  // namespace peer
+}  // namespace qv::peer

@@ -7,7 +7,7 @@
 #include "core/src/input/input.h"
 #include "core/src/screen_helper/helper.h"
 
-namespace screen {
+namespace qv::screen {
 namespace {
 
 bool starts_with(std::string_view s, std::string_view prefix) {
@@ -302,4 +302,4 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now,
     return {};
 }
 
-}  // namespace screen
+}  // namespace qv::screen

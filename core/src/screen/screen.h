@@ -57,11 +57,11 @@
 #include "common/random.h"
 #include "common/result.h"
 
-namespace channel {
+namespace qv::channel {
 class Channel;
 }
 
-namespace screen {
+namespace qv::screen {
 
 // Limits of a desktop session.
 inline constexpr size_t kMaxFrame = 900000;    // bytes of one JPEG frame
@@ -205,4 +205,4 @@ inline std::optional<uint64_t> parse_number(std::string_view text) { return qv::
 // A JPEG as desktop sharing carries it: 2 to 900000 bytes, starting FF D8 and ending FF D9.
 bool valid(std::span<const std::byte> bytes);
 
-}  // namespace screen
+}  // namespace qv::screen

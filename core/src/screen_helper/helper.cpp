@@ -16,7 +16,7 @@
 #include "common/lines.h"
 #include "common/utf8.h"
 
-namespace screen {
+namespace qv::screen {
 namespace records {
 
 HostRecord parse_host(std::string_view line) {
@@ -216,4 +216,4 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
 }
 
 }  // namespace platform
-}  // namespace screen
+}  // namespace qv::screen

@@ -23,7 +23,7 @@
 #include "common/result.h"
 #include "core/src/screen/screen.h"
 
-namespace screen {
+namespace qv::screen {
 
 namespace records {
 
@@ -62,4 +62,4 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen);
 void read_output(std::shared_ptr<Screen> screen, qv::Fd out);
 
 }  // namespace platform
-}  // namespace screen
+}  // namespace qv::screen

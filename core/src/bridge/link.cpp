@@ -1,11 +1,11 @@
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
 #include "common/number.h"
 #include "common/random.h"
 #include "common/utf8.h"
 #include "core/src/peer/state.h"
 
-namespace bridge {
+namespace qv::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
     return ok();
 }
 
-}  // namespace bridge
+}  // namespace qv::bridge

@@ -16,9 +16,9 @@
 
 #include "common/clock.h"
 #include "core/src/input/input.h"
-#include "core/src/main/controller.h"
+#include "core/src/bridge/controller.h"
 
-namespace bridge {
+namespace qv::bridge {
 
 inline constexpr uint16_t kPcPort = 39380;
 inline constexpr uint16_t kPhonePort = 39381;
@@ -104,4 +104,4 @@ struct Shared {
     Link link;
 };
 
-}  // namespace bridge
+}  // namespace qv::bridge

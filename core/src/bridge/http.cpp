@@ -1,4 +1,4 @@
-#include "core/src/main/http.h"
+#include "core/src/bridge/http.h"
 
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -10,9 +10,9 @@
 #include "common/net.h"
 #include "common/number.h"
 #include "common/utf8.h"
-#include "core/src/main/pages.h"
+#include "core/src/bridge/pages.h"
 
-namespace bridge {
+namespace qv::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,4 +259,4 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link) {
     return write_reply(fd, reply);
 }
 
-}  // namespace bridge
+}  // namespace qv::bridge

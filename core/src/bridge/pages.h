@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-namespace pages {
+namespace qv::pages {
 
 std::string_view pc();          // "/" on the PC port
 std::string_view tab_script();  // "/page.js" on the PC port
 std::string_view test_page();   // "/prova" on the PC port
 std::string_view phone();       // "/" on the phone port
 
-}  // namespace pages
+}  // namespace qv::pages

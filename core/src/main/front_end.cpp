@@ -1,4 +1,4 @@
-#include "core/src/main/desktop.h"
+#include "core/src/main/front_end.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "common/utf8.h"
 #include "core/src/peer/command.h"
 
-namespace desktop {
+namespace qv::front_end {
 namespace {
 
 bool failure_word(std::string_view r) {
@@ -101,4 +101,4 @@ qv::Result<void> run(int in, int out, bridge::Shared& link) {
     }
 }
 
-}  // namespace desktop
+}  // namespace qv::front_end

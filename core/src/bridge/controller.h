@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 
-namespace controller {
+namespace qv::controller {
 
 enum class Surface { monitor, browser };
 enum class State { view, control, ended };
@@ -49,4 +49,4 @@ private:
     qv::Instant ticked_at_;
 };
 
-}  // namespace controller
+}  // namespace qv::controller

@@ -4,8 +4,8 @@
 // error.
 #pragma once
 
-namespace peer_mcp {
+namespace qv::mcp {
 
 void serve_stdio();
 
-}  // namespace peer_mcp
+}  // namespace qv::mcp

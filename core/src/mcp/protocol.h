@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "core/src/mcp_protocol/json.h"
-#include "core/src/mcp_protocol/tools.h"
+#include "core/src/mcp/json.h"
+#include "core/src/mcp/tools.h"
 
-namespace peer_mcp::protocol {
+namespace qv::mcp::protocol {
 
 // A line counts its line feed; a line of this many bytes or more ends the server.
 inline constexpr size_t line_limit = 65536;
@@ -43,4 +43,4 @@ std::string error(std::string_view id, int code = invalid_params);
 // The result text of "tools/list".
 std::string tools();
 
-}  // namespace peer_mcp::protocol
+}  // namespace qv::mcp::protocol

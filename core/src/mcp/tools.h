@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 
-namespace peer_mcp {
+namespace qv::mcp {
 
 // Sends one command word to the running session program and gives its reply text.
 using Local = std::function<qv::Result<std::string>(std::string_view word)>;
@@ -56,4 +56,4 @@ Outcome call(std::string_view name, const Local& local);
 // True when the reply text of the session program reports a failure.
 bool is_error_reply(std::string_view reply);
 
-}  // namespace peer_mcp
+}  // namespace qv::mcp

@@ -1,6 +1,6 @@
-#include "core/src/main/controller.h"
+#include "core/src/bridge/controller.h"
 
-namespace controller {
+namespace qv::controller {
 
 Controller Controller::start(Surface surface, Permission permission, qv::Instant now) {
     return Controller(surface, permission == Permission::control, now);
@@ -52,4 +52,4 @@ bool Controller::accept(Surface surface, uint64_t sequence, qv::Instant now) {
     return true;
 }
 
-}  // namespace controller
+}  // namespace qv::controller

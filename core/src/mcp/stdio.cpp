@@ -2,11 +2,11 @@
 
 #include <csignal>
 
-#include "core/src/mcp_protocol/mcp.h"
-#include "core/src/mcp_protocol/protocol.h"
+#include "core/src/mcp/mcp.h"
+#include "core/src/mcp/protocol.h"
 #include "core/src/peer/local.h"
 
-namespace peer_mcp {
+namespace qv::mcp {
 
 void serve_stdio() {
     // A client that closes its end of our output must stop the server, not kill it.
@@ -16,4 +16,4 @@ void serve_stdio() {
                         [](std::string_view word) { return peer::local(word); });
 }
 
-}  // namespace peer_mcp
+}  // namespace qv::mcp

@@ -16,9 +16,9 @@
 #include "common/clock.h"
 #include "common/fd.h"
 #include "common/result.h"
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
-namespace bridge {
+namespace qv::bridge {
 
 inline constexpr size_t kMaxHead = 8192;
 
@@ -69,4 +69,4 @@ std::string answer_head(const Reply& reply);
 // Serves one accepted connection completely; the connection is closed on return.
 qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link);
 
-}  // namespace bridge
+}  // namespace qv::bridge

@@ -1,6 +1,6 @@
-#include "core/src/mcp_protocol/json.h"
+#include "core/src/mcp/json.h"
 
-namespace peer_mcp::protocol {
+namespace qv::mcp::protocol {
 namespace {
 
 bool is_space(char c) {
@@ -224,4 +224,4 @@ std::string quote(std::string_view text) {
     return out;
 }
 
-}  // namespace peer_mcp::protocol
+}  // namespace qv::mcp::protocol

@@ -1,4 +1,4 @@
-#include "core/src/mcp_protocol/protocol.h"
+#include "core/src/mcp/protocol.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include "common/net.h"
 #include "common/utf8.h"
 
-namespace peer_mcp::protocol {
+namespace qv::mcp::protocol {
 namespace {
 
 constexpr std::string_view null_id = "null";
@@ -202,4 +202,4 @@ qv::Result<void> run(int in, int out, const Local& local) {
     }
 }
 
-}  // namespace peer_mcp::protocol
+}  // namespace qv::mcp::protocol

@@ -1,8 +1,8 @@
-#include "core/src/mcp_protocol/tools.h"
+#include "core/src/mcp/tools.h"
 
 #include <algorithm>
 
-namespace peer_mcp {
+namespace qv::mcp {
 namespace {
 
 constexpr std::array<std::string_view, 10> error_words{
@@ -27,4 +27,4 @@ Outcome call(std::string_view name, const Local& local) {
     return {failed, std::move(*reply)};
 }
 
-}  // namespace peer_mcp
+}  // namespace qv::mcp

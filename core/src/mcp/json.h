@@ -17,7 +17,7 @@
 
 #include "common/result.h"
 
-namespace peer_mcp::protocol {
+namespace qv::mcp::protocol {
 
 // Member name (the key between its quotes) to raw value text (exactly as written).
 using Members = std::map<std::string_view, std::string_view>;
@@ -42,4 +42,4 @@ std::string quote(std::string_view text);
 // The raw value of member `name`, if present.
 std::optional<std::string_view> member(const Members& members, std::string_view name);
 
-}  // namespace peer_mcp::protocol
+}  // namespace qv::mcp::protocol

@@ -1,4 +1,4 @@
-// desktop::run: the front-end line loop on QVCore's main thread. Each command line from the
+// front_end::run: the front-end line loop on QVCore's main thread. Each command line from the
 // front-end ("peer …", "stop", "approve CODE", anything else) is answered with exactly one status
 // line of three tab-separated fields: bridge status, invite, peer status.
 #pragma once
@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "core/src/main/link.h"
+#include "core/src/bridge/link.h"
 
-namespace desktop {
+namespace qv::front_end {
 
 inline constexpr const char* kCheckPrefix = "Controlla invito e sessione · ";
 
@@ -20,4 +20,4 @@ std::string handle(std::string_view line, bridge::Shared& link);
 // not valid UTF-8 (error); writes one status line to `out` per line read.
 qv::Result<void> run(int in, int out, bridge::Shared& link);
 
-}  // namespace desktop
+}  // namespace qv::front_end
