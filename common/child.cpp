@@ -69,7 +69,8 @@ Result<Child> spawn(const std::vector<std::string>& argv, const ChildOptions& op
                 posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
                                                  child_reads ? O_RDONLY : O_WRONLY, 0);
                 break;
-            case Stream::inherit: break;
+            case Stream::inherit:
+                break;
         }
     };
     route(options.in, 0, in, true);

@@ -12,7 +12,9 @@ using Duration = Clock::duration;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-inline Instant now() { return Clock::now(); }
+inline Instant now() {
+    return Clock::now();
+}
 
 // Whole seconds elapsed from `from` to `to`, rounded down; zero when `to` is earlier.
 inline int64_t whole_seconds(Instant from, Instant to) {

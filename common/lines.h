@@ -13,7 +13,7 @@
 namespace qv {
 
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The next line without its LF. Fails with invalid_data when `max` bytes arrive without an LF
@@ -25,7 +25,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     Result<void> fill(Instant deadline);
 
     int fd_;

@@ -190,6 +190,8 @@ Result<void> write_all(int fd, std::span<const std::byte> data) {
     return {};
 }
 
-Result<void> write_all(int fd, std::string_view data) { return write_all(fd, bytes(data)); }
+Result<void> write_all(int fd, std::string_view data) {
+    return write_all(fd, bytes(data));
+}
 
 }  // namespace qv::net

@@ -1,6 +1,7 @@
-// random: 16 bytes of /dev/urandom taken as one unsigned 128-bit number in the machine's byte order.
-// The source of PINs, codes, tokens, generations, rooms, session numbers and keys. Thread-safe.
-// A device that cannot be opened or read stops the process: nothing may go on without randomness.
+// random: 16 bytes of /dev/urandom taken as one unsigned 128-bit number in the machine's byte
+// order. The source of PINs, codes, tokens, generations, rooms, session numbers and keys.
+// Thread-safe. A device that cannot be opened or read stops the process: nothing may go on without
+// randomness.
 #pragma once
 
 #include <array>

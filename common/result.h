@@ -22,10 +22,14 @@ enum class errc {
 
 const std::error_category& error_category();
 
-inline std::error_code make_error_code(errc e) { return {static_cast<int>(e), error_category()}; }
+inline std::error_code make_error_code(errc e) {
+    return {static_cast<int>(e), error_category()};
+}
 
 // The error of the last failed system call.
-inline std::error_code last_error() { return {errno, std::system_category()}; }
+inline std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // True when `ec` is the given kind of ours, or a system error of the same meaning
 // (a socket time-out reads as EAGAIN, a reset as ECONNRESET is not end of file).
@@ -33,7 +37,7 @@ bool is(const std::error_code& ec, errc kind);
 
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::move(value)) {}
     Result(std::error_code ec) : v_(ec) { assert(ec); }
     Result(errc e) : v_(make_error_code(e)) {}
@@ -41,9 +45,18 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(v_); }
-    const T& value() const& { assert(ok()); return std::get<0>(v_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
@@ -52,13 +65,13 @@ public:
 
     std::error_code error() const { return ok() ? std::error_code{} : std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, std::error_code> v_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(std::error_code ec) : ec_(ec) {}
     Result(errc e) : ec_(make_error_code(e)) {}
@@ -67,10 +80,9 @@ public:
     explicit operator bool() const { return ok(); }
     std::error_code error() const { return ec_; }
 
-private:
+  private:
     std::error_code ec_;
 };
-
 
 }  // namespace qv
 
@@ -80,9 +92,9 @@ struct is_error_code_enum<qv::errc> : true_type {};
 }  // namespace std
 
 // Propagates a failed Result from the enclosing function.
-#define QV_TRY(expr)                                      \
-    do {                                                  \
-        if (auto qv_try_r = (expr); !qv_try_r.ok()) {     \
-            return qv_try_r.error();                      \
-        }                                                 \
+#define QV_TRY(expr)                                  \
+    do {                                              \
+        if (auto qv_try_r = (expr); !qv_try_r.ok()) { \
+            return qv_try_r.error();                  \
+        }                                             \
     } while (0)

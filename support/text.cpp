@@ -107,7 +107,6 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
-
 std::optional<double> parse_f64(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {

@@ -2,13 +2,13 @@
 // reading and rounding. Pure functions over string views; safe from any thread.
 #pragma once
 
-#include "common/number.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/number.h"
 
 namespace qv::support {
 

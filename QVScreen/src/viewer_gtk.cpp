@@ -55,8 +55,8 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
             cairo_scale(cr, pane->fit.width / pane->picture.width,
                         pane->fit.height / pane->picture.height);
             cairo_set_source_surface(cr, pane->image, 0, 0);
-            // Bilinear keeps a downscaled frame sharp enough and costs a few milliseconds per paint;
-            // the "good" filter costs tens, which the next frame waits for.
+            // Bilinear keeps a downscaled frame sharp enough and costs a few milliseconds per
+            // paint; the "good" filter costs tens, which the next frame waits for.
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
             cairo_paint(cr);
             cairo_restore(cr);

@@ -48,7 +48,8 @@ Answer roundtrip(uint16_t port, const std::string& request) {
     return a;
 }
 
-std::string post(uint16_t port, const std::string& path, const std::string& key, const std::string& body) {
+std::string post(uint16_t port, const std::string& path, const std::string& key,
+                 const std::string& body) {
     std::string host = "127.0.0.1:" + std::to_string(port);
     return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
            "\r\nX-QV: 1\r\nX-Key: " + key + "\r\nContent-Length: " + std::to_string(body.size()) +
@@ -77,10 +78,10 @@ int main(int argc, char** argv) {
 
     if (mode == "get" || mode == "status") {
         port = mode == "get" ? static_cast<uint16_t>(std::atoi(argv[2])) : 39380;
-        request =
-            mode == "get" ? "GET " + std::string(argv[3]) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\nConnection: close\r\n\r\n"
-                          : post(39380, "/status", "", "");
+        request = mode == "get" ? "GET " + std::string(argv[3]) +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                      "\r\nConnection: close\r\n\r\n"
+                                : post(39380, "/status", "", "");
         seconds = std::atof(argv[mode == "get" ? 4 : 2]);
         int conns = std::atoi(argv[mode == "get" ? 5 : 3]);
         for (int i = 0; i < conns; ++i) {
@@ -104,23 +105,24 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
             while (!stop) (void)roundtrip(39380, frame_request);
         });
-        for (int phone = 0; phone < 4; ++phone) threads.emplace_back([&] {
-            std::string shown = "0";
-            while (!stop) {
-                auto a = roundtrip(39381, post(39381, "/next", token, shown));
-                ++requests;
-                if (a.status == 200 && a.body.size() == 750000) {
-                    bytes += a.body.size();
-                    shown = header(a.head, "X-Frame");
-                    // Frames end to end: distinct frames that reached a phone.
-                    uint64_t n = std::strtoull(shown.c_str(), nullptr, 10), seen = frames;
-                    if (first_frame == 0) first_frame = n;
-                    while (n > seen && !frames.compare_exchange_weak(seen, n)) {
+        for (int phone = 0; phone < 4; ++phone)
+            threads.emplace_back([&] {
+                std::string shown = "0";
+                while (!stop) {
+                    auto a = roundtrip(39381, post(39381, "/next", token, shown));
+                    ++requests;
+                    if (a.status == 200 && a.body.size() == 750000) {
+                        bytes += a.body.size();
+                        shown = header(a.head, "X-Frame");
+                        // Frames end to end: distinct frames that reached a phone.
+                        uint64_t n = std::strtoull(shown.c_str(), nullptr, 10), seen = frames;
+                        if (first_frame == 0) first_frame = n;
+                        while (n > seen && !frames.compare_exchange_weak(seen, n)) {
+                        }
+                        (void)roundtrip(39381, post(39381, "/seen", token, shown));
                     }
-                    (void)roundtrip(39381, post(39381, "/seen", token, shown));
                 }
-            }
-        });
+            });
     } else {
         return 2;
     }

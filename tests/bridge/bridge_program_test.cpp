@@ -15,7 +15,7 @@ using bridge::kPcPort;
 using bridge::kPhonePort;
 
 class Bridge : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { program = new SessionProgram(); }
     static void TearDownTestSuite() {
         delete program;
@@ -31,7 +31,8 @@ const std::string kCsp =
     "blob:; media-src blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'";
 
 void expect_common_headers(const Answer& a) {
-    EXPECT_EQ(a.head.substr(0, a.head.find("\r\n")), "HTTP/1.1 " + std::to_string(a.status) + " QV");
+    EXPECT_EQ(a.head.substr(0, a.head.find("\r\n")),
+              "HTTP/1.1 " + std::to_string(a.status) + " QV");
     EXPECT_EQ(a.header("Cache-Control"), "no-store");
     EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(a.header("Content-Security-Policy"), kCsp);
@@ -57,15 +58,20 @@ TEST_F(Bridge, StaticPagesAndHostRules) {
         int status;
         std::string type;
     } cases[] = {
-        {kPcPort, "GET / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", 200, "text/html; charset=utf-8"},
+        {kPcPort, "GET / HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", 200,
+         "text/html; charset=utf-8"},
         {kPcPort, "GET /page.js HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", 200, "text/javascript"},
-        {kPcPort, "GET /prova HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", 200, "text/html; charset=utf-8"},
-        {kPhonePort, "GET / HTTP/1.1\r\nHost: 127.0.0.1:39381\r\n\r\n", 200, "text/html; charset=utf-8"},
-        {kPhonePort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 200, "text/html; charset=utf-8"},
+        {kPcPort, "GET /prova HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", 200,
+         "text/html; charset=utf-8"},
+        {kPhonePort, "GET / HTTP/1.1\r\nHost: 127.0.0.1:39381\r\n\r\n", 200,
+         "text/html; charset=utf-8"},
+        {kPhonePort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 200,
+         "text/html; charset=utf-8"},
         {kPcPort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 403, "text/plain"},
         {kPcPort, "GET / HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403, "text/plain"},
         {kPcPort, "GET / HTTP/1.1\r\nHost : 127.0.0.1:39380\r\n\r\n", 403, "text/plain"},
-        {kPcPort, "GET / HTTP/1.1\r\nhOsT:   127.0.0.1:39380  \r\n\r\n", 200, "text/html; charset=utf-8"},
+        {kPcPort, "GET / HTTP/1.1\r\nhOsT:   127.0.0.1:39380  \r\n\r\n", 200,
+         "text/html; charset=utf-8"},
         {kPcPort, "GET /?x HTTP/1.1\r\nHost: 127.0.0.1:39380\r\n\r\n", 403, "text/plain"},
         {kPhonePort, "GET /page.js HTTP/1.1\r\nHost: 127.0.0.1:39381\r\n\r\n", 403, "text/plain"},
         {kPhonePort, "GET /prova HTTP/1.1\r\nHost: 127.0.0.1:39381\r\n\r\n", 403, "text/plain"},
@@ -91,13 +97,13 @@ TEST_F(Bridge, MalformedHeadsAreClosedWithoutAnswer) {
     std::string fits = "X-Pad: " + std::string(8192 - ok.size() - 11, 'a') + "\r\n";
     EXPECT_TRUE(raw(kPcPort, ok + fits + "\r\n").answered);  // exactly 8192 bytes
     const std::string cases[] = {
-        ok + long_header + "\r\n",                                  // 8193 bytes
-        "GET / HTTP/1.1\nHost: 127.0.0.1:39380\r\n\r\n",            // LF without CR
-        ok + "NoColonHere\r\n\r\n",                                 // header without colon
-        ok + "Host: 127.0.0.1:39380\r\n\r\n",                       // repeated header
-        ok + "X-Name: \xff\xfe\r\n\r\n",                            // not UTF-8
-        ok + "\n\r\n",                                              // line shorter than 2 bytes
-        ok,                                                         // closed before the end
+        ok + long_header + "\r\n",                        // 8193 bytes
+        "GET / HTTP/1.1\nHost: 127.0.0.1:39380\r\n\r\n",  // LF without CR
+        ok + "NoColonHere\r\n\r\n",                       // header without colon
+        ok + "Host: 127.0.0.1:39380\r\n\r\n",             // repeated header
+        ok + "X-Name: \xff\xfe\r\n\r\n",                  // not UTF-8
+        ok + "\n\r\n",                                    // line shorter than 2 bytes
+        ok,                                               // closed before the end
     };
     for (const auto& c : cases) {
         qv::Fd fd = connect(kPcPort);
@@ -124,15 +130,17 @@ TEST_F(Bridge, PostChecks) {
         {head(origin + "X-QV: 1\r\n"), 0},
         {head(origin + "X-QV: 1\r\nContent-Length: ten\r\n"), 0},
         {head(origin + "X-QV: 1\r\nContent-Length: 750001\r\n"), 0},
-        {head(origin + "X-QV: 1\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n", 403},
+        {head(origin + "X-QV: 1\r\nTransfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n",
+         403},
     };
     for (const auto& c : cases) {
         auto a = raw(kPcPort, c.request);
         EXPECT_EQ(a.answered ? a.status : 0, c.status) << c.request;
     }
     auto phone_origin = raw(kPhonePort,
-        "POST /next HTTP/1.1\r\nHost: 10.0.2.2:39381\r\nOrigin: http://127.0.0.1:39381\r\nX-QV: 1\r\n"
-        "Content-Length: 1\r\n\r\n0");
+                            "POST /next HTTP/1.1\r\nHost: 10.0.2.2:39381\r\nOrigin: "
+                            "http://127.0.0.1:39381\r\nX-QV: 1\r\n"
+                            "Content-Length: 1\r\n\r\n0");
     EXPECT_EQ(phone_origin.status, 403);
 }
 
@@ -184,7 +192,7 @@ TEST_F(Bridge, StalledClientsDoNotStopTheOtherWorkers) {
     auto a = get(kPcPort, "/");
     EXPECT_EQ(a.status, 200);
     auto b = post(kPcPort, "/status", "");
-    EXPECT_EQ(b.body, "- false 0 0 none 0 0") ;
+    EXPECT_EQ(b.body, "- false 0 0 none 0 0");
 }
 
 TEST_F(Bridge, PairingToShareThroughTheFrontEnd) {

@@ -27,7 +27,8 @@ TEST(Controller, SequenceMustRiseStrictly) {
         uint64_t seq;
         bool accepted;
     } steps[] = {{5, true}, {6, true}, {6, false}, {4, false}, {7, true}};
-    for (auto s : steps) EXPECT_EQ(c.accept(Surface::browser, s.seq, t0 + 100ms), s.accepted) << s.seq;
+    for (auto s : steps)
+        EXPECT_EQ(c.accept(Surface::browser, s.seq, t0 + 100ms), s.accepted) << s.seq;
     EXPECT_FALSE(c.accept(Surface::monitor, 8, t0 + 100ms));  // wrong surface
 }
 

@@ -9,8 +9,9 @@ namespace qv {
 namespace {
 
 class Memory : public bridge::LineSource {
-public:
-    Memory(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data)), size_(size) {}
+  public:
+    Memory(const uint8_t* data, size_t size)
+        : data_(reinterpret_cast<const char*>(data)), size_(size) {}
     qv::Result<std::string> line(size_t limit) override {
         size_t left = size_ - pos_;
         size_t n = std::min(left, limit);
@@ -21,7 +22,7 @@ public:
         return out;
     }
 
-private:
+  private:
     const char* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (head.ok() && *head) {
         uint16_t port = (data[0] & 1) ? bridge::kPhonePort : bridge::kPcPort;
         auto d = bridge::decide(**head, port);
-        if (d.verdict == bridge::Verdict::post && d.content_length > bridge::kMaxBody) __builtin_trap();
+        if (d.verdict == bridge::Verdict::post && d.content_length > bridge::kMaxBody)
+            __builtin_trap();
         if (d.verdict == bridge::Verdict::get) (void)bridge::page(port, (*head)->path);
     }
     return 0;

@@ -8,10 +8,12 @@
 namespace qv {
 namespace {
 
-bool no_injection(const input::InputAction&) { return true; }
+bool no_injection(const input::InputAction&) {
+    return true;
+}
 
-const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame",
-                              "/stop",   "/pair",  "/next",  "/seen",   "/input", "/leave"};
+const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame", "/stop",
+                              "/pair",   "/next",  "/seen",  "/input",  "/leave"};
 
 }  // namespace
 }  // namespace qv
@@ -30,14 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         i += body.size();
         now += std::chrono::milliseconds(dt * 40);
         // Some operations use the values the bridge handed out, so deep paths are reachable.
-        if (op & 0x80) body = (op & 0x40) ? link.pin : std::to_string(link.frame_number) + " " + body;
+        if (op & 0x80)
+            body = (op & 0x40) ? link.pin : std::to_string(link.frame_number) + " " + body;
         if ((op & 0x30) == 0x30 && link.claim) link.claim->approved = true;
         const char* path = kPaths[(op & 0x0f) % 11];
         bool phone = (op & 0x0f) % 11 >= 6;
         std::string_view k = phone ? std::string_view(token) : std::string_view(key);
         auto r = link.route(phone ? bridge::kPhonePort : bridge::kPcPort, path, k, body, now);
         if (std::string(path) == "/pair" && r.status == 200) token = r.body;
-        if (std::string(path) == "/claim" && r.status == 403 && key.empty()) key = std::string(32, 'a');
+        if (std::string(path) == "/claim" && r.status == 403 && key.empty())
+            key = std::string(32, 'a');
         if (r.status != 200 && r.status != 403 && r.status != 409) __builtin_trap();
         link.expire(now);
     }

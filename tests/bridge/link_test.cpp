@@ -23,10 +23,12 @@ bool inject_ok(const input::InputAction& a) {
     injected.push_back(a);
     return true;
 }
-bool inject_fails(const input::InputAction&) { return false; }
+bool inject_fails(const input::InputAction&) {
+    return false;
+}
 
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         injected.clear();
         link.inject = inject_ok;
@@ -75,7 +77,8 @@ TEST_F(LinkTest, FreshStatusAndRefusals) {
 TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
     std::string pin = link.pin;
     std::string wrong = pin == "00000000" ? "11111111" : "00000000";
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(link.route(kPhonePort, "/pair", "", wrong, now).status, 403);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(link.route(kPhonePort, "/pair", "", wrong, now).status, 403);
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", pin, now).status, 403);
     link.expire(now + 120s);  // the unpaired Link lapses
     EXPECT_NE(link.pin, "");
@@ -203,18 +206,17 @@ TEST_F(LinkTest, InputChecks) {
         std::string body;
         int status;
     } cases[] = {
-        {"1 0 click 1 1", 403},        // frame 0
-        {"1 9 click 1 1", 403},        // after sent
-        {"1 1 click 1 1", 403},        // 7 behind
+        {"1 0 click 1 1", 403},            // frame 0
+        {"1 9 click 1 1", 403},            // after sent
+        {"1 1 click 1 1", 403},            // 7 behind
         {"1 2 shortcut primary 90", 403},  // not in the phone's language
-        {"x 2 click 1 1", 403},        {"1 2", 403},
-        {"1 2 \xff", 403},             // not UTF-8
-        {"5 2 click 1 1", 200},        // 6 behind: fine
-        {"5 8 click 1 1", 409},        // parked input waiting
+        {"x 2 click 1 1", 403},           {"1 2", 403}, {"1 2 \xff", 403},  // not UTF-8
+        {"5 2 click 1 1", 200},                                             // 6 behind: fine
+        {"5 8 click 1 1", 409},                                             // parked input waiting
     };
     for (const auto& c : cases) EXPECT_EQ(phone("/input", c.body, now).status, c.status) << c.body;
     pc("/frame", kJpeg, now);
-    EXPECT_EQ(phone("/input", "5 8 click 1 1", now).status, 403);  // sequence not above 5
+    EXPECT_EQ(phone("/input", "5 8 click 1 1", now).status, 403);          // sequence not above 5
     EXPECT_EQ(phone("/input", "6 8 click 1 1", now + 850ms).status, 403);  // last frame 850 ms old
 }
 

@@ -18,10 +18,12 @@ namespace qvtest {
 
 using namespace std::chrono_literals;
 
-inline std::string core_path() { return std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVCore"; }
+inline std::string core_path() {
+    return std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVCore";
+}
 
 class SessionProgram {
-public:
+  public:
     SessionProgram() {
         char dir[] = "/tmp/qv-home.XXXXXX";
         home_ = ::mkdtemp(dir);
@@ -35,7 +37,8 @@ public:
     }
     ~SessionProgram() {
         child_.in.reset();
-        if (child_.pid > 0 && !qv::wait_until(child_.pid, qv::now() + 5s).ok()) qv::kill_and_reap(child_.pid);
+        if (child_.pid > 0 && !qv::wait_until(child_.pid, qv::now() + 5s).ok())
+            qv::kill_and_reap(child_.pid);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
@@ -63,7 +66,7 @@ public:
     const std::string& home() const { return home_; }
     const std::string& first_status() const { return first_; }
 
-private:
+  private:
     std::string home_;
     qv::Child child_;
     std::unique_ptr<qv::LineReader> reader_;
@@ -113,7 +116,9 @@ inline Answer raw(uint16_t port, const std::string& bytes) {
     return read_answer(fd.get());
 }
 
-inline std::string host(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+inline std::string host(uint16_t port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
 
 inline Answer post(uint16_t port, const std::string& path, const std::string& body,
                    const std::string& key = "") {

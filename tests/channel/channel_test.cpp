@@ -3,8 +3,6 @@
 #include "core/src/channel/channel.h"
 
 #include <gtest/gtest.h>
-
-#include "common/utf8.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 
 #include "common/clock.h"
 #include "common/net.h"
+#include "common/utf8.h"
 #include "tests/channel/support.h"
 
 namespace qv::channel {

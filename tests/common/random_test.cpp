@@ -1,10 +1,10 @@
 #include "common/random.h"
 
-#include "common/number.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "common/number.h"
 
 namespace {
 

@@ -30,7 +30,8 @@ TEST(Result, CarriesValueOrKind) {
 
 TEST(Result, SystemTimeoutsCountAsTimedOut) {
     EXPECT_TRUE(qv::is(std::error_code(EAGAIN, std::system_category()), qv::errc::timed_out));
-    EXPECT_FALSE(qv::is(std::error_code(ECONNRESET, std::system_category()), qv::errc::unexpected_eof));
+    EXPECT_FALSE(
+        qv::is(std::error_code(ECONNRESET, std::system_category()), qv::errc::unexpected_eof));
     EXPECT_EQ(qv::make_error_code(qv::errc::unexpected_eof).message(), "unexpected end of file");
 }
 
@@ -45,9 +46,8 @@ TEST(Utf8, ValidationAndTrim) {
         std::string_view text;
         bool valid;
     } cases[] = {
-        {"plain", true},          {"\xc3\xa9", true},         {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false},          {"\xc0\xaf", false},        {"\xed\xa0\x80", false},
-        {"\xf4\x90\x80\x80", false}, {"\xff", false},
+        {"plain", true},     {"\xc3\xa9", true},      {"\xf0\x9f\x98\x80", true},  {"\xc3", false},
+        {"\xc0\xaf", false}, {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {"\xff", false},
     };
     for (const auto& c : cases) EXPECT_EQ(qv::utf8::valid(c.text), c.valid) << c.text;
     EXPECT_EQ(qv::utf8::trim(" \t VIEW \r\n"), "VIEW");

@@ -43,12 +43,9 @@ TEST(TextPlan, MappedCharactersUseTheirKeysAndOthersShareOneBatch) {
     ASSERT_TRUE(plan.has_value());
     ASSERT_EQ(plan->size(), 1u);
     EXPECT_EQ((*plan)[0].remaps, (std::vector<Remap>{{200, 0xe9, 0x10020ac}}));
-    EXPECT_EQ((*plan)[0].strokes, (std::vector<Stroke>{{38, false},
-                                                       {200, false},
-                                                       {65, false},
-                                                       {38, true},
-                                                       {200, true},
-                                                       {200, false}}));
+    EXPECT_EQ((*plan)[0].strokes,
+              (std::vector<Stroke>{
+                  {38, false}, {200, false}, {65, false}, {38, true}, {200, true}, {200, false}}));
 
     // A keycode lent for one character holds it on both levels.
     auto one = plan_text(U"ßa", tiny, {200, 201});

@@ -19,7 +19,8 @@ TEST(Answers, Table) {
         {"CHECK", "MAC 2", nullptr},
         {"CHECK", "READY", nullptr},
         {"SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000 1",
-         "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · disco libero 100000/500000 MiB · CUPS attivo"},
+         "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · disco libero 100000/500000 MiB · CUPS "
+         "attivo"},
         {"SUMMARY", "SUMMARY\t14.5  +8 1000 1 0 0 2\n",
          "macOS 14.5 · 8 CPU · 100.0% · RAM 1 MiB · disco libero 0/0 MiB · CUPS su richiesta"},
         {"SUMMARY", "SUMMARY 12 1 0 1 1 1 0",
@@ -30,15 +31,17 @@ TEST(Answers, Table) {
         {"SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000 3", nullptr},
         {"SUMMARY", "SUMMARY 14,5 8 123 16384 100000 500000 1", nullptr},
         {"SUMMARY", "SUMMARY 1234567890123456789012345 8 1 1 1 1 1", nullptr},  // 25 characters
-        {"SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000", nullptr},     // 7 words
+        {"SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000", nullptr},         // 7 words
         {"SUMMARY", "WINDOWS 10 4 101 8192 4096 500000 100000 60 4",
          "Windows 10 · 4 CPU · n.d. · RAM libera 4096/8192 MiB · disco libero 100000/500000 MiB · "
          "avvio 60 min · stampa attiva"},
         {"SUMMARY", "WINDOWS 11 2 55 8192 8192 10 10 0 1",
-         "Windows 11 · 2 CPU · 55% · RAM libera 8192/8192 MiB · disco libero 10/10 MiB · avvio 0 min "
+         "Windows 11 · 2 CPU · 55% · RAM libera 8192/8192 MiB · disco libero 10/10 MiB · avvio 0 "
+         "min "
          "· stampa ferma"},
         {"SUMMARY", "WINDOWS 11 2 55 8192 8192 10 10 0 3",
-         "Windows 11 · 2 CPU · 55% · RAM libera 8192/8192 MiB · disco libero 10/10 MiB · avvio 0 min "
+         "Windows 11 · 2 CPU · 55% · RAM libera 8192/8192 MiB · disco libero 10/10 MiB · avvio 0 "
+         "min "
          "· stampa n.d."},
         {"SUMMARY", "WINDOWS 11 2 102 8192 8192 10 10 0 1", nullptr},
         {"SUMMARY", "WINDOWS 11 2 50 8192 8193 10 10 0 1", nullptr},
@@ -84,14 +87,22 @@ TEST(Messages, Classify) {
         Kind kind;
         const char* rest;
     } cases[] = {
-        {"PING", Kind::ping, ""},           {"Q CHECK", Kind::request, "CHECK"},
-        {"Q PRINT", Kind::request, "PRINT"}, {"Q PRINT ", Kind::invalid, ""},
-        {"Q ", Kind::invalid, ""},          {"R MAC 1", Kind::result, "MAC 1"},
-        {"R ", Kind::result, ""},           {"D 5 ASK VIEW", Kind::desktop, "ASK VIEW"},
-        {"D +5 F 1 4", Kind::desktop, "F 1 4"}, {"D 5", Kind::invalid, ""},
-        {"D  ASK VIEW", Kind::invalid, ""}, {"D x END", Kind::invalid, ""},
-        {"P", Kind::invalid, ""},           {"", Kind::invalid, ""},
-        {"PING ", Kind::invalid, ""},       {"ping", Kind::invalid, ""},
+        {"PING", Kind::ping, ""},
+        {"Q CHECK", Kind::request, "CHECK"},
+        {"Q PRINT", Kind::request, "PRINT"},
+        {"Q PRINT ", Kind::invalid, ""},
+        {"Q ", Kind::invalid, ""},
+        {"R MAC 1", Kind::result, "MAC 1"},
+        {"R ", Kind::result, ""},
+        {"D 5 ASK VIEW", Kind::desktop, "ASK VIEW"},
+        {"D +5 F 1 4", Kind::desktop, "F 1 4"},
+        {"D 5", Kind::invalid, ""},
+        {"D  ASK VIEW", Kind::invalid, ""},
+        {"D x END", Kind::invalid, ""},
+        {"P", Kind::invalid, ""},
+        {"", Kind::invalid, ""},
+        {"PING ", Kind::invalid, ""},
+        {"ping", Kind::invalid, ""},
     };
     for (const auto& c : cases) {
         auto m = peer::classify(c.text);

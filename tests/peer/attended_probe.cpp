@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[2]) == "stop-at") {
         std::string file = argv[3];
         stopper = std::thread([file] {
-            while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            while (!std::filesystem::exists(file))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             peer::reset(*peer::state(), "Sessione terminata");
         });
     }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class Attended : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/qv-bundle.XXXXXX";
         root_ = ::mkdtemp(dir);
@@ -58,7 +58,9 @@ TEST_F(Attended, MissingAgentIsUnavailable) {
 }
 
 TEST_F(Attended, AnswersPassTrimmedAndOnlyWithStatusZero) {
-    agent("read w; echo \"$w\" > $DIR/word; printf '  SUMMARY 14.5 8 123 16384 100000 500000 1 \\t\\n'");
+    agent(
+        "read w; echo \"$w\" > $DIR/word; printf '  SUMMARY 14.5 8 123 16384 100000 500000 1 "
+        "\\t\\n'");
     EXPECT_EQ(request("SUMMARY"), "SUMMARY 14.5 8 123 16384 100000 500000 1");
     EXPECT_EQ(file("word"), "SUMMARY\n");
     agent("read w; echo DENIED; exit 1");
@@ -82,8 +84,10 @@ TEST_F(Attended, GoAheadOnlyForPowerAndPrint) {
 }
 
 TEST_F(Attended, StoppedSessionGetsNoGoAheadAndDropsTheAnswer) {
-    agent("read w; touch $DIR/stop; sleep 0.3; echo APPROVED; read -t 5 -r l; echo \"$? $l\" > $DIR/after; "
-          "echo PRINT_STARTED");
+    agent(
+        "read w; touch $DIR/stop; sleep 0.3; echo APPROVED; read -t 5 -r l; echo \"$? $l\" > "
+        "$DIR/after; "
+        "echo PRINT_STARTED");
     EXPECT_EQ(request("PRINT", "stop"), "UNAVAILABLE");
     EXPECT_EQ(file("after"), "1 \n");  // end of input at once: no go-ahead
 }

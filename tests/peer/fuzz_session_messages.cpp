@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.kind == peer::Message::Kind::request && !peer::request_word(m.text)) __builtin_trap();
     if (m.kind == peer::Message::Kind::result || m.kind == peer::Message::Kind::invalid) {
         for (auto word : {"CHECK", "SUMMARY", "POWER", "PRINT"}) {
-            auto stored = peer::result_text(word, m.kind == peer::Message::Kind::result ? m.text : text);
+            auto stored =
+                peer::result_text(word, m.kind == peer::Message::Kind::result ? m.text : text);
             if (stored && stored->empty()) __builtin_trap();
         }
     }

@@ -51,7 +51,8 @@ TEST(LocalControl, PairLocalCommands) {
         {"CHECK\n", ""},  // request words are the MCP tools' own
         {"RESULT\n", ""},
         {"JOIN QV9-nonsense\n", "INVALID\n"},
-        {"STOP" + std::string(176, ' ') + "trailing words beyond the first 180 bytes\n", "CLOSED\n"},
+        {"STOP" + std::string(176, ' ') + "trailing words beyond the first 180 bytes\n",
+         "CLOSED\n"},
         {"JOIN " + std::string(300, 'x') + "\n", "INVALID\n"},
         {"\xff\xfe\n", ""},
         {"", ""},

@@ -18,9 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 class Run : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        peer::drive_clock([this] { return qv::Instant{} + std::chrono::milliseconds(clock_ms_.load()); });
+        peer::drive_clock(
+            [this] { return qv::Instant{} + std::chrono::milliseconds(clock_ms_.load()); });
         peer::reset(*peer::state(), "");
         auto l = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);
         address_ = *qv::net::local_address(l->get());
@@ -43,13 +44,15 @@ protected:
         peer::drive_clock(nullptr);
     }
     bool wait_done(std::chrono::milliseconds limit) {
-        for (auto t = qv::now() + limit; qv::now() < t && !done_;) std::this_thread::sleep_for(10ms);
+        for (auto t = qv::now() + limit; qv::now() < t && !done_;)
+            std::this_thread::sleep_for(10ms);
         return done_;
     }
     qv::Result<channel::Channel> join(const channel::Key& key) {
         auto s = qv::net::connect_tcp(address_, 2s);
         if (!s) return s.error();
-        return channel::Channel::start(std::move(*s), channel::Role::initiator, key, channel::kPeerPrologue);
+        return channel::Channel::start(std::move(*s), channel::Role::initiator, key,
+                                       channel::kPeerPrologue);
     }
 
     std::atomic<int64_t> clock_ms_{1000};

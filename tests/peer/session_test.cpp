@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clock_ms_ = 0;
         peer::drive_clock(now_);
@@ -115,9 +115,11 @@ TEST_F(Session, ProtocolErrorsEndTheSession) {
         const char* message;
         const char* pending;
     } cases[] = {
-        {"R BATTERY 101", "POWER"}, {"R READY", "CHECK"}, {"R MAC 1", nullptr},
-        {"X", nullptr},             {"HELLO", nullptr},   {"Q NOPE", nullptr},
-        {"Q check", nullptr},       {"D x ASK VIEW", nullptr}, {"D 12", nullptr},
+        {"R BATTERY 101", "POWER"}, {"R READY", "CHECK"},
+        {"R MAC 1", nullptr},       {"X", nullptr},
+        {"HELLO", nullptr},         {"Q NOPE", nullptr},
+        {"Q check", nullptr},       {"D x ASK VIEW", nullptr},
+        {"D 12", nullptr},
     };
     for (const auto& c : cases) {
         TearDown();
@@ -129,7 +131,8 @@ TEST_F(Session, ProtocolErrorsEndTheSession) {
         }
         say(c.message);
         auto end = ended();
-        EXPECT_TRUE(qv::is(end.error(), qv::errc::invalid_data)) << c.message << ": " << end.error().message();
+        EXPECT_TRUE(qv::is(end.error(), qv::errc::invalid_data))
+            << c.message << ": " << end.error().message();
     }
 }
 

@@ -18,7 +18,7 @@ enum class Notice { none, changed, ended };
 enum class Permission { view_only, control };
 
 class Controller {
-public:
+  public:
     static Controller start(Surface surface, Permission permission, qv::Instant now);
 
     void tick(qv::Instant now);
@@ -34,7 +34,7 @@ public:
     Surface surface() const { return surface_; }
     bool permitted() const { return permitted_; }
 
-private:
+  private:
     Controller(Surface surface, bool permitted, qv::Instant now)
         : surface_(surface), permitted_(permitted), heartbeat_at_(now), ticked_at_(now) {}
 

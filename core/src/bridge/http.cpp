@@ -24,7 +24,7 @@ constexpr const char* kSecurityPolicy =
 
 // The 8192-byte buffered reader over a TimedRead; head and body come through the same buffer.
 class Buffered : public LineSource {
-public:
+  public:
     explicit Buffered(TimedRead& in) : in_(in) {}
 
     qv::Result<std::string> line(size_t limit) override {
@@ -62,7 +62,7 @@ public:
         return {};
     }
 
-private:
+  private:
     TimedRead& in_;
     std::byte buf_[kMaxHead];
     size_t pos_ = 0, len_ = 0;
@@ -168,7 +168,8 @@ std::optional<Reply> page(uint16_t port, std::string_view path) {
     constexpr const char* html = "text/html; charset=utf-8";
     if (port == kPcPort) {
         if (path == "/") return Reply{200, html, {}, std::string(pages::pc()), {}};
-        if (path == "/page.js") return Reply{200, "text/javascript", {}, std::string(pages::tab_script()), {}};
+        if (path == "/page.js")
+            return Reply{200, "text/javascript", {}, std::string(pages::tab_script()), {}};
         if (path == "/prova") return Reply{200, html, {}, std::string(pages::test_page()), {}};
     } else if (port == kPhonePort) {
         if (path == "/") return Reply{200, html, {}, std::string(pages::phone()), {}};
@@ -238,8 +239,11 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link) {
     Reply reply;
     Decision d = decide(**head, port);
     switch (d.verdict) {
-        case Verdict::close: return {};
-        case Verdict::refuse: reply = refused(); break;
+        case Verdict::close:
+            return {};
+        case Verdict::refuse:
+            reply = refused();
+            break;
         case Verdict::get: {
             auto p = page(port, (*head)->path);
             reply = p ? std::move(*p) : refused();

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <map>
-#include <span>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +25,18 @@ inline constexpr size_t kMaxHead = 8192;
 // A stream with one deadline: each read waits at most min(time left, 2 s), and a read that
 // completes at or after the deadline fails with timed_out even if bytes arrived.
 class TimedRead {
-public:
+  public:
     TimedRead(int fd, qv::Instant deadline) : fd_(fd), deadline_(deadline) {}
     qv::Result<size_t> read(std::span<std::byte> buf);
 
-private:
+  private:
     int fd_;
     qv::Instant deadline_;
 };
 
 // A byte source that delivers the request head line by line and then the body.
 class LineSource {
-public:
+  public:
     virtual ~LineSource() = default;
     // Up to `limit` bytes ending at the first LF (included); fewer without LF at end of input.
     virtual qv::Result<std::string> line(size_t limit) = 0;

@@ -10,7 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Reply ok(std::string body = "ok") { return Reply{200, "text/plain", {}, std::move(body), {}}; }
+Reply ok(std::string body = "ok") {
+    return Reply{200, "text/plain", {}, std::move(body), {}};
+}
 
 bool hex_key(std::string_view key) {
     if (key.size() != 32) return false;
@@ -30,7 +32,9 @@ bool is_jpeg(std::string_view b) {
 
 }  // namespace
 
-Reply refused() { return Reply{403, "text/plain", {}, "Rifiutato", {}}; }
+Reply refused() {
+    return Reply{403, "text/plain", {}, "Rifiutato", {}};
+}
 
 Link Link::make(qv::Instant now) {
     Link l;

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "core/src/input/input.h"
 #include "core/src/bridge/controller.h"
+#include "core/src/input/input.h"
 
 namespace qv::bridge {
 
@@ -83,7 +83,7 @@ struct Link {
 
     bool phone_paired() const { return phone_token.has_value(); }
 
-private:
+  private:
     Reply status(std::string_view key) const;
     Reply claim_share(std::string_view key, std::string_view body, qv::Instant now);
     Reply start_share(bool with_control, std::string_view key, std::string_view body,

@@ -1,12 +1,11 @@
 #include "core/src/channel/channel.h"
 
-#include "common/utf8.h"
-
 #include <poll.h>
 
 #include <cerrno>
 
 #include "common/net.h"
+#include "common/utf8.h"
 
 namespace qv::channel {
 namespace {
@@ -67,7 +66,6 @@ qv::Result<noise::Transport> handshake(int fd, Role role, const Key& key,
 }
 
 }  // namespace
-
 
 qv::Result<Channel> Channel::start(qv::Fd stream, Role role, const Key& key,
                                    std::string_view prologue) {

@@ -38,7 +38,6 @@ inline constexpr size_t kMaxText = 2000;
 inline constexpr size_t kHandshakeBuffer = 2048;
 inline constexpr std::chrono::seconds kWriteTimeout{4};
 
-
 class Channel {
   public:
     // Runs the handshake on a connected TCP stream: blocking mode, TCP no-delay and a 4-second

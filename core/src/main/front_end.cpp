@@ -19,7 +19,7 @@ bool failure_word(std::string_view r) {
 
 // Reads one line ending in LF (or the last bytes before end of input); nullopt at end of input.
 class Lines {
-public:
+  public:
     explicit Lines(int fd) : fd_(fd) {}
 
     qv::Result<std::optional<std::string>> next() {
@@ -49,7 +49,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::string buf_;
     size_t scanned_ = 0;
@@ -82,7 +82,8 @@ std::string handle(std::string_view line, bridge::Shared& shared) {
                         (link.share ? link.surface : "0") + ' ' + std::to_string(link.seen) + ' ';
         const auto& claim = link.claim;
         if (claim && !claim->approved && now < claim->deadline) {
-            bridge_status += claim->code + ' ' + claim->kind + ' ' + (claim->manual ? "manual" : "view");
+            bridge_status +=
+                claim->code + ' ' + claim->kind + ' ' + (claim->manual ? "manual" : "view");
         }
     }
     return bridge_status + '\t' + view.invite + '\t' + view.status + '\n';

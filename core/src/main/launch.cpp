@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/net.h"
-#include "core/src/main/front_end.h"
 #include "core/src/bridge/http.h"
+#include "core/src/main/front_end.h"
 #include "core/src/peer/local.h"
 
 namespace qv::launch {
@@ -28,7 +28,8 @@ void fail(const std::error_code& ec) {
     std::fflush(stderr);
 }
 
-void worker(std::shared_ptr<Listener> listener, std::shared_ptr<bridge::Shared> link, uint16_t port) {
+void worker(std::shared_ptr<Listener> listener, std::shared_ptr<bridge::Shared> link,
+            uint16_t port) {
     for (;;) {
         int fd = ::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;

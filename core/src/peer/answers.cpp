@@ -36,8 +36,8 @@ std::optional<std::string> mac_summary(const std::vector<std::string_view>& w) {
     for (char c : version) {
         if (!(c == '.' || (c >= '0' && c <= '9'))) return std::nullopt;
     }
-    auto cpus = qv::parse_u64(w[2]), load = qv::parse_u64(w[3]), ram = qv::parse_u64(w[4]), free = qv::parse_u64(w[5]),
-         total = qv::parse_u64(w[6]), cups = qv::parse_u64(w[7]);
+    auto cpus = qv::parse_u64(w[2]), load = qv::parse_u64(w[3]), ram = qv::parse_u64(w[4]),
+         free = qv::parse_u64(w[5]), total = qv::parse_u64(w[6]), cups = qv::parse_u64(w[7]);
     if (!cpus || !load || !ram || !free || !total || !cups) return std::nullopt;
     if (*cpus == 0 || *load > 1000 || *free > *total || *cups > 2) return std::nullopt;
     static const char* const kCups[] = {"n.d.", "attivo", "su richiesta"};

@@ -17,7 +17,7 @@ constexpr const char* kUnavailable = "UNAVAILABLE";
 
 // Lines of at most 512 bytes (a longer one is cut there), read through an 8192-byte buffer.
 class AgentLines {
-public:
+  public:
     explicit AgentLines(int fd) : fd_(fd) {}
 
     // The next line without its LF; at end of output the bytes read so far (possibly none).
@@ -40,7 +40,7 @@ public:
         return line;
     }
 
-private:
+  private:
     int fd_;
     char buf_[8192];
     size_t pos_ = 0, len_ = 0;
@@ -66,7 +66,8 @@ std::string request(std::string_view word, qv::u128 generation) {
     auto child = qv::spawn({*dir + "/" + kAgentPath}, options);
     if (!child) return kUnavailable;
 
-    if (!qv::net::write_all(child->in.get(), std::string(word) + "\n").ok()) return abandon(child->pid);
+    if (!qv::net::write_all(child->in.get(), std::string(word) + "\n").ok())
+        return abandon(child->pid);
     AgentLines lines(child->out.get());
     auto first = lines.next();
     if (!first) return abandon(child->pid);

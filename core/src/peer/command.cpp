@@ -1,8 +1,8 @@
 #include "core/src/peer/command.h"
 
-#include <mutex>
-
 #include <sys/socket.h>
+
+#include <mutex>
 
 #include "common/clock.h"
 #include "common/net.h"
@@ -54,7 +54,6 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, peer::Role 
     start(s.generation, std::move(listener), invite, role);
 }
 
-
 // Dispatch with the state locked (and the Link, when the bridge is present).
 std::string dispatch(State& s, std::string_view text) {
     if (text == "STOP") {
@@ -67,7 +66,8 @@ std::string dispatch(State& s, std::string_view text) {
         qv::u128 id = qv::random();
         s.result.reset();
         s.screen = screen::Screen::create(id, false, text == "CONTROL", [] { return peer::now(); });
-        s.outbox.push_back("D " + qv::to_decimal(id) + (text == "CONTROL" ? " ASK CONTROL" : " ASK VIEW"));
+        s.outbox.push_back("D " + qv::to_decimal(id) +
+                           (text == "CONTROL" ? " ASK CONTROL" : " ASK VIEW"));
         return "PENDING";
     }
     if (request_word(text)) {

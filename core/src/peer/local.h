@@ -30,7 +30,7 @@ qv::Result<std::string> local(std::string_view text);
 
 // Owns the session file's path; dropping it removes the file (a failure is ignored).
 class Guard {
-public:
+  public:
     explicit Guard(std::string path) : path_(std::move(path)) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -38,7 +38,7 @@ public:
     // Removes the file now (once).
     void remove();
 
-private:
+  private:
     std::string path_;
 };
 

@@ -27,7 +27,7 @@ bool current(qv::u128 generation) {
 // The direct host: polls the non-blocking listener until a channel stands, the 180 s are up or
 // the attempt is no longer wanted. Connections that fail the handshake are dropped.
 qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
-                                    const channel::Invite& invite) {
+                                          const channel::Invite& invite) {
     QV_TRY(qv::net::set_nonblocking(listener.get(), true));
     qv::Instant began = peer::now();
     for (;;) {

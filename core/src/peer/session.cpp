@@ -41,10 +41,13 @@ qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds
 }
 
 class Loop {
-public:
+  public:
     Loop(qv::u128 generation, channel::Channel channel, qv::Instant start)
-        : generation_(generation), channel_(std::move(channel)), start_(start),
-          last_receipt_(start), last_ping_(start) {}
+        : generation_(generation),
+          channel_(std::move(channel)),
+          start_(start),
+          last_receipt_(start),
+          last_ping_(start) {}
 
     qv::Result<void> run(Route route) {
         {
@@ -61,7 +64,7 @@ public:
         }
     }
 
-private:
+  private:
     // One round; false when the session ends without error.
     qv::Result<bool> round() {
         qv::Instant now = peer::now();
@@ -130,7 +133,8 @@ private:
         if (s->generation != generation_) return {};
         switch (m.kind) {
             case Kind::ping:
-            case Kind::invalid: return {};
+            case Kind::invalid:
+                return {};
             case Kind::request:
                 if (s->busy) return qv::errc::invalid_data;  // one request at a time
                 if (s->screen) {
@@ -150,7 +154,8 @@ private:
                 s->result_at = peer::now();
                 return {};
             }
-            case Kind::desktop: break;
+            case Kind::desktop:
+                break;
         }
         std::string_view body = m.text;
         if (body == "ASK VIEW" || body == "ASK CONTROL") {

@@ -41,7 +41,9 @@ void drive_clock(Now c) {
     clock() = c ? std::move(c) : Now([] { return qv::now(); });
 }
 
-Locked state() { return Locked(std::unique_lock<std::mutex>(mutex()), record()); }
+Locked state() {
+    return Locked(std::unique_lock<std::mutex>(mutex()), record());
+}
 
 void reset(State& state, const std::string& text) {
     std::shared_ptr<screen::Screen> desktop = std::move(state.screen);

@@ -32,14 +32,14 @@ struct State {
     std::optional<std::string> pending;  // the request word sent and awaiting its answer
     qv::Instant pending_at{};
     std::shared_ptr<screen::Screen> screen;  // the desktop session in progress, on either side
-    bool armed = false;      // an attempt or session of the current generation runs
-    bool connected = false;  // the session of the current generation has started
-    bool busy = false;       // carrying out a request received from the other computer
+    bool armed = false;                      // an attempt or session of the current generation runs
+    bool connected = false;                  // the session of the current generation has started
+    bool busy = false;  // carrying out a request received from the other computer
 };
 
 // Holds the state's mutex for its lifetime.
 class Locked {
-public:
+  public:
     Locked(std::unique_lock<std::mutex> lock, State& state)
         : lock_(std::move(lock)), state_(&state) {}
     State* operator->() const { return state_; }
@@ -47,7 +47,7 @@ public:
     // Lets go of the state early; the guard must not be used afterwards.
     void unlock() { lock_.unlock(); }
 
-private:
+  private:
     std::unique_lock<std::mutex> lock_;
     State* state_;
 };

@@ -200,7 +200,9 @@ qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text);
 
 // An unsigned decimal: one or more ASCII digits, optionally one leading "+", nothing else, at most
 // 64 bits.
-inline std::optional<uint64_t> parse_number(std::string_view text) { return qv::parse_u64(text); }
+inline std::optional<uint64_t> parse_number(std::string_view text) {
+    return qv::parse_u64(text);
+}
 
 // A JPEG as desktop sharing carries it: 2 to 900000 bytes, starting FF D8 and ending FF D9.
 bool valid(std::span<const std::byte> bytes);
