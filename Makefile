@@ -9,7 +9,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:detect_odr_violation=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan run test test-fast bench clean format
+.PHONY: deps build build-asan run test test-fast test-unit format-check bench clean format
 
 deps:
 	@scripts/deps.sh
@@ -27,14 +27,24 @@ build-asan: deps
 run: build
 	@scripts/run.sh $(BUILD)
 
-# Every test: the regular build, then the whole suite again under ASan and UBSan with the fuzzers.
-test: build build-asan
+# Every test: the format check, the regular build, then the whole suite again under ASan and
+# UBSan with the fuzzers.
+test: format-check build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --label-exclude fuzz
 	ctest --test-dir $(ASAN) --output-on-failure -j $(CTEST_JOBS)
 
 # The regular build's suite alone, for quick turns during development.
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS)
+
+# The tests that need no display, browser, namespace or installed tree: the quickest turn.
+UNIT_EXCLUDE := fuzz|browser|e2e|gui|install|twohost|x11
+test-unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --label-exclude '$(UNIT_EXCLUDE)'
+
+# Every tracked C++ file formatted as .clang-format says.
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 bench: build
 	@bench/run.sh $(BUILD)
