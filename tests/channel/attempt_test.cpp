@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/src/peer/state.h"
+#include "tests/channel/raw_peer.h"
 #include "tests/channel/relay_fixture.h"
-#include "tests/channel/support.h"
 
 namespace qv::peer {
 namespace {

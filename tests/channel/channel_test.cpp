@@ -12,7 +12,7 @@
 #include "common/clock.h"
 #include "common/net.h"
 #include "common/utf8.h"
-#include "tests/channel/support.h"
+#include "tests/channel/raw_peer.h"
 
 namespace qv::channel {
 namespace {

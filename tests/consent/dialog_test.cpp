@@ -10,20 +10,22 @@
 #include <cstdlib>
 #include <thread>
 
-#include "xvfb.h"
+#include "common/child.h"
+#include "common/lines.h"
+#include "tests/consent/dialog_display.h"
 
 namespace qv::consent {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Xvfb;
+using test::DialogDisplay;
 
 const char* const kConsent = QV_HELPERS_PATH "/QVConsent";
 
 class DialogTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        x_ = new Xvfb();
+        x_ = new DialogDisplay();
         ASSERT_TRUE(x_->start());
         ::setenv("DISPLAY", x_->name().c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -71,9 +73,9 @@ class DialogTest : public ::testing::Test {
         return o;
     }
 
-    static Xvfb* x_;
+    static DialogDisplay* x_;
 };
-Xvfb* DialogTest::x_ = nullptr;
+DialogDisplay* DialogTest::x_ = nullptr;
 
 TEST_F(DialogTest, ReturnRefusesAndTheWindowIsTitledAndAbove) {
     auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [](const std::string& w) {

@@ -11,7 +11,7 @@
 #include "common/net.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/state.h"
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/lines.h"
 #include "core/src/screen/screen.h"
 #include "core/src/screen_helper/helper.h"
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv::screen::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/child.h"
-#include "common/lines.h"
 #include "core/src/screen/screen.h"
-#include "tests/screen/support.h"
+#include "tests/fixtures/xvfb.h"
+#include "tests/screen/fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 
@@ -24,24 +24,14 @@ using namespace std::chrono_literals;
 class HostInput : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        qv::ChildOptions options;
-        options.in = qv::Stream::null;
-        options.err = qv::Stream::null;
-        auto child = qv::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
-                                "-nolisten", "tcp", "-noreset"},
-                               options);
-        ASSERT_TRUE(child.ok());
-        xvfb_ = child->pid;
-        out_ = new qv::Fd(std::move(child->out));
-        qv::LineReader reader(out_->get());
-        auto number = reader.read_line(32, qv::now() + 20s);
-        ASSERT_TRUE(number.ok() && !number->empty());
-        display_name_ = ":" + *number;
+        x_server_ = new qv::test::Xvfb();
+        ASSERT_TRUE(x_server_->start(1280, 800));
+        display_name_ = x_server_->name();
         ::setenv("DISPLAY", display_name_.c_str(), 1);
     }
     static void TearDownTestSuite() {
-        if (xvfb_ > 0) qv::kill_and_reap(xvfb_);
-        delete out_;
+        delete x_server_;
+        x_server_ = nullptr;
     }
 
     void SetUp() override {
@@ -87,8 +77,7 @@ class HostInput : public ::testing::Test {
         return out;
     }
 
-    static inline pid_t xvfb_ = -1;
-    static inline qv::Fd* out_ = nullptr;
+    static inline qv::test::Xvfb* x_server_ = nullptr;
     static inline std::string display_name_;
     Display* x_ = nullptr;
     qv::x11::Monitor monitor_;

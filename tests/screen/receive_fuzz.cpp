@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/src/screen/screen.h"
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv::screen::test {
 namespace {

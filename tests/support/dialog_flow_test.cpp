@@ -4,10 +4,10 @@
 // namespace hides the machine's): "AUTH_FAILED".
 #include <gtest/gtest.h>
 
-#include "../consent/xvfb.h"
 #include "harness.h"
 #include "support/reports.h"
 #include "support/text.h"
+#include "tests/consent/dialog_display.h"
 
 namespace qv::support {
 namespace {
@@ -23,7 +23,7 @@ class RealDialog : public ::testing::Test {
         ::setenv("NO_AT_BRIDGE", "1", 1);
         test::fs::copy_file(QV_HELPERS_PATH "/QVConsent", b_.macos() / "QVConsent");
     }
-    test::Xvfb x_;
+    test::DialogDisplay x_;
     TestBundle b_;
 };
 
