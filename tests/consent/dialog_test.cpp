@@ -13,6 +13,7 @@
 #include "common/child.h"
 #include "common/lines.h"
 #include "tests/consent/dialog_display.h"
+#include "tests/fixtures/run.h"
 
 namespace qv::consent {
 namespace {
@@ -55,21 +56,10 @@ class DialogTest : public ::testing::Test {
         auto window = x_->find_dialog();
         EXPECT_TRUE(window);
         if (window) drive(*window);
+        auto ran = test::collect(*child);
         Outcome o;
-        Instant deadline = now() + 20s;
-        for (;;) {
-            if (!wait_readable(child->out.get(), deadline)) break;
-            char buf[64];
-            ssize_t n = ::read(child->out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            o.out.append(buf, static_cast<size_t>(n));
-        }
-        auto st = wait_until(child->pid, deadline);
-        if (st) {
-            o.status = *st;
-        } else {
-            kill_and_reap(child->pid);
-        }
+        o.out = std::move(ran.out);
+        if (ran.status >= 0) o.status = ran.status;
         return o;
     }
 

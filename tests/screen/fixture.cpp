@@ -34,6 +34,16 @@ Bytes jpeg(size_t n, uint8_t seed) {
     return b;
 }
 
+std::vector<std::string> messages_within(channel::Channel& ch, std::chrono::milliseconds wait) {
+    std::vector<std::string> out;
+    while (*ch.readable(wait)) {
+        auto m = ch.recv_bytes();
+        if (!m) break;
+        out.push_back(text(*m));
+    }
+    return out;
+}
+
 bool released(const std::shared_ptr<Screen>& screen) {
     return eventually([&] { return screen.use_count() == 1; });
 }

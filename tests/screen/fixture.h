@@ -66,6 +66,11 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
     return done();
 }
 
+// Every message that reaches `ch` within short waits of `wait`, as raw bytes, until one passes
+// with nothing.
+std::vector<std::string> messages_within(
+    channel::Channel& ch, std::chrono::milliseconds wait = std::chrono::milliseconds(50));
+
 // Waits until the bridge threads of `screen` have let it go (the test holds the only reference).
 bool released(const std::shared_ptr<Screen>& screen);
 

@@ -67,15 +67,7 @@ class HostInput : public ::testing::Test {
         }
         return s;
     }
-    std::vector<std::string> drain() {
-        std::vector<std::string> out;
-        while (*link.far.readable(50ms)) {
-            auto m = link.far.recv_bytes();
-            if (!m) break;
-            out.push_back(text(*m));
-        }
-        return out;
-    }
+    std::vector<std::string> drain() { return messages_within(link.far); }
 
     static inline qv::test::Xvfb* x_server_ = nullptr;
     static inline std::string display_name_;

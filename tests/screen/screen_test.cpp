@@ -33,15 +33,7 @@ class ScreenTest : public ::testing::Test {
     }
 
     // Every message that reaches the test's end within a short wait, as raw bytes.
-    std::vector<std::string> far_messages() {
-        std::vector<std::string> out;
-        while (*link.far.readable(50ms)) {
-            auto m = link.far.recv_bytes();
-            if (!m) break;
-            out.push_back(text(*m));
-        }
-        return out;
-    }
+    std::vector<std::string> far_messages() { return messages_within(link.far); }
     bool near_empty() { return !*link.near.readable(20ms); }
 
     // The test's end sends the pieces of a frame (in a thread: they may exceed the socket buffer).

@@ -10,6 +10,7 @@
 #include "harness.h"
 #include "support/approval.h"
 #include "support/text.h"
+#include "tests/fixtures/pipe.h"
 
 namespace qv::support {
 namespace {
@@ -114,15 +115,6 @@ TEST(WindowInstance, FirstLinePassesOnAndRequestByteIsSent) {
 }
 
 // In-process: the limits on the window instance's two lines.
-struct Pipe {
-    Fd read, write;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read.reset(fds[0]);
-        write.reset(fds[1]);
-    }
-};
 
 TEST(WindowInstance, SilentInstanceHitsTheReadLimits) {
     ApprovalLimits limits;
@@ -141,7 +133,8 @@ TEST(WindowInstance, SilentInstanceHitsTheReadLimits) {
     for (const auto& c : cases) {
         TestBundle b;
         socket_instance(b, c.side);
-        Pipe in, out;
+        auto in = qv::test::pipe_pair();
+        auto out = qv::test::pipe_pair();
         ASSERT_TRUE(net::write_all(in.write.get(), std::string_view("CONTINUE\n")).ok());
         auto input = std::make_shared<Input>(std::move(in.read));
         auto start = now();
