@@ -21,7 +21,7 @@ using namespace screen;
 constexpr uint64_t kLargestSent = 70000;
 
 struct Link {
-    test::ChannelPair pair = test::channel_pair();
+    screen::test::ChannelPair pair = screen::test::channel_pair();
 };
 
 Link& link() {
@@ -42,6 +42,7 @@ void drain(channel::Channel& c) {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     auto& l = link();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     auto host = Screen::create(1, true, true);
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host->select(1);
     host->accept();
     viewer->accept();
-    (void)host->capture(test::jpeg(16));
+    (void)host->capture(screen::test::jpeg(16));
     (void)host->flush(l.pair.near);
     drain(l.pair.far);
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto length = parse_number(parts->second);
             if (length && *length >= kMinFrame && *length <= kMaxFrame) {
                 if (*length > kLargestSent) continue;
-                auto frame = test::jpeg(static_cast<size_t>(*length));
+                auto frame = screen::test::jpeg(static_cast<size_t>(*length));
                 for (size_t at = 0; at < frame.size(); at += kPiece) {
                     size_t n = std::min(kPiece, frame.size() - at);
                     if (!l.pair.far.send_bytes({frame.data() + at, n})) std::abort();

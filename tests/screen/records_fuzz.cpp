@@ -30,6 +30,7 @@ qv::Fd memory_file(const uint8_t* data, size_t size) {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)screen::records::parse_host(text.substr(0, text.find('\n')));
     (void)screen::records::parse_ack(text.substr(0, text.find('\n')));
