@@ -1,8 +1,9 @@
 // HostFlow: the customer's side of a desktop session. It asks consent, checks that input can be
 // injected when control is asked, starts the watches that end the helper, lets the customer pick
 // a monitor, shows the status window with its stop button and starts the capture of that monitor
-// on the video thread. Pictures come only through capture.h's Capturer, so a capture backend is
-// chosen there and nowhere else. Backend: host_gtk.cpp (GTK 3).
+// on the video thread. Pictures come only through capture.h (open_capturer and Capturer); the
+// monitors offered are listed on the X display GTK runs on, by their RandR ids, which are the ids
+// open_capturer takes. Backend: host_gtk.cpp (GTK 3).
 // Created once by main(); present() and the window callbacks run on the GTK main thread.
 #pragma once
 
