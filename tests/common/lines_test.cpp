@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/net.h"
+#include "tests/fixtures/bytes.h"
 #include "tests/fixtures/pipe.h"
 
 namespace {
@@ -76,7 +77,7 @@ TEST(LineReader, ExactBytesComeFromTheBufferFirst) {
     EXPECT_EQ(*reader.read_line(16, qv::now() + 1s), "J 3");
     std::byte three[3];
     ASSERT_TRUE(reader.read_exact(three, qv::now() + 1s).ok());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(three), 3), "XYZ");
+    EXPECT_EQ(qv::test::text(three), "XYZ");
     EXPECT_EQ(*reader.read_line(16, qv::now() + 1s), "next");
     pipe.write.reset();
     EXPECT_TRUE(qv::is(reader.read_exact(three, qv::now() + 1s).error(), qv::errc::unexpected_eof));
