@@ -46,6 +46,7 @@ TEST(LineReader, LinesOfAClosedStream) {
         {"nothing", "", 10, {qv::errc::unexpected_eof}},
         {"LF counts towards max", "abc\n", 4, {"abc", qv::errc::unexpected_eof}},
         {"one over max", "abcd\n", 4, {qv::errc::invalid_data}},
+        {"max bytes and no LF, then the end", "abcd", 4, {qv::errc::invalid_data}},
         {"CR is kept", "a\r\n", 10, {"a\r", qv::errc::unexpected_eof}},
         {"NUL is kept", std::string("a\0b\n", 4), 10, {std::string("a\0b", 3)}},
         {"line longer than one read", long_line + "\nz\n", 8192, {long_line, "z"}},
