@@ -17,6 +17,7 @@
 #include "common/clock.h"
 #include "core/src/bridge/controller.h"
 #include "core/src/input/input.h"
+#include "core/src/peer/panel.h"
 
 namespace qv::bridge {
 
@@ -97,9 +98,13 @@ struct Link {
     bool controlling() const;
 };
 
-// The Link behind its one mutex, shared by reference counting.
-struct Shared {
+// The Link behind its one mutex, shared by reference counting; the peer command surface reaches
+// it as its Panel.
+struct Shared final : peer::Panel {
     explicit Shared(qv::Instant now) : link(Link::make(now)) {}
+    std::unique_lock<std::mutex> lock() override { return std::unique_lock(mutex); }
+    bool phone_paired() const override { return link.phone_paired(); }
+
     std::mutex mutex;
     Link link;
 };

@@ -122,11 +122,11 @@ std::string dispatch(State& s, std::string_view text) {
 }  // namespace
 
 std::string command(std::string_view text) {
-    std::shared_ptr<bridge::Shared> link = panel();
+    std::shared_ptr<Panel> link = panel();
     std::unique_lock<std::mutex> link_lock;
     if (link) {
-        link_lock = std::unique_lock(link->mutex);
-        if (text != "STOP" && link->link.phone_paired()) return "BUSY";
+        link_lock = link->lock();
+        if (text != "STOP" && link->phone_paired()) return "BUSY";
     }
     auto s = state();
     expire(*s, peer::now());
