@@ -2,6 +2,10 @@
 
 namespace qv::controller {
 
+const char* name(Surface surface) {
+    return surface == Surface::monitor ? "monitor" : "browser";
+}
+
 Controller Controller::start(Surface surface, Permission permission, qv::Instant now) {
     return Controller(surface, permission == Permission::control, now);
 }

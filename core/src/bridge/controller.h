@@ -17,6 +17,9 @@ enum class State { view, control, ended };
 enum class Notice { none, changed, ended };
 enum class Permission { view_only, control };
 
+// A surface's word on the pages and in the front-end's status line: "monitor" or "browser".
+const char* name(Surface surface);
+
 class Controller {
   public:
     static Controller start(Surface surface, Permission permission, qv::Instant now);

@@ -73,8 +73,8 @@ Reply Link::route(uint16_t port, std::string_view path, std::string_view key, st
     if (port == kPcPort) {
         if (path == "/status") return status(key);
         if (path == "/claim") return claim_share(key, body, now);
-        if (path == "/start") return start_share(false, key, body, now);
-        if (path == "/manual") return start_share(true, key, body, now);
+        if (path == "/start") return start_share(controller::Permission::view_only, key, body, now);
+        if (path == "/manual") return start_share(controller::Permission::control, key, body, now);
         if (path == "/frame") return frame(key, std::move(body), now);
         if (path == "/stop") {
             if (!claim || claim->key != key) return refused();
@@ -113,11 +113,11 @@ Reply Link::claim_share(std::string_view key, std::string_view body, qv::Instant
     if (!phone_paired() || share || claim) return refused();
     if (!hex_key(key)) return refused();
     bool manual_form;
-    std::string kind;
+    controller::Surface kind;
     if (body == "monitor view" || body == "monitor manual") {
-        kind = "monitor";
+        kind = controller::Surface::monitor;
     } else if (body == "browser view" || body == "browser manual") {
-        kind = "browser";
+        kind = controller::Surface::browser;
     } else {
         return refused();
     }
@@ -125,26 +125,24 @@ Reply Link::claim_share(std::string_view key, std::string_view body, qv::Instant
     Claim c;
     c.key = std::string(key);
     c.code = qv::decimal_digits(qv::random(), 8);
-    c.kind = std::move(kind);
+    c.kind = kind;
     c.deadline = now + 60s;
     c.manual = manual_form;
     claim = std::move(c);
     return ok(claim->code);
 }
 
-Reply Link::start_share(bool with_control, std::string_view key, std::string_view body,
-                        qv::Instant now) {
-    if (!claim || !claim->approved || claim->key != key || claim->kind != body ||
+Reply Link::start_share(controller::Permission permission, std::string_view key,
+                        std::string_view body, qv::Instant now) {
+    bool with_control = permission == controller::Permission::control;
+    if (!claim || !claim->approved || claim->key != key || body != controller::name(claim->kind) ||
         claim->manual != with_control) {
         return refused();
     }
     if (!phone_paired() || share) return refused();
-    if (body != "browser" && body != "monitor") return refused();
     surface = std::string(body);
     manual = with_control;
-    auto c = controller::Controller::start(
-        body == "monitor" ? controller::Surface::monitor : controller::Surface::browser,
-        with_control ? controller::Permission::control : controller::Permission::view_only, now);
+    auto c = controller::Controller::start(claim->kind, permission, now);
     if (manual) {
         c.choose(controller::State::control, now);
         c.acknowledge(c.notice());

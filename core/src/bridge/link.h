@@ -44,7 +44,7 @@ Reply refused();
 struct Claim {
     std::string key;   // 32 hex digits; every later PC request of the share carries it
     std::string code;  // 8 decimal digits shown on the PC page and in the front-end
-    std::string kind;  // "monitor" or "browser"
+    controller::Surface kind = controller::Surface::monitor;
     qv::Instant deadline;
     bool manual = false;
     bool approved = false;
@@ -87,8 +87,8 @@ struct Link {
   private:
     Reply status(std::string_view key) const;
     Reply claim_share(std::string_view key, std::string_view body, qv::Instant now);
-    Reply start_share(bool with_control, std::string_view key, std::string_view body,
-                      qv::Instant now);
+    Reply start_share(controller::Permission permission, std::string_view key,
+                      std::string_view body, qv::Instant now);
     Reply frame(std::string_view key, std::string body, qv::Instant now);
     Reply pair(std::string_view body, qv::Instant now);
     Reply next(std::string_view key, std::string_view body, qv::Instant now);

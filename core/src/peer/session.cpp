@@ -163,7 +163,8 @@ class Loop {
                 s->outbox.push_back("D " + qv::to_decimal(m.id) + " END");
                 return {};
             }
-            auto desktop = screen::Screen::create(m.id, true, body == "ASK CONTROL",
+            auto access = body == "ASK CONTROL" ? screen::Access::control : screen::Access::view;
+            auto desktop = screen::Screen::create(m.id, screen::Side::host, access,
                                                   [] { return peer::now(); });
             s->screen = desktop;
             s->result.reset();
