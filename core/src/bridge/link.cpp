@@ -8,8 +8,6 @@
 namespace qv::bridge {
 namespace {
 
-using namespace std::chrono_literals;
-
 Reply ok(std::string body = "ok") {
     return Reply{200, "text/plain", {}, std::move(body), {}};
 }
@@ -38,7 +36,7 @@ Reply refused() {
 
 Link Link::make(qv::Instant now) {
     Link l;
-    l.deadline = now + 120s;
+    l.deadline = now + kPinLife;
     l.last_frame = now;
     l.pending_at = now;
     l.pin = qv::decimal_digits(qv::random(), 8);
@@ -60,7 +58,7 @@ void Link::expire(qv::Instant now) {
         return;
     }
     share->tick(now);
-    if (share->state() == controller::State::ended || now - last_frame >= 3s) reset(now);
+    if (share->state() == controller::State::ended || now - last_frame >= kFrameSilence) reset(now);
 }
 
 bool Link::controlling() const {
@@ -126,7 +124,7 @@ Reply Link::claim_share(std::string_view key, std::string_view body, qv::Instant
     c.key = std::string(key);
     c.code = qv::decimal_digits(qv::random(), 8);
     c.kind = kind;
-    c.deadline = now + 60s;
+    c.deadline = now + kClaimLife;
     c.manual = manual_form;
     claim = std::move(c);
     return ok(claim->code);
@@ -160,7 +158,8 @@ Reply Link::frame(std::string_view key, std::string body, qv::Instant now) {
     ++frame_number;
     std::optional<std::string> parked = std::move(pending_input);
     pending_input.reset();
-    if (parked && now - pending_at < 650ms && controlling()) return ok(std::move(*parked));
+    if (parked && now - pending_at < kParkedInputLife && controlling())
+        return ok(std::move(*parked));
     return ok();
 }
 
@@ -170,11 +169,11 @@ Reply Link::pair(std::string_view body, qv::Instant now) {
         if (peer->armed) return refused();
     }
     if (phone_paired()) return refused();
-    if (pair_attempts >= 5) return refused();
+    if (pair_attempts >= kPairAttempts) return refused();
     ++pair_attempts;
     if (body != pin) return refused();
     phone_token = qv::hex32(qv::random());
-    deadline = now + 300s;
+    deadline = now + kPairedLife;
     return ok(*phone_token);
 }
 
@@ -219,7 +218,7 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
 
     if (*frame_no < 1 || *frame_no > sent) return refused();
     uint64_t behind = frame_number > *frame_no ? frame_number - *frame_no : 0;
-    if (behind > 6 || now - last_frame >= 850ms) return refused();
+    if (behind > kMaxFramesBehind || now - last_frame >= kInputFrameAge) return refused();
     if (pending_input) return Reply{409, "text/plain", {}, "busy", {}};
     auto action = input::parse(command);
     if (!action) return refused();

@@ -7,6 +7,7 @@
 // Link first, then the peer state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,18 @@ namespace qv::bridge {
 inline constexpr uint16_t kPcPort = 39380;
 inline constexpr uint16_t kPhonePort = 39381;
 inline constexpr size_t kMaxBody = 750000;
+
+// Limits of the Link.
+inline constexpr std::chrono::seconds kPinLife{120};     // a PIN nobody paired with: a new one
+inline constexpr std::chrono::seconds kPairedLife{300};  // a paired phone without a share
+inline constexpr uint8_t kPairAttempts = 5;              // PIN tries per PIN
+inline constexpr std::chrono::seconds kClaimLife{60};    // a claim waiting for its approval
+inline constexpr std::chrono::seconds kFrameSilence{3};  // a share without a frame ends
+// A parked tab input goes back to the PC page with a frame while it is younger than this.
+inline constexpr std::chrono::milliseconds kParkedInputLife{650};
+// Phone input must answer a frame at most this many frames behind and this young.
+inline constexpr uint64_t kMaxFramesBehind = 6;
+inline constexpr std::chrono::milliseconds kInputFrameAge{850};
 
 // One HTTP answer of the bridge.
 struct Reply {

@@ -32,14 +32,14 @@ qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
     qv::Instant began = peer::now();
     for (;;) {
         if (!current(generation)) return qv::errc::invalid_data;
-        if (qv::whole_seconds(began, peer::now()) >= 180) return qv::errc::timed_out;
+        if (qv::whole_seconds(began, peer::now()) >= kHostWait.count()) return qv::errc::timed_out;
         int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             qv::Fd stream(fd);
             if (qv::net::set_blocking(fd, qv::net::Blocking::yes).ok()) {
                 auto ch = channel::Channel::start(std::move(stream), channel::Role::responder,
                                                   invite.key, channel::kPeerPrologue);
-                if (ch && qv::whole_seconds(began, peer::now()) < 180) {
+                if (ch && qv::whole_seconds(began, peer::now()) < kHostWait.count()) {
                     listener.reset();  // an invite admits one session
                     return ch;
                 }

@@ -15,8 +15,6 @@
 namespace qv::peer {
 namespace {
 
-using namespace std::chrono_literals;
-
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(qv::u128 generation, std::string word) {
     std::string answer = word == "CHECK" ? "MAC 1" : attended::request(word, generation);
@@ -72,8 +70,8 @@ class Loop {
         {
             auto s = state();
             if (s->generation != generation_ || !s->armed) return false;
-            if (qv::whole_seconds(start_, now) >= 900) return false;
-            if (qv::whole_seconds(last_receipt_, now) >= 15) return false;
+            if (qv::whole_seconds(start_, now) >= kSessionLimit.count()) return false;
+            if (qv::whole_seconds(last_receipt_, now) >= kSilenceLimit.count()) return false;
             expire(*s, now);
             if (s->generation != generation_) return false;
             if (!s->outbox.empty()) {
@@ -92,11 +90,11 @@ class Loop {
         if (desktop) QV_TRY(tend(desktop));
 
         qv::Instant ping_at = peer::now();
-        if (qv::whole_seconds(last_ping_, ping_at) >= 3) {
+        if (qv::whole_seconds(last_ping_, ping_at) >= kPingInterval.count()) {
             QV_TRY(send("PING"));
             last_ping_ = ping_at;
         }
-        auto ready = peek(channel_, desktop ? 15ms : 120ms);
+        auto ready = peek(channel_, desktop ? kDesktopRound : kIdleRound);
         if (!ready) return ready.error();
         if (!*ready) return true;
         auto received = channel_.recv();

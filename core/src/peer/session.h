@@ -6,6 +6,7 @@
 // short stretches only, never across a channel read or write.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@
 #include "core/src/channel/channel.h"
 
 namespace qv::peer {
+
+// Limits of a session.
+inline constexpr std::chrono::seconds kSessionLimit{900};  // the whole session, 15 minutes
+inline constexpr std::chrono::seconds kSilenceLimit{15};   // without a message from the other side
+inline constexpr std::chrono::seconds kPingInterval{3};    // "PING" at least this often
+// How long one round waits for a message: briefly while a desktop session has frames to carry.
+inline constexpr std::chrono::milliseconds kDesktopRound{15};
+inline constexpr std::chrono::milliseconds kIdleRound{120};
 
 inline constexpr const char* kRelaySessionText = "Relay principale · sessione cifrata di 15 minuti";
 inline constexpr const char* kDirectSessionText = "Diretto · sessione cifrata di 15 minuti";

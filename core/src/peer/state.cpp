@@ -53,8 +53,10 @@ void reset(State& state, const std::string& text) {
 }
 
 void expire(State& state, qv::Instant now) {
-    if (state.result && qv::whole_seconds(state.result_at, now) >= 60) state.result.reset();
-    if (state.pending && qv::whole_seconds(state.pending_at, now) > 304) reset(state, kTimeoutText);
+    if (state.result && qv::whole_seconds(state.result_at, now) >= kResultLife.count())
+        state.result.reset();
+    if (state.pending && qv::whole_seconds(state.pending_at, now) >= kRequestLimit.count())
+        reset(state, kTimeoutText);
 }
 
 bool alive(qv::u128 generation) {

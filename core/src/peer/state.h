@@ -6,6 +6,7 @@
 // child waits. This header is a leaf: the bridge includes it without the rest of the peer link.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ class Screen;
 }
 
 namespace qv::peer {
+
+inline constexpr std::chrono::seconds kResultLife{60};     // a stored result is dropped this old
+inline constexpr std::chrono::seconds kRequestLimit{305};  // a request without answer: timeout
 
 struct State {
     std::deque<std::string> outbox;  // messages for the session loop to send
@@ -64,8 +68,8 @@ Locked state();
 // the whole record by fresh values with `status` = text.
 void reset(State& state, const std::string& text);
 
-// With the state locked: drops a result 60 whole seconds old, and resets the state when a
-// request has been pending for 305 seconds.
+// With the state locked: drops a result kResultLife old, and resets the state when a request has
+// been pending for kRequestLimit (both in whole seconds).
 void expire(State& state, qv::Instant now);
 
 // True when `generation` is the current one and its session has started.
