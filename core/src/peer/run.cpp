@@ -80,7 +80,7 @@ void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side
     qv::Result<void> ended = qv::errc::invalid_data;
     if (ch) {
         Route route = invite.kind == channel::Invite::Kind::relay ? Route::relay : Route::direct;
-        ended = session(generation, std::move(*ch), route, peer::now());
+        ended = session(generation, std::move(*ch), route, record(), peer::now);
     }
     auto s = state();
     if (s->generation != generation) return;

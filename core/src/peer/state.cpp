@@ -5,16 +5,6 @@
 namespace qv::peer {
 namespace {
 
-std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-}
-
-State& record() {
-    static State s;
-    return s;
-}
-
 std::mutex& clock_mutex() {
     static std::mutex m;
     return m;
@@ -41,8 +31,13 @@ void drive_clock(Now c) {
     clock() = c ? std::move(c) : Now([] { return qv::now(); });
 }
 
+Record& record() {
+    static Record r;
+    return r;
+}
+
 Locked state() {
-    return Locked(std::unique_lock<std::mutex>(mutex()), record());
+    return record().lock();
 }
 
 void reset(State& state, const std::string& text) {

@@ -56,12 +56,26 @@ class Locked {
     State* state_;
 };
 
+// The state behind its mutex. The process has one, record(); the session loop takes the one it
+// works on as a parameter.
+class Record {
+  public:
+    Locked lock() { return Locked(std::unique_lock<std::mutex>(mutex_), state_); }
+
+  private:
+    std::mutex mutex_;
+    State state_;
+};
+
 // The clock of the peer link: the monotonic clock, unless an in-process test drives it instead.
 using Now = std::function<qv::Instant()>;
 qv::Instant now();
 void drive_clock(Now clock);
 
-// Locks the process-wide state, creating it with fresh values on first use.
+// The process-wide record, created with fresh values on first use; it lives as long as the
+// process.
+Record& record();
+// Locks the process-wide state.
 Locked state();
 
 // With the state locked: ends the desktop session with `text`, if there is one, then replaces
