@@ -1,9 +1,10 @@
 // peer::State: the one process-wide record of the peer link (outbox, generation, invite, status,
 // result, pending request, flags). Every thread of the peer link, the front-end loop, the local
 // control thread and the web bridge's /pair reach it through peer::state(), which holds its mutex
-// for as long as the returned guard lives. Lock order: the bridge's Link first, then this state;
-// never the Link while holding the state. Never hold it across network or pipe I/O, sleeps or
-// child waits. This header is a leaf: the bridge includes it without the rest of the peer link.
+// for as long as the returned guard lives; the session loop is handed its Record. Lock order: the
+// bridge's Link first, then this state; never the Link while holding the state. Never hold it
+// across network or pipe I/O, sleeps or child waits. This header is a leaf: the bridge includes it
+// without the rest of the peer link.
 #pragma once
 
 #include <chrono>
