@@ -25,7 +25,7 @@ class Screen;
 namespace qv::peer {
 
 inline constexpr std::chrono::seconds kResultLife{60};     // a stored result is dropped this old
-inline constexpr std::chrono::seconds kRequestLimit{305};  // a request without answer: timeout
+inline constexpr std::chrono::seconds kRequestLimit{305};  // unanswered: reset with kTimeoutText
 
 struct State {
     std::deque<std::string> outbox;  // messages for the session loop to send
