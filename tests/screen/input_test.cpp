@@ -56,7 +56,7 @@ class HostInput : public ::testing::Test {
 
     // An accepted control host on `display` that has sent and had acknowledged frames 1..n.
     std::shared_ptr<Screen> host(uint32_t display, uint64_t n) {
-        auto s = Screen::create(9, true, true);
+        auto s = Screen::create(9, Side::host, Access::control);
         s->select(display);
         s->accept();
         for (uint64_t i = 1; i <= n; ++i) {

@@ -40,8 +40,8 @@ TEST_F(RealHelper, ViewerAcknowledgesAFrameItDrew) {
         qv::test::run_collect({"/usr/bin/convert", "-size", "640x400", "xc:#3366cc", "jpg:-"}).out);
     ASSERT_TRUE(valid(picture));
 
-    auto host = Screen::create(5, true, false);
-    auto viewer = Screen::create(5, false, false);
+    auto host = Screen::create(5, Side::host, Access::view);
+    auto viewer = Screen::create(5, Side::viewer, Access::view);
     host->accept();
     ASSERT_TRUE(host->capture(picture).ok());
     ASSERT_TRUE(host->flush(link.near).ok());  // "OK", then frame 1

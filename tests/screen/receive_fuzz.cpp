@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qv;
     auto& l = link();
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    auto host = Screen::create(1, true, true);
-    auto viewer = Screen::create(1, false, true);
+    auto host = Screen::create(1, Side::host, Access::control);
+    auto viewer = Screen::create(1, Side::viewer, Access::control);
     host->select(1);
     host->accept();
     viewer->accept();

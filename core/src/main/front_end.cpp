@@ -82,8 +82,8 @@ std::string handle(std::string_view line, bridge::Shared& shared) {
                         (link.share ? link.surface : "0") + ' ' + std::to_string(link.seen) + ' ';
         const auto& claim = link.claim;
         if (claim && !claim->approved && now < claim->deadline) {
-            bridge_status +=
-                claim->code + ' ' + claim->kind + ' ' + (claim->manual ? "manual" : "view");
+            bridge_status += claim->code + ' ' + controller::name(claim->kind) + ' ' +
+                             (claim->manual ? "manual" : "view");
         }
     }
     return bridge_status + '\t' + view.invite + '\t' + view.status + '\n';

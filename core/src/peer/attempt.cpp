@@ -47,9 +47,9 @@ qv::Result<channel::Channel> meet_as_host(qv::Fd relay, const Attempt& attempt,
 
 Attempt Attempt::begin(qv::u128 generation, Side side, qv::Instant start) {
     Attempt a;
-    a.host = side == Side::host;
+    a.side = side;
     a.generation = generation;
-    a.deadline = start + (a.host ? qv::Duration(kHostWait) : qv::Duration(kJoinWait));
+    a.deadline = start + (side == Side::host ? qv::Duration(kHostWait) : qv::Duration(kJoinWait));
     return a;
 }
 
@@ -78,9 +78,8 @@ qv::Result<channel::Channel> Attempt::dial(const Attempt& attempt, const channel
     int fd = relay->get();
     QV_TRY(qv::net::set_nodelay(fd));
     QV_TRY(qv::net::set_timeouts(fd, kRelayTimeout, kRelayTimeout));
-    QV_TRY(
-        qv::net::write_all(fd, relay_hello(attempt.host ? Side::host : Side::joiner, invite.room)));
-    if (attempt.host) return meet_as_host(std::move(*relay), attempt, invite);
+    QV_TRY(qv::net::write_all(fd, relay_hello(attempt.side, invite.room)));
+    if (attempt.side == Side::host) return meet_as_host(std::move(*relay), attempt, invite);
     return meet_as_joiner(std::move(*relay), invite);
 }
 

@@ -29,12 +29,13 @@ inline constexpr char kRelayJoiner = 'J';
 inline constexpr char kRelayRegistered = 'R';
 inline constexpr char kRelayPaired = 'P';
 
+// The two ends of a peer link: the host created the invite, the joiner uses it.
 enum class Side { host, joiner };
 
 struct Attempt {
-    qv::Instant deadline{};   // start + 180 s for the host, + 20 s for the joiner
-    qv::u128 generation = 0;  // the peer state generation this attempt works for
-    bool host = false;        // this computer created the invite
+    qv::Instant deadline{};    // start + 180 s for the host, + 20 s for the joiner
+    qv::u128 generation = 0;   // the peer state generation this attempt works for
+    Side side = Side::joiner;  // host: this computer created the invite
 
     // An attempt of `generation` begun at `start`.
     static Attempt begin(qv::u128 generation, Side side, qv::Instant start);

@@ -54,8 +54,8 @@ qv::Result<std::string> file() {
     return (dir / kSessionFile).string();
 }
 
-qv::Result<std::string> serve_local(const std::shared_ptr<bridge::Shared>& link) {
-    register_panel(link);
+qv::Result<std::string> serve_local(const std::shared_ptr<Panel>& panel) {
+    register_panel(panel);
     auto path = file();
     if (!path) return path.error();
     auto listener = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);

@@ -63,13 +63,17 @@ qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, c
     return frame;
 }
 
-Screen::Screen(qv::u128 id, bool host, bool control, Now clock)
-    : id_(id), host_(host), control_(control), clock_(std::move(clock)), created_(clock_()) {
+Screen::Screen(qv::u128 id, Side side, Access access, Now clock)
+    : id_(id),
+      host_(side == Side::host),
+      control_(access == Access::control),
+      clock_(std::move(clock)),
+      created_(clock_()) {
     data_.activity = created_;
 }
 
-std::shared_ptr<Screen> Screen::create(qv::u128 id, bool host, bool control, Now clock) {
-    return std::shared_ptr<Screen>(new Screen(id, host, control, std::move(clock)));
+std::shared_ptr<Screen> Screen::create(qv::u128 id, Side side, Access access, Now clock) {
+    return std::shared_ptr<Screen>(new Screen(id, side, access, std::move(clock)));
 }
 
 void Screen::launch() {
