@@ -49,3 +49,33 @@ function(qv_fuzz name source)
                    -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
+
+# In the ThreadSanitizer build every test runs through tests/tsan/run.sh, which gives the test's
+# processes a report folder of their own (build-tsan/tsan/NAME) and fails the test when any of them
+# reported, children included.
+if(QV_TSAN)
+  function(add_test)
+    cmake_parse_arguments(T "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY" "COMMAND;CONFIGURATIONS"
+                          ${ARGV})
+    if(NOT T_NAME OR NOT T_COMMAND)
+      message(FATAL_ERROR "add_test needs the NAME and COMMAND form")
+    endif()
+    list(POP_FRONT T_COMMAND program)
+    if(TARGET ${program})
+      set(program $<TARGET_FILE:${program}>)
+    endif()
+    set(extra)
+    if(T_WORKING_DIRECTORY)
+      list(APPEND extra WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+    endif()
+    if(T_CONFIGURATIONS)
+      list(APPEND extra CONFIGURATIONS ${T_CONFIGURATIONS})
+    endif()
+    if(T_COMMAND_EXPAND_LISTS)
+      list(APPEND extra COMMAND_EXPAND_LISTS)
+    endif()
+    _add_test(NAME ${T_NAME}
+              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tsan/run.sh ${QV_TSAN_REPORTS}/${T_NAME}
+                      ${program} ${T_COMMAND} ${extra})
+  endfunction()
+endif()

@@ -156,8 +156,14 @@ class Lender {
     // At exit the last strokes still get their settling time, then everything goes back. A
     // thread that is still injecting gets a moment to finish; the process does not wait longer.
     void restore_at_exit() {
+        // Polled rather than a timed lock, whose pthread_mutex_clocklock ThreadSanitizer cannot
+        // see (it then reports this thread's work on the loans as racing the restorer's).
         std::unique_lock lock(display_mutex(), std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::milliseconds(500))) return;
+        const qv::Instant give_up = qv::now() + std::chrono::milliseconds(500);
+        while (!lock.try_lock()) {
+            if (qv::now() >= give_up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         qv::Instant last = qv::Instant::min();
         for (auto& [kc, loan] : loans) last = std::max(last, loan.until);
         if (qv::now() < last) std::this_thread::sleep_until(last);
