@@ -14,9 +14,10 @@ namespace {
 // Xlib reports errors through process-wide handlers, called on the thread of the failing call.
 // The table maps our open connections to their failure flag. The lock is recursive because
 // XCloseDisplay, which runs under it (so that a reused Display address is never mistaken for
-// ours), may itself call the handlers.
-std::recursive_mutex g_mutex;
-std::unordered_map<Display*, bool> g_failed;
+// ours), may itself call the handlers. Never destroyed: detached threads still inject and give
+// keycodes back while the exit handlers run.
+std::recursive_mutex& g_mutex = *new std::recursive_mutex;
+std::unordered_map<Display*, bool>& g_failed = *new std::unordered_map<Display*, bool>;
 XErrorHandler g_previous_error = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
 
