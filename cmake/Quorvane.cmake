@@ -25,9 +25,12 @@ function(qv_gtest name)
   endif()
 endfunction()
 
-# qv_fuzz(NAME SOURCE LIBS libs...): a libFuzzer target, run briefly by CTest over its corpus in tests/fuzz/NAME.
-# One name for all three: the target and CTest name AREA_SUBJECT_fuzz, its source SUBJECT_fuzz.cpp in
-# tests/AREA/, its seed corpus tests/fuzz/AREA_SUBJECT_fuzz/ (which must exist).
+# qv_fuzz(NAME SOURCE MAX_LEN bytes LIBS libs...): a libFuzzer target, run briefly by CTest over its
+# corpus in tests/fuzz/NAME (and for minutes by make bench, bench/fuzz). One name for all three: the
+# target and CTest name AREA_SUBJECT_fuzz, its source SUBJECT_fuzz.cpp in tests/AREA/, its seed
+# corpus tests/fuzz/AREA_SUBJECT_fuzz/ (which must exist). MAX_LEN, the largest input tried, is the
+# limit of the protocol the target reads (with the target's own framing), so that inputs at and
+# beyond the limit are reached.
 function(qv_fuzz name source)
   if(NOT QV_FUZZ)
     return()
@@ -35,7 +38,11 @@ function(qv_fuzz name source)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
     message(FATAL_ERROR "fuzz target ${name} has no seed corpus in tests/fuzz/${name}")
   endif()
-  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN" "LIBS" ${ARGN})
+  set(max_len)
+  if(F_MAX_LEN)
+    set(max_len -max_len=${F_MAX_LEN})
+  endif()
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -45,7 +52,7 @@ function(qv_fuzz name source)
   set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048
+           COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048 ${max_len}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

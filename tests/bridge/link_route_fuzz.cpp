@@ -1,4 +1,7 @@
-// Fuzzes Link::route with sequences of requests on both ports against one Link, with time moving.
+// Fuzzes Link::route with long sequences of requests on both ports against one Link, with time
+// moving, and checks each answer against the Link: a refused request changes nothing (a wrong PIN
+// only counts its attempt), every accepted one answers what the Link now holds, and the counters
+// keep their order.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +17,72 @@ bool no_injection(const input::InputAction&) {
 
 const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame", "/stop",
                               "/pair",   "/next",  "/seen",  "/input",  "/leave"};
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+bool digits(std::string_view s, size_t n) {
+    if (s.size() != n) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+bool lower_hex(std::string_view s, size_t n) {
+    if (s.size() != n) return false;
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The answer of one request that the Link accepted, against what the Link holds after it.
+void check_accepted(const bridge::Link& before, const bridge::Link& link, std::string_view path,
+                    std::string_view key, const bridge::Reply& r) {
+    using bridge::Link;
+    if (path == "/status") {
+        check(link == before);
+        const std::string phase = link.claim && link.claim->key == key
+                                      ? (link.claim->approved ? "approved" : "pending")
+                                      : "none";
+        const std::string expected = std::string("- ") + (link.phone_paired() ? "true" : "false") +
+                                     " " + (link.surface.empty() ? "0" : link.surface) + " " +
+                                     std::to_string(link.seen) + " " + phase + " " +
+                                     std::to_string(link.tab_receipts) + " " +
+                                     std::to_string(link.monitor_receipts);
+        check(r.body == expected);
+    } else if (path == "/claim") {
+        check(!before.claim && link.claim && link.claim->key == key && !link.claim->approved);
+        check(digits(r.body, 8) && r.body == link.claim->code);
+    } else if (path == "/start" || path == "/manual") {
+        check(!before.share && link.share && link.surface == controller::name(link.claim->kind));
+        check(link.manual == (path == "/manual"));
+    } else if (path == "/frame") {
+        check(link.frame_number == before.frame_number + 1 && link.latest_frame);
+        check(!link.pending_input);
+        check(r.body == "ok" || (before.pending_input && r.body == *before.pending_input));
+    } else if (path == "/stop" || path == "/leave") {
+        // Fresh values: a new PIN with all its attempts, the receipt counters kept.
+        check(!link.share && !link.claim && !link.phone_paired() && link.frame_number == 0);
+        check(digits(link.pin, 8) && link.pair_attempts == 0);
+    } else if (path == "/pair") {
+        check(!before.phone_paired() && link.phone_paired() && r.body == *link.phone_token);
+        check(lower_hex(r.body, 32) && link.pair_attempts == before.pair_attempts + 1);
+    } else if (path == "/next") {
+        if (r.frame) {
+            check(r.frame == link.latest_frame && link.sent == link.frame_number);
+            check(r.headers.starts_with("X-Frame: " + std::to_string(link.frame_number) + "\r\n"));
+        } else {
+            check(r.body == "wait");
+        }
+    } else if (path == "/seen") {
+        check(r.body == "ok" && link.share);
+    } else if (path == "/input") {
+        check(r.body == "ok" && link.manual && link.share);
+    }
+}
 
 }  // namespace
 }  // namespace qv
@@ -36,15 +105,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op & 0x80)
             body = (op & 0x40) ? link.pin : std::to_string(link.frame_number) + " " + body;
         if ((op & 0x30) == 0x30 && link.claim) link.claim->approved = true;
-        const char* path = kPaths[(op & 0x0f) % 11];
+        const std::string path = kPaths[(op & 0x0f) % 11];
         bool phone = (op & 0x0f) % 11 >= 6;
         std::string_view k = phone ? std::string_view(token) : std::string_view(key);
-        auto r = link.route(phone ? bridge::kPhonePort : bridge::kPcPort, path, k, body, now);
-        if (std::string(path) == "/pair" && r.status == 200) token = r.body;
-        if (std::string(path) == "/claim" && r.status == 403 && key.empty())
-            key = std::string(32, 'a');
-        if (r.status != 200 && r.status != 403 && r.status != 409) __builtin_trap();
+
+        // The time limits first, as route() itself applies them: what follows is the request's.
         link.expire(now);
+        const bridge::Link before = link;
+        auto r = link.route(phone ? bridge::kPhonePort : bridge::kPcPort, path, k, body, now);
+        check(r.status == 200 || r.status == 403 || r.status == 409);
+        if (r.status == 200) {
+            check_accepted(before, link, path, k, r);
+        } else {
+            check(r.status == 403 ? r.body == "Rifiutato" : (path == "/input" && r.body == "busy"));
+            bridge::Link unchanged = before;
+            // A wrong PIN is refused but counts as one of the PIN's attempts.
+            if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1)
+                unchanged.pair_attempts = link.pair_attempts;
+            check(link == unchanged);
+        }
+        check(link.seen <= link.sent && link.sent <= link.frame_number);
+        check(link.tab_receipts >= before.tab_receipts &&
+              link.monitor_receipts >= before.monitor_receipts);
+        check(link.pair_attempts <= bridge::kPairAttempts);
+
+        if (path == "/pair" && r.status == 200) token = r.body;
+        if (path == "/claim" && r.status == 403 && key.empty()) key = std::string(32, 'a');
     }
     return 0;
 }

@@ -61,6 +61,8 @@ struct Claim {
     qv::Instant deadline;
     bool manual = false;
     bool approved = false;
+
+    bool operator==(const Claim&) const = default;
 };
 
 // Injects one monitor-share input; the product uses input::platform::desktop.
@@ -96,6 +98,8 @@ struct Link {
                 qv::Instant now);
 
     bool phone_paired() const { return phone_token.has_value(); }
+    // Member by member; the frame by identity, since a stored frame is never modified.
+    bool operator==(const Link&) const = default;
 
   private:
     Reply status(std::string_view key) const;
