@@ -26,7 +26,11 @@ AgentSteps real_steps() {
             host::gather(), host::system_name(),
             [](std::string_view text, std::string_view button) { return confirm(text, button); });
     };
-    steps.action = [](Action action, const std::shared_ptr<Input>& input, int out) {
+    steps.action = [](Action action, const std::shared_ptr<Input>& input,
+                      int out) -> std::optional<std::string> {
+        // Neither the customer's consent nor the administrator's password is asked for a power
+        // reading that cannot work.
+        if (action == Action::power && !host::power_counter()) return std::string(kUnavailable);
         return approval_flow(action, input, out);
     };
     return steps;

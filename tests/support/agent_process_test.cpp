@@ -120,7 +120,7 @@ TEST(AgentProcess, SummaryRefusedOrWithoutHelperIsDenied) {
 TEST(AgentProcess, PowerThroughTheWindowInstance) {
     TestBundle b;
     b.consent(kApproveAll);
-    AgentProcess agent(b.agent());
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(agent.send("POWER\n"));
     EXPECT_EQ(agent.line(), "APPROVED");
     ASSERT_TRUE(agent.send("CONTINUE\n"));
@@ -141,10 +141,23 @@ TEST(AgentProcess, PowerThroughTheWindowInstance) {
     EXPECT_EQ(socket.size(), std::string("/tmp/qv-approval.XXXXXXXXXXXX/approval\n").size());
 }
 
+TEST(AgentProcess, PowerWithoutACounterAsksNothing) {
+    // A machine without a power counter (only a sub-zone, or nothing at all): neither the
+    // customer's consent nor the administrator's password is asked for a reading that cannot
+    // work, and no window instance is started.
+    TestBundle b;
+    b.consent(kApproveAll);
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent(), false));
+    ASSERT_TRUE(agent.send("POWER\n"));
+    EXPECT_EQ(agent.rest(), "UNAVAILABLE\n");
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_TRUE(b.calls().empty());
+}
+
 TEST(AgentProcess, LateContinueIsCancelled) {
     TestBundle b;
     b.consent(kApproveAll);
-    AgentProcess power(b.agent());
+    AgentProcess power(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(power.send("POWER\n"));
     EXPECT_EQ(power.line(), "APPROVED");
     std::this_thread::sleep_for(7500ms);

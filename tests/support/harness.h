@@ -167,6 +167,24 @@ class TestBundle {
 };
 
 // One agent process with piped standard input and output.
+// Starts the agent in a private mount namespace (root only) whose /sys/class is an empty
+// scratch folder, holding one package power zone when `counter` is set: a power reading then
+// goes the same way on machines with and without power counters. Give the result to
+// AgentProcess as program and arguments: AgentProcess a(kUnshare, power_zone_args(...)).
+// `first` is a shell command run before, in the same namespace.
+inline constexpr const char* kUnshare = "/usr/bin/unshare";
+inline std::vector<std::string> power_zone_args(const fs::path& agent, bool counter = true,
+                                                const std::string& first = "true") {
+    std::string script = first + " && mount -t tmpfs qv-sysclass /sys/class";
+    if (counter) {
+        script +=
+            " && mkdir -p /sys/class/powercap/intel-rapl:0 /sys/class/powercap/intel-rapl:0:0"
+            " && : > /sys/class/powercap/intel-rapl:0/energy_uj";
+    }
+    script += " && exec \"$0\"";
+    return {"--mount", "--propagation", "private", "/bin/sh", "-c", script, agent.string()};
+}
+
 class AgentProcess {
   public:
     explicit AgentProcess(const fs::path& program, std::vector<std::string> args = {}) {

@@ -41,7 +41,7 @@ bool called_with(const TestBundle& b, const std::string& args) {
 TEST(WindowInstance, YesWithoutLineFeedIsRefused) {
     TestBundle b;
     b.consent(kYesNoNewline);
-    AgentProcess agent(b.agent());
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(agent.send("POWER\n"));
     EXPECT_EQ(agent.rest(), "DENIED\n");
     EXPECT_EQ(agent.wait(), 0);
@@ -53,7 +53,7 @@ TEST(WindowInstance, GoAheadWithheldRunsNothing) {
     for (std::string reply : {"STOP\n", "CONTINUE \n", ""}) {
         TestBundle b;
         b.consent(kYes);
-        AgentProcess agent(b.agent());
+        AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
         ASSERT_TRUE(agent.send("POWER\n"));
         ASSERT_EQ(agent.line(), "APPROVED");
         if (!reply.empty()) {
@@ -89,7 +89,7 @@ TEST(WindowInstance, ClosedWithoutAnswerIsUnavailable) {
     // Connects, takes the request byte and hangs up without a line.
     TestBundle b;
     socket_instance(b, "head -c1 >/dev/null");
-    AgentProcess agent(b.agent());
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(agent.send("POWER\n"));
     EXPECT_EQ(agent.rest(), "UNAVAILABLE\n");
     EXPECT_EQ(agent.wait(), 0);
@@ -106,7 +106,7 @@ TEST(WindowInstance, FirstLinePassesOnAndRequestByteIsSent) {
         socket_instance(b,
                         "od -An -N1 -tx1 | tr -d ' ' > \"$DIR/byte\"\n"
                         "printf '  ALREADY_RUNNING \\t\\n'");
-        AgentProcess agent(b.agent());
+        AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
         ASSERT_TRUE(agent.send(c.request + "\n"));
         EXPECT_EQ(agent.rest(), "ALREADY_RUNNING\n");
         EXPECT_EQ(agent.wait(), 0);
