@@ -50,12 +50,16 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     GtkWidget* refuse_button =
         gtk_dialog_add_button(GTK_DIALOG(dialog), refuse.c_str(), kRefuseResponse);
     gtk_dialog_add_button(GTK_DIALOG(dialog), approve.c_str(), kApproveResponse);
-    // Return activates "Rifiuta": it is the default and holds the focus.
+    // Return activates "Rifiuta": it is the default and holds the focus, and both are shown
+    // from the start (the toolkit otherwise draws the focus only once a key has been pressed,
+    // and draws the default button like any other).
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
+    gtk_style_context_add_class(gtk_widget_get_style_context(refuse_button), "suggested-action");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_widget_show_all(dialog);
     gtk_widget_grab_focus(refuse_button);
+    gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
 
     Instant deadline = options.now() + options.limit;

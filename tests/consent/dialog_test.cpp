@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "common/child.h"
@@ -96,6 +97,37 @@ TEST_F(DialogTest, SpaceOnTheDefaultButtonRefuses) {
                          [](const std::string& w) { EXPECT_TRUE(x_->keys(w, {"space"})); });
     EXPECT_EQ(o.out, "no\n");
     EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(DialogTest, DefaultButtonIsShownFocusedBeforeAnyKey) {
+    // The dialog as it first appears must already look the way it looks once the keyboard has
+    // taken the focus away and brought it back to "Rifiuta" (Tab, then Shift+Tab): the safe
+    // default is visible from the start, not only after a key press.
+    const std::string dir = ::mkdtemp(std::string("/tmp/qv-dialog-look.XXXXXX").data());
+    auto shot = [&](const std::string& w, const std::string& name) {
+        // Give the toolkit a moment to repaint after the last key.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(x_->tool({"/usr/bin/import", "-window", w, dir + "/" + name}));
+    };
+    auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [&](const std::string& w) {
+        shot(w, "first.png");
+        EXPECT_TRUE(x_->keys(w, {"Tab"}));
+        shot(w, "away.png");
+        EXPECT_TRUE(x_->keys(w, {"shift+Tab"}));
+        shot(w, "back.png");
+        EXPECT_TRUE(x_->keys(w, {"Escape"}));
+    });
+    auto differing = [&](const std::string& a, const std::string& b) {
+        // ImageMagick's compare prints the count of differing pixels on standard error.
+        auto out = x_->tool(
+            {"/bin/sh", "-c",
+             "compare -metric AE " + dir + "/" + a + " " + dir + "/" + b + " null: 2>&1; true"});
+        return out ? std::atol(out->c_str()) : -1L;
+    };
+    EXPECT_GT(differing("first.png", "away.png"), 0);  // the focus is drawn where it is
+    EXPECT_EQ(differing("first.png", "back.png"), 0);
+    EXPECT_EQ(o.out, "no\n");
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
