@@ -1,4 +1,5 @@
 // GTK 3 backend of the consent dialog.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "consent/dialog.h"
@@ -28,6 +29,19 @@ gboolean on_deadline(gpointer data) {
     auto* timer = static_cast<Timer*>(data);
     timer->fired = true;
     gtk_dialog_response(GTK_DIALOG(timer->dialog), GTK_RESPONSE_NONE);
+    return G_SOURCE_REMOVE;
+}
+
+struct Watch {
+    GtkWidget* dialog;
+    bool fired = false;
+};
+
+// Ends the modal run when the one who asked has gone.
+gboolean on_gone(gint, GIOCondition, gpointer data) {
+    auto* watch = static_cast<Watch*>(data);
+    watch->fired = true;
+    gtk_dialog_response(GTK_DIALOG(watch->dialog), GTK_RESPONSE_NONE);
     return G_SOURCE_REMOVE;
 }
 
@@ -66,9 +80,16 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.limit).count();
     Timer timer{dialog};
     guint source = g_timeout_add(static_cast<guint>(ms), on_deadline, &timer);
+    Watch watch{dialog};
+    guint gone_source = 0;
+    if (options.gone >= 0) {
+        gone_source = g_unix_fd_add(options.gone, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP),
+                                    on_gone, &watch);
+    }
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     Instant answered = options.now();
     if (!timer.fired) g_source_remove(source);
+    if (gone_source != 0 && !watch.fired) g_source_remove(gone_source);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     return approves(response, deadline, answered);

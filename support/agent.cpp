@@ -22,9 +22,11 @@ std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
 AgentSteps real_steps() {
     AgentSteps steps;
     steps.summary = [] {
-        return summary_answer(
-            host::gather(), host::system_name(),
-            [](std::string_view text, std::string_view button) { return confirm(text, button); });
+        // QVCore closes the agent's input when the session that asked has ended meanwhile.
+        return summary_answer(host::gather(), host::system_name(),
+                              [](std::string_view text, std::string_view button) {
+                                  return confirm(text, button, Input::standard()->fd());
+                              });
     };
     steps.action = [](Action action, const std::shared_ptr<Input>& input,
                       int out) -> std::optional<std::string> {

@@ -64,9 +64,12 @@ Result<std::byte> read_byte(int fd, Duration limit) {
 }
 
 // One line of the window instance, trimmed. Nothing on a read error or time-out, and also when
-// the connection ended without any text: an empty answer is no answer.
-std::optional<std::string> read_answer(int fd, Duration limit) {
-    auto bytes = read_upto_line(fd, kSocketLineMax, now() + limit);
+// the connection ended without any text: an empty answer is no answer. With `gone` set, also
+// nothing as soon as it hangs up first.
+std::optional<std::string> read_answer(int fd, Duration limit, int gone = -1) {
+    auto deadline = now() + limit;
+    auto bytes = gone >= 0 ? read_upto_line_unless(fd, kSocketLineMax, deadline, gone)
+                           : read_upto_line(fd, kSocketLineMax, deadline);
     if (!bytes) return std::nullopt;
     std::string line(trim(decode_utf8_lossy(*bytes)));
     if (line.empty()) return std::nullopt;
@@ -159,7 +162,9 @@ std::optional<std::string> approval_flow_in(const std::string& bundle, Action ac
     if (!write_byte(conn.get(), action == Action::power ? kRequestPower : kRequestPrint)) {
         return std::nullopt;
     }
-    auto first = read_answer(conn.get(), limits.first_line);
+    // While the customer decides, QVCore closing the agent's input means the request is gone:
+    // the connection then closes, and with it the window instance's dialog.
+    auto first = read_answer(conn.get(), limits.first_line, input->fd());
     if (!first) return std::nullopt;
     if (*first != kApproved) return first;
 
@@ -185,9 +190,9 @@ std::string serve_window(int conn, Action action) {
             case Cups::on_demand:
                 break;
         }
-        approved = confirm(kPrintText, kPrintButton);
+        approved = confirm(kPrintText, kPrintButton, conn);
     } else {
-        approved = confirm(kPowerText, kPowerButton);
+        approved = confirm(kPowerText, kPowerButton, conn);
     }
     if (!approved) return std::string(kDenied);
 

@@ -1,5 +1,6 @@
 #include "support/consent_client.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/child.h"
@@ -44,14 +45,14 @@ std::optional<std::string> consent_helper_path() {
     return *dir + "/QVConsent";
 }
 
-bool confirm(std::string_view text, std::string_view button) {
+bool confirm(std::string_view text, std::string_view button, int gone) {
     auto helper = consent_helper_path();
     if (!helper) return false;
-    return confirm_with(*helper, text, button, kConsentAnswerLimit);
+    return confirm_with(*helper, text, button, kConsentAnswerLimit, gone);
 }
 
 bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
-                  Duration limit) {
+                  Duration limit, int gone) {
     auto started = start_helper(helper, {std::string(text), std::string(button)});
     if (!started) return false;
     auto slot = std::make_shared<OneShot<bool>>();
@@ -60,7 +61,13 @@ bool confirm_with(const std::string& helper, std::string_view text, std::string_
         auto bytes = read_upto_line(out.get(), kConsentLineMax, reader_deadline);
         slot->send(bytes.ok() && *bytes == "yes\n");
     }).detach();
-    auto answer = slot->wait_for(limit);
+    const Instant deadline = now() + limit;
+    std::optional<bool> answer;
+    for (;;) {
+        answer = slot->wait_for(std::min(deadline - now(), kGoneCheck));
+        if (answer || now() >= deadline) break;
+        if (gone >= 0 && hung_up(gone)) break;
+    }
     bool approved = answer.value_or(false);
     if (!approved) started->watch->kill();
     return approved;

@@ -130,6 +130,24 @@ TEST_F(DialogTest, DefaultButtonIsShownFocusedBeforeAnyKey) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(DialogTest, DialogClosesWhenTheOneWhoAskedHasGone) {
+    // The reader of QVConsent's answer (the host agent) goes away while the dialog is up: the
+    // dialog closes at once instead of waiting out its three minutes for a click that could do
+    // nothing.
+    ChildOptions opts;
+    opts.in = Stream::null;
+    opts.err = Stream::null;
+    auto child = spawn({kConsent, "Condividere il riepilogo?", "Condividi"}, opts);
+    ASSERT_TRUE(child.ok());
+    auto window = x_->find_dialog();
+    ASSERT_TRUE(window);
+    child->out.reset();
+    auto status = wait_until(child->pid, now() + 10s);
+    EXPECT_TRUE(status);
+    if (!status) kill_and_reap(child->pid);
+    EXPECT_FALSE(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Quorvane"}));
+}
+
 TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
     // In-process: the clock jumps past the deadline before the approve button is pressed.
     std::atomic<int64_t> offset_s{0};

@@ -60,8 +60,9 @@ TEST(AgentProcess, RequestLineRules) {
 
 TEST(AgentProcess, NoLineWithinEightSecondsGivesNothing) {
     TestBundle b;
-    AgentProcess agent(b.agent());
+    // The agent's wait starts when it does, so the time is taken before it is started.
     auto start = now();
+    AgentProcess agent(b.agent());
     // Input stays open; the line comes too late.
     std::thread late([&] {
         std::this_thread::sleep_for(9s);
@@ -139,6 +140,35 @@ TEST(AgentProcess, PowerThroughTheWindowInstance) {
     std::string socket = test::read_text(b.root() / "socket");
     EXPECT_TRUE(starts_with(socket, "/tmp/qv-approval.")) << socket;
     EXPECT_EQ(socket.size(), std::string("/tmp/qv-approval.XXXXXXXXXXXX/approval\n").size());
+}
+
+// Fixture consent that keeps its dialog up: records its process id and waits.
+constexpr const char* kDialogStaysUp = R"sh(echo $$ > "$DIR/consent.pid"; exec sleep 120)sh";
+
+TEST(AgentProcess, ConsentClosesWhenTheRequestIsGone) {
+    // The summary's dialog goes when QVCore closes the agent's input (the session ended); the
+    // power reading's dialog, shown by the window instance, goes when the agent that asked is
+    // killed or when QVCore closes the agent's input.
+    struct Case {
+        const char* word;
+        bool kill_agent;
+    };
+    for (const Case& c : {Case{"SUMMARY", false}, Case{"POWER", false}, Case{"POWER", true}}) {
+        TestBundle b;
+        b.consent(kDialogStaysUp);
+        AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
+        ASSERT_TRUE(agent.send(std::string(c.word) + "\n"));
+        pid_t consent = test::pid_in(b.root() / "consent.pid");
+        ASSERT_GT(consent, 0) << c.word;
+        if (c.kill_agent) {
+            agent.kill();
+        } else {
+            agent.close_input();
+            // Whatever the agent still answers is dropped by QVCore; it must end soon.
+            EXPECT_TRUE(agent.wait(seconds(10))) << c.word;
+        }
+        EXPECT_TRUE(test::ends_within(consent, seconds(10))) << c.word << " " << c.kill_agent;
+    }
 }
 
 TEST(AgentProcess, PowerWithoutACounterAsksNothing) {
