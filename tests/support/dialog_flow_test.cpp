@@ -6,7 +6,7 @@
 
 #include "harness.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "tests/consent/dialog_display.h"
 
 namespace qv::support {

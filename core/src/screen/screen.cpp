@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/jpeg_markers.h"
 #include "core/src/channel/channel.h"
 #include "core/src/input/input.h"
 #include "core/src/screen_helper/helper.h"
@@ -38,9 +39,7 @@ qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text) {
 
 bool valid(std::span<const std::byte> bytes) {
     size_t n = bytes.size();
-    if (n < 2 || n > kMaxFrame) return false;
-    return bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xD8} &&
-           bytes[n - 2] == std::byte{0xFF} && bytes[n - 1] == std::byte{0xD9};
+    return n <= kMaxFrame && qv::jpeg_markers(bytes);
 }
 
 qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, const Now& clock) {
