@@ -4,6 +4,7 @@
 
 #include "common/number.h"
 #include "common/utf8.h"
+#include "common/words.h"
 #include "support/scan.h"
 #include "support/texts.h"
 

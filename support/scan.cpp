@@ -5,13 +5,6 @@
 #include <string>
 
 namespace qv::support {
-namespace {
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
 
 std::string_view trim_blanks(std::string_view text) {
     size_t a = 0, b = text.size();
@@ -34,18 +27,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         lines.push_back(text.substr(start, end - start));
         start = lf + 1;
     }
-}
-
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_ascii_space(text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !is_ascii_space(text[i])) ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
 }
 
 std::optional<double> parse_f64(std::string_view text) {

@@ -1,6 +1,6 @@
-// Scanning the texts the host agent reads from system commands: lines, words, blank trimming,
-// strict floating-point reading and rounding. UTF-8 and unsigned numbers come from common/
-// (utf8.h, number.h). Pure functions over string views; safe from any thread.
+// Scanning the texts the host agent reads from system commands: lines, blank trimming, strict
+// floating-point reading and rounding. UTF-8, words and unsigned numbers come from common/
+// (utf8.h, words.h, number.h). Pure functions over string views; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,6 @@ std::string_view trim_blanks(std::string_view text);
 
 // Lines split at LF, a CR just before the LF dropped; the text after the last LF is a line too.
 std::vector<std::string_view> split_lines(std::string_view text);
-// Words split at ASCII white space, empty words left out.
-std::vector<std::string_view> split_words(std::string_view text);
 
 // Decimal floating-point number: optional sign, digits with an optional fraction and exponent,
 // or "inf"/"infinity"/"nan" in any case. Nothing else, no white space.

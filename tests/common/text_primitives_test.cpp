@@ -1,15 +1,21 @@
 // The shared text primitives against independent references: the strict UTF-8 decoder checked
 // over every sequence of up to three bytes and every four-byte lead, the replacement of maximal
 // invalid subparts, trimming next to invalid bytes, the unsigned reader at 128 bits, the JPEG
-// markers and the relay hello bytes.
+// markers, the words and the relay hello bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "common/fd.h"
 #include "common/jpeg_markers.h"
+#include "common/lines.h"
+#include "common/net.h"
 #include "common/number.h"
 #include "common/relay_hello.h"
 #include "common/utf8.h"
+#include "common/words.h"
 
 namespace {
 
@@ -118,6 +124,60 @@ TEST(ParseUnsigned, WidthsAndDigitLimits) {
     EXPECT_EQ(qv::parse_unsigned<uint64_t>("0001", 4), 1u);
     EXPECT_FALSE(qv::parse_unsigned<uint64_t>("00001", 4));
     EXPECT_EQ(qv::parse_unsigned<uint64_t>("+0001", 4), 1u);  // the sign is no digit
+}
+
+TEST(SplitWords, AsciiWhiteSpaceOnly) {
+    using W = std::vector<std::string_view>;
+    struct Case {
+        std::string_view in;
+        W out;
+    } cases[] = {
+        {"", {}},
+        {" \t\r\n\v\f", {}},
+        {"  a\tbb\v\fc \n", {"a", "bb", "c"}},
+        {"x\xC2\xA0y", {"x\xC2\xA0y"}},  // no-break space is no separator here
+        {"\x1Cz", {"\x1Cz"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv::split_words(c.in), c.out) << c.in;
+}
+
+// Every line of `input` (sent, then the end of input) read with read_line_or_end(max), then
+// "<end>" or the error that stopped it.
+std::vector<std::string> lines_to_end(std::string_view input, size_t max) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {"pipe"};
+    qv::Fd rd(fds[0]), wr(fds[1]);
+    if (!qv::net::write_all(wr.get(), input).ok()) return {"write"};
+    wr.reset();
+    qv::LineReader r(rd.get());
+    std::vector<std::string> out;
+    for (;;) {
+        auto line = r.read_line_or_end(max, qv::kNoDeadline);
+        if (!line) return out.push_back(line.error().message()), out;
+        if (!*line) return out.push_back("<end>"), out;
+        out.push_back(std::move(**line));
+    }
+}
+
+TEST(LineReader, LastLineAndLimitAtTheEndOfInput) {
+    const std::string bad = qv::make_error_code(qv::errc::invalid_data).message();
+    using L = std::vector<std::string>;
+    struct Case {
+        std::string_view input;
+        size_t max;
+        L lines;
+    } cases[] = {
+        {"", 4, {"<end>"}},
+        {"\n", 4, {"", "<end>"}},
+        {"ab\ncd", 4, {"ab", "cd", "<end>"}},
+        {"abc\n", 4, {"abc", "<end>"}},  // the LF counts: 4 bytes
+        {"abcd", 4, {"abcd", "<end>"}},  // a last line of max bytes, no LF
+        {"abcd\n", 4, {bad}},
+        {"abcde", 4, {bad}},
+        {"a\nbcde\nf", 4, {"a", bad}},
+        {"x\r\n\r", SIZE_MAX, {"x\r", "\r", "<end>"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lines_to_end(c.input, c.max), c.lines) << c.input;
 }
 
 TEST(JpegMarkers, StartAndEndOfImage) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/number.h"
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
 #include "support/scan.h"

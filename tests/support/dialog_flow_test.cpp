@@ -4,6 +4,7 @@
 // namespace hides the machine's, and gives it a power counter): "AUTH_FAILED".
 #include <gtest/gtest.h>
 
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
 #include "support/scan.h"
