@@ -45,6 +45,18 @@ bool valid(std::string_view s) {
     return true;
 }
 
+bool has_control(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x20 || b == 0x7f) return true;
+        if (b == 0xc2 && i + 1 < s.size()) {
+            const auto n = static_cast<unsigned char>(s[i + 1]);
+            if (n >= 0x80 && n <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
 std::string lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -49,6 +49,9 @@ inline Step step(std::string_view s, size_t at) {
 uint32_t code_point(std::string_view s, size_t at, size_t length);
 
 bool valid(std::string_view s);
+// True when `s` holds a control character of category Cc: U+0000 to U+001F and U+007F as single
+// bytes, U+0080 to U+009F as C2 80 to C2 9F.
+bool has_control(std::string_view s);
 // `bytes` with every maximal invalid subpart replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
 // Removes Unicode white space (White_Space property) from both ends; trimming stops at the first

@@ -117,6 +117,25 @@ TEST(Utf8Trim, StopsAtInvalidBytesAndKeepsInnerSpace) {
     for (const auto& c : cases) EXPECT_EQ(qv::utf8::trim(c.in), c.out) << c.in;
 }
 
+TEST(Utf8HasControl, C0DeleteAndC1AreControlOthersAreNot) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        bool control;
+    } cases[] = {
+        {"a\tb", true},
+        {"\x7f", true},
+        {"\xc2\x9f", true},
+        {"\xc2\x80", true},
+        {"x\0y"sv, true},
+        {"\xc2\xa0", false},  // no-break space
+        {"h\xc3\xa9 \xe2\x82\xac", false},
+        {"\xc2", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(qv::utf8::has_control(c.text), c.control) << c.text;
+}
+
 TEST(ParseUnsigned, WidthsAndDigitLimits) {
     EXPECT_EQ(qv::parse_unsigned<uint8_t>("255"), uint8_t{255});
     EXPECT_FALSE(qv::parse_unsigned<uint8_t>("256"));
