@@ -294,13 +294,16 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now,
     if (!fresh) return {};
     auto action = input::peer_action(command);
     if (!action) return qv::errc::invalid_data;
-    // Executed with the lock held: input follows the frame state it was checked against.
-    if (data_.display && input::platform::targeted(*action, *data_.display)) {
+    const auto display = data_.display;
+    // Carried out without the lock, which is never held across X I/O or a wait: input still
+    // follows the frame state it was checked against, since only the session loop receives.
+    lock.unlock();
+    if (display && input::platform::targeted(*action, *display)) {
+        lock.lock();
         data_.inputs += 1;
         data_.outbox.push_back("E " + std::to_string(data_.inputs));
         return {};
     }
-    lock.unlock();
     finish(kInputFailedText);
     return {};
 }
