@@ -1,7 +1,8 @@
 // Fuzzes Link::route with long sequences of requests on both ports against one Link, with time
-// moving, and checks each answer against the Link: a refused request changes nothing (a wrong PIN
-// only counts its attempt), every accepted one answers what the Link now holds, and the counters
-// keep their order.
+// moving and keys right or one character off, and checks each answer against the Link: a refused
+// request changes nothing (a wrong PIN only counts its attempt, an input the desktop refused only
+// uses up its sequence number), every accepted one answers what the Link now holds, and the
+// counters keep their order. The seed corpus comes from link_route_seeds.py.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,8 +12,10 @@
 namespace qv {
 namespace {
 
-bool no_injection(const input::InputAction&) {
-    return true;
+// Monitor-share input: every third injection fails, as a desktop that refuses it would.
+uint64_t g_injections = 0;
+bool inject(const input::InputAction&) {
+    return ++g_injections % 3 != 0;
 }
 
 const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame", "/stop",
@@ -67,6 +70,8 @@ void check_accepted(const bridge::Link& before, const bridge::Link& link, std::s
         // Fresh values: a new PIN with all its attempts, the receipt counters kept.
         check(!link.share && !link.claim && !link.phone_paired() && link.frame_number == 0);
         check(digits(link.pin, 8) && link.pair_attempts == 0);
+        check(link.tab_receipts == before.tab_receipts &&
+              link.monitor_receipts == before.monitor_receipts);
     } else if (path == "/pair") {
         check(!before.phone_paired() && link.phone_paired() && r.body == *link.phone_token);
         check(lower_hex(r.body, 32) && link.pair_attempts == before.pair_attempts + 1);
@@ -81,6 +86,8 @@ void check_accepted(const bridge::Link& before, const bridge::Link& link, std::s
         check(r.body == "ok" && link.share);
     } else if (path == "/input") {
         check(r.body == "ok" && link.manual && link.share);
+        // A browser tab takes its input with the next frame; a monitor's is injected at once.
+        if (link.surface == "browser") check(!before.pending_input && link.pending_input);
     }
 }
 
@@ -92,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace std::chrono_literals;
     qv::Instant now{};
     bridge::Link link = bridge::Link::make(now);
-    link.inject = no_injection;
+    link.inject = inject;
+    g_injections = 0;
     std::string key, token;
     size_t i = 0;
     while (i + 3 <= size) {
@@ -107,11 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((op & 0x30) == 0x30 && link.claim) link.claim->approved = true;
         const std::string path = kPaths[(op & 0x0f) % 11];
         bool phone = (op & 0x0f) % 11 >= 6;
-        std::string_view k = phone ? std::string_view(token) : std::string_view(key);
+        std::string k = phone ? token : key;
+        // Or a key one character off: the one handed out, with its last character changed.
+        if ((op & 0x30) == 0x10) {
+            if (k.empty()) k = std::string(32, '0');
+            k.back() = k.back() == '0' ? '1' : '0';
+        }
 
         // The time limits first, as route() itself applies them: what follows is the request's.
         link.expire(now);
         const bridge::Link before = link;
+        const uint64_t injections = g_injections;
         auto r = link.route(phone ? bridge::kPhonePort : bridge::kPcPort, path, k, body, now);
         check(r.status == 200 || r.status == 403 || r.status == 409);
         if (r.status == 200) {
@@ -122,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A wrong PIN is refused but counts as one of the PIN's attempts.
             if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1)
                 unchanged.pair_attempts = link.pair_attempts;
+            // An input the desktop refused has used up its sequence number.
+            if (path == "/input" && g_injections == injections + 1) unchanged.share = link.share;
             check(link == unchanged);
         }
         check(link.seen <= link.sent && link.sent <= link.frame_number);
