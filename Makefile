@@ -63,8 +63,9 @@ format-check: deps
 include-graph:
 	@scripts/include-graph.sh
 
-bench: build
-	@bench/run.sh $(BUILD)
+# Every benchmark area; the fuzz targets' longer run (bench/fuzz) uses the fuzzers of the ASan tree.
+bench: build build-asan
+	@QV_FUZZ_BUILD=$(ASAN) bench/run.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -30,7 +30,7 @@ endfunction()
 # target and CTest name AREA_SUBJECT_fuzz, its source SUBJECT_fuzz.cpp in tests/AREA/, its seed
 # corpus tests/fuzz/AREA_SUBJECT_fuzz/ (which must exist). MAX_LEN, the largest input tried, is the
 # limit of the protocol the target reads (with the target's own framing), so that inputs at and
-# beyond the limit are reached.
+# beyond the limit are reached; every target names it.
 function(qv_fuzz name source)
   if(NOT QV_FUZZ)
     return()
@@ -39,10 +39,10 @@ function(qv_fuzz name source)
     message(FATAL_ERROR "fuzz target ${name} has no seed corpus in tests/fuzz/${name}")
   endif()
   cmake_parse_arguments(F "" "MAX_LEN" "LIBS" ${ARGN})
-  set(max_len)
-  if(F_MAX_LEN)
-    set(max_len -max_len=${F_MAX_LEN})
+  if(NOT F_MAX_LEN)
+    message(FATAL_ERROR "fuzz target ${name} needs MAX_LEN, its protocol's limit")
   endif()
+  set(max_len -max_len=${F_MAX_LEN})
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -55,6 +55,8 @@ function(qv_fuzz name source)
            COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048 ${max_len}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  # The program and its options for the longer run of bench/fuzz.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.run CONTENT "$<TARGET_FILE:${name}> ${max_len}\n")
 endfunction()
 
 # In the ThreadSanitizer build every test runs through tests/tsan/run.sh, which gives the test's
