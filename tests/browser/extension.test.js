@@ -103,8 +103,9 @@ describe('tab control of another origin through the extension', () => {
     shopServer = await serve(SHOP);
     otherServer = await serve(OTHER);
     shopOrigin = `http://127.0.0.1:${shopServer.address().port}`;
-    browser = await h.launchWithExtension({
+    browser = await h.launchDesktopBrowser({
       display: desktop.display,
+      extension: true,
       args: [`--auto-select-tab-capture-source-by-title=${SHOP_TITLE}`],
     });
     pc = browser.context.pages()[0] ?? (await browser.context.newPage());

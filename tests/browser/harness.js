@@ -280,18 +280,23 @@ export async function launchBrowser({args = [], display, headless = true, screen
   };
 }
 
-// Headed Chromium on `display` with the Quorvane extension of the build tree loaded, in a fresh
-// persistent profile (extensions need one); `extension` is its service worker.
-export async function launchWithExtension({display, args = [], viewport = {width: 1000, height: 700}}) {
+// Headed Chromium on `display` in a fresh persistent profile: the browser's own profile, where a
+// tab captured by another tab hands over its capture handle (in the separate contexts that
+// launchBrowser makes, getCaptureHandle stays null) and where extensions load. With `extension`
+// the Quorvane extension of the build tree is loaded and `extension` is its service worker.
+export async function launchDesktopBrowser({display, args = [], extension = false,
+                                            viewport = {width: 1000, height: 700}}) {
   const profile = mkdtempSync(join(tmpdir(), 'qv-profile-'));
-  const folder = required('QV_EXTENSION');
+  const folder = extension ? required('QV_EXTENSION') : '';
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: '/usr/bin/chromium',
       chromiumSandbox: process.getuid() !== 0,
       headless: false,
-      args: [...BASE_ARGS, `--disable-extensions-except=${folder}`, `--load-extension=${folder}`, ...args],
+      args: [...BASE_ARGS,
+             ...(extension ? [`--disable-extensions-except=${folder}`, `--load-extension=${folder}`] : []),
+             ...args],
       env: {...process.env, DISPLAY: display},
       viewport,
     });
@@ -299,11 +304,11 @@ export async function launchWithExtension({display, args = [], viewport = {width
     rmSync(profile, {recursive: true, force: true});
     throw error;
   }
-  const extension = context.serviceWorkers()[0] ??
-      await context.waitForEvent('serviceworker', {timeout: 15000});
+  const worker = !extension ? null :
+      context.serviceWorkers()[0] ?? await context.waitForEvent('serviceworker', {timeout: 15000});
   return {
     context,
-    extension,
+    extension: worker,
     async close() {
       await context.close().catch(() => {});
       rmSync(profile, {recursive: true, force: true});
