@@ -51,21 +51,25 @@ describe('tab control of another origin through the extension', () => {
   let phone;
   let handle;
 
-  // The toolbar action's shortcut, pressed in the browser window that shows the shop.
-  async function pressAction() {
-    await shop.bringToFront();
+  // The toolbar action's shortcut, pressed in the browser window while it shows `page`.
+  async function pressAction(page = shop, title = SHOP_TITLE) {
+    await page.bringToFront();
     const display = {DISPLAY: desktop.display};
-    const found = await h.run('xdotool', ['search', '--sync', '--onlyvisible', '--name', SHOP_TITLE], display);
+    const found = await h.run('xdotool', ['search', '--sync', '--onlyvisible', '--name', title], display);
     const window = found.trim().split('\n')[0];
     await h.run('xdotool', ['windowfocus', '--sync', window, 'key', '--clearmodifiers', 'alt+shift+q'], display);
+  }
+
+  async function activeTab() {
+    const [{id}] = await browser.extension.evaluate(() => chrome.tabs.query({active: true, lastFocusedWindow: true}));
+    return id;
   }
 
   // The extension sees no titles or addresses (it has no "tabs" permission): the shop's tab is
   // the active one of its window right after it opened.
   let shopTab;
 
-  async function badge() {
-    const tabId = shopTab;
+  async function badge(tabId = shopTab) {
     return browser.extension.evaluate(async (tabId) => [await chrome.action.getBadgeText({tabId}),
                                                         await chrome.action.getTitle({tabId})], tabId);
   }
@@ -113,7 +117,7 @@ describe('tab control of another origin through the extension', () => {
     shop = await browser.context.newPage();
     await shop.goto(shopOrigin + '/');
     await shop.bringToFront();
-    [{id: shopTab}] = await browser.extension.evaluate(() => chrome.tabs.query({active: true, lastFocusedWindow: true}));
+    shopTab = await activeTab();
     ({phone} = phoneBrowser = await h.launchPhone());
   });
 
@@ -220,6 +224,21 @@ describe('tab control of another origin through the extension', () => {
     await h.waitFor(async () => Number(await clicks()) === before + 1, 3000, 'the new copy’s click');
     await h.sleep(300);
     assert.equal(Number(await clicks()), before + 1, 'one click, not one per copy');
+  });
+
+  it('says so on a page the browser keeps for itself, and offers control again after a new page loads', async () => {
+    const page = await browser.context.newPage();
+    await page.goto('chrome://version');
+    await pressAction(page, await page.title());
+    const tabId = await activeTab();
+    assert.notEqual(tabId, shopTab);
+    await h.waitFor(async () => (await badge(tabId))[0] === '!', 5000, 'the refusal badge');
+    assert.deepEqual(await badge(tabId), ['!', 'Quorvane · questa scheda non si può controllare']);
+    await page.goto(`http://127.0.0.1:${otherServer.address().port}/`);
+    await h.waitFor(async () => (await badge(tabId))[0] === '', 5000, 'the badge going');
+    assert.deepEqual(await badge(tabId), ['', 'Quorvane · attiva il controllo su questa scheda']);
+    assert.deepEqual(await badge(), ['✓', 'Quorvane · controllo attivo su questa scheda'], 'the shop keeps its own');
+    await page.close();
   });
 
   it('ends the share when the shared tab is closed', async () => {

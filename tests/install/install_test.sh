@@ -29,6 +29,10 @@ $MACOS/QVCore
 $MACOS/QVScreen"
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
+$EXTENSION/icons/icon-128.png
+$EXTENSION/icons/icon-16.png
+$EXTENSION/icons/icon-32.png
+$EXTENSION/icons/icon-48.png
 $EXTENSION/manifest.json
 $EXTENSION/page.js
 $EXTENSION/service_worker.js"
