@@ -1,12 +1,13 @@
 // The agent with the real QVConsent next to it in a test copy of the bundle, under a private
 // Xvfb: the customer approves the real summary in the real dialog (xdotool), refuses it with
 // Return, and approves a power reading whose pkexec step finds no system bus (a private mount
-// namespace hides the machine's): "AUTH_FAILED".
+// namespace hides the machine's, and gives it a power counter): "AUTH_FAILED".
 #include <gtest/gtest.h>
 
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "tests/consent/dialog_display.h"
 
 namespace qv::support {
@@ -55,9 +56,8 @@ TEST_F(RealDialog, SummaryApprovedOrRefused) {
 
 TEST_F(RealDialog, PowerApprovedWithoutSystemBusIsAuthFailed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    AgentProcess agent("/usr/bin/unshare",
-                       {"--mount", "/bin/sh", "-c", "mount -t tmpfs tmpfs /run/dbus && exec \"$0\"",
-                        b_.agent().string()});
+    AgentProcess agent(test::kUnshare,
+                       test::power_zone_args(b_.agent(), true, "mount -t tmpfs tmpfs /run/dbus"));
     ASSERT_TRUE(agent.send("POWER\n"));
     auto window = x_.find_dialog();
     ASSERT_TRUE(window);
