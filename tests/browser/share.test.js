@@ -311,6 +311,26 @@ describe('PC page and phone page through the bridge', () => {
     await h.waitText(phone, '#status', REFUSED);
   });
 
+  it('names a network failure during a share in Italian, not with the browser’s words', async () => {
+    await h.pairPhone(core, phone);
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+    // The claim's request fails in the network layer, as with a bridge that went away.
+    await pc.route('**/claim', (route) => route.abort('connectionrefused'));
+    try {
+      await pc.click('#monitor');
+      await h.waitText(pc, '#state', 'Server non raggiungibile', 5000);
+      // The status polls that follow still reach the bridge and find the phone paired: the reason stays.
+      await h.sleep(1000);
+      assert.equal(await h.textOf(pc, '#state'), 'Server non raggiungibile');
+    } finally {
+      await pc.unroute('**/claim');
+      // No claim reached the bridge, so the phone is still paired: the front-end ends it.
+      await core.line('stop');
+      await h.waitText(phone, '#status', REFUSED);
+      await pc.reload();
+    }
+  });
+
   it('tells the phone it was disconnected and the PC page that the server is gone', async () => {
     await h.pairPhone(core, phone);
     await phone.click('#exit');
