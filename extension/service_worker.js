@@ -4,14 +4,19 @@
 // commands that carry its own capture handle.
 'use strict';
 
-const PC_PAGE = 'http://127.0.0.1:39380/';
+const PC_ORIGIN = 'http://127.0.0.1:39380';
 const TITLE_READY = 'Quorvane · attiva il controllo su questa scheda';
 const TITLE_ON = 'Quorvane · controllo attivo su questa scheda';
 const TITLE_REFUSED = 'Quorvane · questa scheda non si può controllare';
 
+// The bridge script's own copy in the top frame of the PC page. The address may carry a fragment
+// (the content script runs there too); the origin and the path must be the PC page's.
 function fromPcPage(sender) {
-  return sender.id === chrome.runtime.id && !!sender.tab && sender.frameId === 0 &&
-      sender.url === PC_PAGE && sender.origin === 'http://127.0.0.1:39380';
+  if (sender.id !== chrome.runtime.id || !sender.tab || sender.frameId !== 0 || sender.origin !== PC_ORIGIN) {
+    return false;
+  }
+  const url = new URL(sender.url);
+  return url.origin === PC_ORIGIN && url.pathname === '/' && url.search === '';
 }
 
 function isTouch(message) {

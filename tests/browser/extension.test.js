@@ -196,12 +196,18 @@ describe('tab control of another origin through the extension', () => {
     // The same message from the PC page does arrive: the path is open, just not to them.
     await postFrom(pc, message);
     await h.waitFor(async () => Number(await clicks()) === Number(before) + 1, 3000, 'the PC page’s message');
+    // So does the PC page opened with a fragment in its address: still the PC page.
+    const marked = await browser.context.newPage();
+    await marked.goto(h.PC + '/#scheda');
+    await postFrom(marked, message);
+    await h.waitFor(async () => Number(await clicks()) === Number(before) + 2, 3000, 'the message of /#scheda');
+    await marked.close();
     // The extension passes on only the message shape the PC page sends.
     await postFrom(pc, {...message, extra: true});
     await postFrom(pc, {...message, type: 'qv-other'});
     await postFrom(pc, JSON.stringify(message));
     await h.sleep(600);
-    assert.equal(Number(await clicks()), Number(before) + 1, 'other shapes are dropped');
+    assert.equal(Number(await clicks()), Number(before) + 2, 'other shapes are dropped');
     await other.close();
     await prova.close();
   });
