@@ -4,6 +4,8 @@
 // commands that carry its own capture handle.
 'use strict';
 
+importScripts('touch.js');
+
 const PC_ORIGIN = 'http://127.0.0.1:39380';
 const TITLE_READY = 'Quorvane · attiva il controllo su questa scheda';
 const TITLE_ON = 'Quorvane · controllo attivo su questa scheda';
@@ -17,12 +19,6 @@ function fromPcPage(sender) {
   }
   const url = new URL(sender.url);
   return url.origin === PC_ORIGIN && url.pathname === '/' && url.search === '';
-}
-
-function isTouch(message) {
-  return !!message && typeof message === 'object' && message.type === 'qv-touch' &&
-      typeof message.handle === 'string' && typeof message.command === 'string' &&
-      Object.keys(message).length === 3;
 }
 
 async function mark(tabId, on) {

@@ -35,7 +35,8 @@ $EXTENSION/icons/icon-32.png
 $EXTENSION/icons/icon-48.png
 $EXTENSION/manifest.json
 $EXTENSION/page.js
-$EXTENSION/service_worker.js"
+$EXTENSION/service_worker.js
+$EXTENSION/touch.js"
 RELAY_FILES="bin/qv-relay
 bin/qv-relay.service"
 
@@ -62,7 +63,7 @@ check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.
   "$(grep '^ExecStart=' "$P/bin/qv-relay.service")"
 check "unit keeps no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/bin/qv-relay.service")"
 
-for f in manifest.json service_worker.js bridge.js page.js; do
+for f in manifest.json service_worker.js bridge.js touch.js page.js; do
   check "$EXTENSION/$f is a plain readable file" "yes" \
     "$([ -f "$P/$EXTENSION/$f" ] && [ ! -x "$P/$EXTENSION/$f" ] && echo yes)"
 done
