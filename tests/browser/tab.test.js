@@ -51,7 +51,9 @@ describe('tab share of the test page with control', () => {
       };
     });
     await tab.goto(h.PC + '/prova');
-    await pc.bringToFront();
+    // The shared tab in front, as the user has it: a still page in a window behind the PC page
+    // sometimes gave its capture no first picture for many seconds on a loaded machine.
+    await tab.bringToFront();
     inputs = h.recordPosts(phone, '/input');
   });
 
@@ -120,6 +122,9 @@ describe('tab share of the test page with control', () => {
       return {x: (r.left + r.width / 2 - i.left) / i.width, y: (r.top + r.height / 2 - i.top) / i.height,
               width: i.width, height: i.height};
     });
+    // On this screen the status line above the image wraps once the frame number has two digits,
+    // moving the image down a line; a drag across that moment would measure the move.
+    await h.waitText(phone, '#status', (text) => Number(text.split(' · ')[2]) >= 10, 10000);
     const before = await ring();
     const count = inputs.length;
     const from = await h.imagePoint(phone, 0.5, 0.5);
