@@ -224,10 +224,10 @@ qv::Result<void> write_reply(int fd, const Reply& reply) {
 
 }  // namespace
 
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link) {
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline) {
     int fd = stream.get();
     QV_TRY(qv::net::set_timeouts(fd, kWaitLimit, kWaitLimit));
-    TimedRead timed(fd, qv::now() + kRequestTime);
+    TimedRead timed(fd, deadline);
     Buffered in(timed);
 
     auto head = read_head(in);
