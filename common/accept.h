@@ -15,6 +15,8 @@ class Acceptor {
     Acceptor();
     Acceptor(const Acceptor&) = delete;
     Acceptor& operator=(const Acceptor&) = delete;
+    Acceptor(Acceptor&&) = default;
+    Acceptor& operator=(Acceptor&&) = default;
 
     // One accept4(2) on `listener` (close-on-exec; the connection is a blocking socket). Gives
     // the connection, or an empty Fd when none was taken: nothing waits (EAGAIN on a non-blocking
