@@ -353,6 +353,13 @@ size_t open_descriptors(pid_t pid) {
 // accepting side waits for the next one instead of spinning; the bridge serves again as soon as
 // descriptors are free.
 TEST(SessionProgramDescriptors, FullTableNeitherSpinsNorStopsTheBridge) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizers' vptr check opens a pipe to read memory; with the table full it cannot, and
+    // it ends the program at the first virtual call.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+#endif
     size_t at_start;
     {
         SessionProgram probe;
