@@ -1,10 +1,11 @@
 // Fuzzes Link::route with long sequences of requests on both ports against one Link, with time
 // moving and keys right or one character off, and checks each answer against the Link: a refused
-// request changes nothing (a wrong PIN only counts its attempt, an input the desktop refused only
-// uses up its sequence number), every accepted one answers what the Link now holds, and the
-// counters keep their order. The seed corpus comes from link_route_seeds.py.
+// request changes nothing (a wrong PIN only counts its attempt, an input not taken or not carried
+// out only uses up its sequence number), every accepted one answers what the Link now holds, and
+// the counters keep their order. The seed corpus comes from link_route_seeds.py.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/src/bridge/link.h"
@@ -12,10 +13,18 @@
 namespace qv {
 namespace {
 
-// Monitor-share input: every third injection fails, as a desktop that refuses it would.
+// Monitor-share input: of every three actions handed over, one is not taken (a full queue), one
+// fails on the desktop and one is carried out.
 uint64_t g_injections = 0;
-bool inject(const input::InputAction&) {
-    return ++g_injections % 3 != 0;
+std::shared_ptr<input::Pending> inject(const input::InputAction&) {
+    switch (++g_injections % 3) {
+        case 0:
+            return nullptr;
+        case 1:
+            return std::make_shared<input::Pending>(input::Outcome::failed);
+        default:
+            return std::make_shared<input::Pending>(input::Outcome::done);
+    }
 }
 
 const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame", "/stop",
@@ -126,17 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         link.expire(now);
         const bridge::Link before = link;
         const uint64_t injections = g_injections;
-        auto r = link.route(phone ? bridge::kPhonePort : bridge::kPcPort, path, k, body, now);
+        auto routed = link.route(phone ? bridge::kPhonePort : bridge::kPcPort, path, k, body, now);
+        // A monitor input's answer stands once the desktop has carried it out; the bridge settles
+        // it without the Link's mutex.
+        const bool handed_over = routed.injection != nullptr;
+        const auto r = bridge::settle(std::move(routed));
         check(r.status == 200 || r.status == 403 || r.status == 409);
         if (r.status == 200) {
             check_accepted(before, link, path, k, r);
+            if (path == "/input") check(handed_over == (link.surface == "monitor"));
         } else {
             check(r.status == 403 ? r.body == "Rifiutato" : (path == "/input" && r.body == "busy"));
             bridge::Link unchanged = before;
             // A wrong PIN is refused but counts as one of the PIN's attempts.
             if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1)
                 unchanged.pair_attempts = link.pair_attempts;
-            // An input the desktop refused has used up its sequence number.
+            // An input not taken, or not carried out, has used up its sequence number.
             if (path == "/input" && g_injections == injections + 1) unchanged.share = link.share;
             check(link == unchanged);
         }
