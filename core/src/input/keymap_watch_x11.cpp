@@ -34,7 +34,7 @@ struct KeymapWatch::State {
     mutable std::condition_variable cv;
     int xkb_major = -1;
     bool started = false, ended = false;
-    bool closed = false;  // the recording thread is done with Xlib
+    bool returned = false;  // the recording thread has left XRecordEnableContext
     uint64_t seq = 0;
     std::array<Change, 256> changes{};
     std::unordered_map<uint32_t, Reads> reads;  // client resource base -> its reads
@@ -145,18 +145,19 @@ std::unique_ptr<KeymapWatch> KeymapWatch::start(const std::string& name) {
     if (!context || !control->sync()) return nullptr;
 
     // The recording thread owns the data connection; it ends when the context is disabled or
-    // the server goes away, and says it is done (closed) only once it has closed the connection:
-    // the destructor waits for that, since Xlib's own exit handlers tear down what XCloseDisplay
-    // uses.
+    // the server goes away, and says so (returned) as soon as it has left Xlib's recording. Then it
+    // closes the connection under the display lock, like all other X work: at exit that lock is
+    // kept from the moment Xlib's own exit handlers may tear down what XCloseDisplay uses.
     std::thread([state, data = std::optional<Connection>(std::move(*data)), context]() mutable {
         XRecordEnableContext(data->display(), context, on_record,
                              reinterpret_cast<XPointer>(state.get()));
-        data.reset();
         {
             std::lock_guard lock(state->mu);
-            state->ended = state->closed = true;
+            state->ended = state->returned = true;
         }
         state->cv.notify_all();
+        std::lock_guard lock(display_mutex());
+        data.reset();
     }).detach();
 
     std::unique_ptr<KeymapWatch> watch(new KeymapWatch(std::move(*control), state, context));
@@ -178,10 +179,10 @@ KeymapWatch::~KeymapWatch() {
         XRecordFreeContext(control_.display(), context_);
         XFlush(control_.display());
     }
-    // The recording thread's last Xlib calls come before the owner goes on (at exit: before the
+    // The recording thread leaves Xlib's recording before the owner goes on (at exit: before the
     // exit handlers); a server that no longer answers is waited for no longer than kEndWait.
     std::unique_lock lock(state_->mu);
-    state_->cv.wait_for(lock, kEndWait, [&] { return state_->closed; });
+    state_->cv.wait_for(lock, kEndWait, [&] { return state_->returned; });
 }
 
 uint32_t KeymapWatch::client_of(Window window) {
