@@ -426,3 +426,85 @@ TEST(RelayHardening, SessionEndCountsTheBytesDelivered) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace relay_test;
+using relay::Role;
+
+// --- PROXY v2 from trusted front ends
+
+TEST(RelayProxy, TrustedFrontEndsClientsAreLimitedByTheirOwnAddress) {
+    RelayProcess relay({"--proxy-from", "127.0.0.0/30", "--proxy-from", "127.0.9.9",
+                        "--max-per-address", "2", "--metrics", "127.0.0.1:0"});
+    // Through the front end (127.0.0.1): two clients of 10.0.0.5 and one of 10.0.0.6.
+    auto through = [&](uint32_t client, uint16_t port, relay::Role role, relay::Room room) {
+        qv::Fd fd = connect_to(relay.address(), 0x7f000001);
+        // The header and the hello in separate pieces, as a slow front end might send them.
+        std::string bytes = proxy_header(client, port) + hello_text(role, room);
+        for (auto [from, n] : {std::pair{0, 7}, {7, 12}, {19, 1000}}) {
+            std::string piece = bytes.substr(from, n);
+            ::send(fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL);  // may have been refused
+            std::this_thread::sleep_for(20ms);
+        }
+        return fd;
+    };
+    qv::Fd a = through(0x0a000005, 5001, Role::host, 1);
+    EXPECT_EQ(read_within(a.get(), 1, 5s), "R");
+    qv::Fd b = through(0x0a000005, 5002, Role::host, 2);
+    EXPECT_EQ(read_within(b.get(), 1, 5s), "R");
+    qv::Fd c = through(0x0a000005, 5003, Role::host, 3);
+    EXPECT_TRUE(closed_within(c.get(), 2s)) << "third connection of 10.0.0.5";
+    qv::Fd d = through(0x0a000006, 5004, Role::joiner, 1);
+    EXPECT_EQ(read_within(d.get(), 1, 5s), "P");
+    EXPECT_EQ(read_within(a.get(), 1, 5s), "P");
+    send_text(d.get(), "through the front end");
+    EXPECT_EQ(read_exactly(a.get(), 21, 5s), "through the front end");
+    // The front end's own address has no share of its own to use up.
+    EXPECT_TRUE(relay.wait_line_with("refused reason=per-address from=10.0.0.5"));
+    // Every listed network is trusted: 127.0.9.9 may send a header too.
+    qv::Fd e = connect_to(relay.address(), 0x7f000909);
+    send_text(e.get(), proxy_header(0x0a000007, 1) + hello_text(Role::host, 4));
+    EXPECT_EQ(read_within(e.get(), 1, 5s), "R");
+}
+
+TEST(RelayProxy, HeaderFromAnUntrustedAddressOrNoneFromATrustedOneIsRefused) {
+    RelayProcess relay(
+        {"--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0", "--hello-timeout", "30s"});
+    auto metrics = relay.metrics_address();
+    // 127.0.0.2 is not a front end: its header is refused, whatever it claims.
+    qv::Fd untrusted = connect_to(relay.address(), 0x7f000002);
+    send_text(untrusted.get(), proxy_header(0x0a000001, 1) + hello_text(Role::host, 5));
+    EXPECT_TRUE(closed_within(untrusted.get(), 2s));
+    // It may still speak for itself.
+    qv::Fd plain = registered_host(relay.address(), 6, 0x7f000002);
+    // The front end must send the header first: a bare hello, or a damaged header, is refused.
+    const std::string bad[] = {
+        hello_text(Role::host, 7),
+        proxy_header(0x0a000001, 1).replace(12, 1, "\x31"),         // version 3
+        proxy_header(0x0a000001, 1).replace(12, 1, "\x22"),         // unknown command
+        proxy_header(0x0a000001, 1).replace(13, 1, "\x21"),         // TCP over IPv6
+        proxy_header(0x0a000001, 1).replace(14, 2, "\x04\x00", 2),  // longer than allowed
+    };
+    for (const auto& bytes : bad) {
+        qv::Fd c = connect_to(relay.address(), 0x7f000001);
+        send_text(c.get(), bytes);
+        EXPECT_TRUE(closed_within(c.get(), 2s));
+    }
+    // A health check's LOCAL header is the front end speaking for itself.
+    qv::Fd local = connect_to(relay.address(), 0x7f000001);
+    std::string h = proxy_header(0, 0);
+    h[12] = '\x20';
+    h[13] = '\0';
+    h[15] = '\0';
+    h.resize(16);
+    send_text(local.get(), h + hello_text(Role::host, 8));
+    EXPECT_EQ(read_within(local.get(), 1, 5s), "R");
+    std::this_thread::sleep_for(200ms);
+    std::string text = http_get(metrics, "/metrics");
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="proxy-untrusted"})"), 1) << text;
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="proxy-missing"})"), 5) << text;
+    EXPECT_EQ(metric(text, R"(qv_relay_rooms_waiting)"), 2) << text;
+}
+
+}  // namespace

@@ -224,6 +224,25 @@ inline bool closed_within(int fd, qv::Duration limit) {
     return got && got->empty();
 }
 
+// A PROXY v2 header naming `client` as the source of a TCP/IPv4 connection to `server`.
+inline std::string proxy_header(uint32_t client, uint16_t client_port, uint32_t server = 0x7f000001,
+                                uint16_t server_port = 39390) {
+    std::string h = std::string("\r\n\r\n\0\r\nQUIT\n", 12);
+    h += '\x21';                    // version 2, PROXY
+    h += '\x11';                    // TCP over IPv4
+    h += std::string("\0\x0c", 2);  // 12 bytes of addresses follow
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>(v >> shift);
+    };
+    put32(client);
+    put32(server);
+    h += static_cast<char>(client_port >> 8);
+    h += static_cast<char>(client_port);
+    h += static_cast<char>(server_port >> 8);
+    h += static_cast<char>(server_port);
+    return h;
+}
+
 // A host registered in `room`; fails the test unless "R" came.
 inline qv::Fd registered_host(const qv::net::Address& relay, relay::Room room,
                               uint32_t source_ip = 0x7f000001) {
