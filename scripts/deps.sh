@@ -8,7 +8,7 @@ packages=(
   libgmock-dev libbenchmark-dev libssl-dev openssl libx11-dev libxext-dev libxtst-dev libxrandr-dev
   libxdamage-dev libturbojpeg0-dev libyuv-dev libgtk-3-dev xvfb xdotool x11-utils
   x11-xserver-utils imagemagick chromium socat nginx wrk iperf3 cups pkexec policykit-1 iproute2
-  dbus procps psmisc vde2 nftables valgrind
+  dbus procps psmisc vde2 nftables valgrind haproxy
 )
 
 missing=()
