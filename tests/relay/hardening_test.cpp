@@ -175,6 +175,7 @@ TEST(RelayHardening, StalledPairHoldsNoMoreThanItsBound) {
     a.join();
     b.join();
     size_t held = relay_held_bytes(relay.pid(), relay.address().port);
+    std::printf("held by the relay for one stalled pair: %zu bytes\n", held);
     EXPECT_GT(held, 64u * 1024) << "the measurement sees the queues";
     EXPECT_LT(held, kPairMemoryBound) << "bytes held by the relay for one stalled pair";
     // The pair still works once its sides read again: nothing was lost or reordered, which the
