@@ -3,7 +3,9 @@
 // against the same through one relay, one pair through HAProxy against one pair direct, one pair
 // with the bounded buffers against the kernel's automatic sizes (the relay's former behaviour)
 // and socat; and a churn soak (pairs opening, moving 64 KiB, closing) that reports the relay's
-// resident memory after its first minute and at its end. Prints markdown.
+// resident memory after its first minute and at its end. Prints markdown. With
+// QV_RELAY_FORMER naming a build of the relay from before the memory bound, one pair through it
+// is measured too, as the bound's baseline.
 // Usage: relay_scale_bench QV_RELAY HAPROXY_CFG [scale RUNS | soak SECONDS]
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,9 +238,12 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
     constexpr size_t kPairs = 12;
     constexpr size_t kPairBytes = size_t{256} << 20;
     constexpr size_t kStreamBytes = size_t{1} << 30;
-    Process one, r[3], auto_sized, haproxy, socat, sink_owner;
+    Process one, r[3], auto_sized, former_relay, haproxy, socat, sink_owner;
     qv::net::Address single = start_relay(one, relay_path, {});
     qv::net::Address unbounded = start_relay(auto_sized, relay_path, {"--buffer", "0"});
+    const char* former_path = std::getenv("QV_RELAY_FORMER");
+    std::optional<qv::net::Address> former;
+    if (former_path && *former_path) former = start_relay(former_relay, former_path, {});
     std::vector<qv::net::Address> three;
     for (auto& p : r) three.push_back(start_relay(p, relay_path, {"--proxy-from", "127.0.0.1/32"}));
     std::string dir;
@@ -266,7 +273,8 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
     };
 
     qv::u128 room = qv::u128{1} << 90;
-    std::vector<double> agg_one, agg_ha, pair_direct, pair_ha, bounded, autosized, viasocat;
+    std::vector<double> agg_one, agg_ha, pair_direct, pair_ha, bounded, autosized, viasocat,
+        viaformer;
     for (int run = 0; run < runs; ++run) {
         auto l1 = links(single, kPairs, room);
         agg_one.push_back(throughput_gbps(l1, kPairBytes));
@@ -282,6 +290,11 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
         std::vector<Link> u;
         u.push_back(relay_link(unbounded, room++));
         autosized.push_back(throughput_gbps(u, kStreamBytes));
+        if (former) {
+            std::vector<Link> f;
+            f.push_back(relay_link(*former, room++));
+            viaformer.push_back(throughput_gbps(f, kStreamBytes));
+        }
         std::vector<Link> s;
         s.push_back(socat_link());
         viasocat.push_back(throughput_gbps(s, kStreamBytes));
@@ -312,6 +325,13 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
         "of automatic, %.2f of socat | ≥ 0.9 of automatic, ≥ 1.0 of socat |\n",
         b, b / u, b / s);
     std::printf("| one stream through socat -b 131072 | %.1f Gbit/s | | |\n", s);
+    if (former) {
+        double f = median(viaformer);
+        std::printf(
+            "| one pair through the relay built before the bound | %.1f Gbit/s | bounded: "
+            "%.2f of it | ≥ 0.9 |\n",
+            f, b / f);
+    }
     std::string cleanup = "rm -rf " + dir;
     (void)std::system(cleanup.c_str());
     return 0;

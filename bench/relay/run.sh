@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures qv-relay against socat and direct loopback TCP, behind HAProxy against alone, with its
 # memory bound against the kernel's automatic buffers, and in a churn soak (10 minutes unless
-# QV_RELAY_SOAK_SECONDS says otherwise); writes bench/relay/RESULTS.md.
+# QV_RELAY_SOAK_SECONDS says otherwise); writes bench/relay/RESULTS.md. QV_RELAY_FORMER may name a
+# qv-relay built from before the memory bound, measured beside it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")

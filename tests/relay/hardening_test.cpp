@@ -61,10 +61,12 @@ TEST(RelayHardening, HalfClosedSideStillReceivesEverythingTheOtherSends) {
         // side start sending, so nothing of it can have crossed before the half-close.
         send_text(closer, first);
         ASSERT_EQ(::shutdown(closer, SHUT_WR), 0);
-        EXPECT_EQ(read_exactly(other, first.size(), 20s), first) << "closer " << host_closes;
+        EXPECT_TRUE(read_exactly(other, first.size(), 20s) == first) << "closer " << host_closes;
         EXPECT_TRUE(closed_within(other, 5s)) << "the end of the stream is passed on";
         std::thread writer([&] { send_text(other, second); });
-        EXPECT_EQ(read_exactly(closer, second.size(), 20s), second) << "closer " << host_closes;
+        // Compared whole, not printed: a mebibyte in a failure message helps nobody.
+        EXPECT_TRUE(read_exactly(closer, second.size(), 20s) == second)
+            << "the half-closed side got less or other than was sent; closer " << host_closes;
         writer.join();
         // The other side ends too: the pair is over, both directions complete.
         ASSERT_EQ(::shutdown(other, SHUT_WR), 0);
@@ -390,7 +392,8 @@ TEST(RelayHardening, HangupIsHarmless) {
 // --- small ones
 
 TEST(RelayHardening, OpenFileLimitTooSmallToServeAnyoneRefusesToStart) {
-    std::string out = run_output("(ulimit -n 18; exec " + relay_path() +
+    // Bounded: a relay that starts anyway would otherwise serve until the test is killed.
+    std::string out = run_output("(ulimit -n 18; exec timeout 5 " + relay_path() +
                                  " --listen 127.0.0.1:0) 2>&1; echo exit=$?");
     EXPECT_EQ(out.find("listening"), std::string::npos) << out;
     EXPECT_NE(out.find("open-file limit"), std::string::npos) << out;
