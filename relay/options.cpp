@@ -58,7 +58,7 @@ const char* const kUsage =
     "  --prefix-length BITS   leading bits that make that prefix, 8 to 32 (24)\n"
     "  --drain-timeout T      on SIGTERM, established pairs may run this long (30s)\n"
     "  --buffer SIZE          kernel buffer of each paired socket and pipe per direction,\n"
-    "                         in bytes, \"k\" or \"m\" (256k); 0 leaves sockets to the kernel\n"
+    "                         in bytes, \"k\" or \"m\" (512k); 0 leaves sockets to the kernel\n"
     "  --metrics ADDR:PORT    serve Prometheus text over HTTP there (off)\n"
     "  --proxy-from CIDR      front ends (\"a.b.c.d/n\") whose connections begin with a\n"
     "                         PROXY v2 header; may be given several times\n"

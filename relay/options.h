@@ -39,7 +39,7 @@ struct Config {
     qv::Duration drain_timeout = qv::seconds(30);  // on SIGTERM, pairs may run this long
     // Kernel buffer of each socket per direction and of each pipe; 0: the kernel's automatic
     // socket sizes and 1 MiB pipes, which bounds nothing.
-    size_t buffer = 256 * 1024;
+    size_t buffer = 512 * 1024;
     std::optional<qv::net::Address> metrics;  // where Prometheus text is served, if anywhere
     std::vector<Cidr> proxy_from;             // front ends that send a PROXY v2 header first
 };

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "common/lines.h"
 #include "common/net.h"
 #include "relay/hello.h"
+#include "relay/options.h"
 
 namespace {
 
@@ -119,6 +121,51 @@ double throughput_gbps(std::vector<Link>& links, size_t bytes) {
     for (auto& t : threads) t.join();
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     return static_cast<double>(bytes) * static_cast<double>(links.size()) * 8 / secs / 1e9;
+}
+
+// CPU time (user and system, all threads) a process has used so far, in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));  // past "pid (comm) "
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Idle time of the whole machine so far (all cores), in seconds.
+double machine_idle_seconds() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    double user, nice, system, idle, iowait;
+    stat >> cpu >> user >> nice >> system >> idle >> iowait;
+    return (idle + iowait) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Cores a set of processes kept busy while `work` ran: their CPU time over the wall time.
+struct CoresUsed {
+    double cpu = 0, wall = 0;
+    double cores() const { return wall > 0 ? cpu / wall : 0; }
+};
+
+// `pids` empty: the cores the whole machine left idle.
+template <typename F>
+auto measure_cores(const std::vector<pid_t>& pids, CoresUsed& used, F work) {
+    auto total = [&] {
+        if (pids.empty()) return machine_idle_seconds();
+        double sum = 0;
+        for (pid_t p : pids) sum += cpu_seconds(p);
+        return sum;
+    };
+    double before = total();
+    auto start = Clock::now();
+    auto result = work();
+    used.wall += std::chrono::duration<double>(Clock::now() - start).count();
+    used.cpu += total() - before;
+    return result;
 }
 
 double median(std::vector<double> v) {
@@ -273,13 +320,26 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
     };
 
     qv::u128 room = qv::u128{1} << 90;
+    CoresUsed one_relay_cores, three_relay_cores, haproxy_cores, clients_one, clients_ha, idle_one,
+        idle_ha;
     std::vector<double> agg_one, agg_ha, pair_direct, pair_ha, bounded, autosized, viasocat,
         viaformer;
     for (int run = 0; run < runs; ++run) {
         auto l1 = links(single, kPairs, room);
-        agg_one.push_back(throughput_gbps(l1, kPairBytes));
+        agg_one.push_back(measure_cores({one.pid}, one_relay_cores, [&] {
+            return measure_cores({::getpid()}, clients_one, [&] {
+                return measure_cores({}, idle_one, [&] { return throughput_gbps(l1, kPairBytes); });
+            });
+        }));
         auto l3 = links(front, kPairs, room);
-        agg_ha.push_back(throughput_gbps(l3, kPairBytes));
+        agg_ha.push_back(measure_cores({r[0].pid, r[1].pid, r[2].pid}, three_relay_cores, [&] {
+            return measure_cores({haproxy.pid}, haproxy_cores, [&] {
+                return measure_cores({::getpid()}, clients_ha, [&] {
+                    return measure_cores({}, idle_ha,
+                                         [&] { return throughput_gbps(l3, kPairBytes); });
+                });
+            });
+        }));
         std::vector<Link> d;
         d.push_back(relay_link(single, room++));
         pair_direct.push_back(throughput_gbps(d, kStreamBytes));
@@ -313,6 +373,14 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
         "| %zu pairs through HAProxy over three relays | %.1f Gbit/s | %.2f of one relay "
         "| ≥ 2.4 |\n",
         kPairs, a3, a3 / a1);
+    std::printf(
+        "| cores used through one relay: the relay, the clients; left idle on the machine | "
+        "%.2f, %.2f; %.2f | | |\n",
+        one_relay_cores.cores(), clients_one.cores(), idle_one.cores());
+    std::printf(
+        "| cores used through HAProxy: the three relays, HAProxy, the clients; left idle on the "
+        "machine | %.2f, %.2f, %.2f; %.2f | | |\n",
+        three_relay_cores.cores(), haproxy_cores.cores(), clients_ha.cores(), idle_ha.cores());
     std::printf("| one pair direct to a relay | %.1f Gbit/s | 1.00 (baseline) | |\n", pd);
     std::printf("| one pair through HAProxy and a relay | %.1f Gbit/s | %.2f of direct | |\n", ph,
                 ph / pd);
@@ -321,9 +389,9 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
         "former behaviour) | %.1f Gbit/s | 1.00 (baseline) | |\n",
         u);
     std::printf(
-        "| one pair, bounded buffers (`--buffer 256k`, the default) | %.1f Gbit/s | %.2f "
+        "| one pair, bounded buffers (`--buffer %zuk`, the default) | %.1f Gbit/s | %.2f "
         "of automatic, %.2f of socat | ≥ 0.9 of automatic, ≥ 1.0 of socat |\n",
-        b, b / u, b / s);
+        relay::Config{}.buffer >> 10, b, b / u, b / s);
     std::printf("| one stream through socat -b 131072 | %.1f Gbit/s | | |\n", s);
     if (former) {
         double f = median(viaformer);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/random.h"
+#include "relay/options.h"
 #include "tests/relay/harness.h"
 
 namespace {
@@ -166,7 +167,8 @@ size_t flood(int fd, qv::Duration limit) {
     return sent;
 }
 
-constexpr size_t kPairMemoryBound = 4u << 20;  // what README.md states for the default buffers
+// What README.md states for the default buffers: about 12 times --buffer.
+const size_t kPairMemoryBound = 13 * relay::Config{}.buffer;
 
 TEST(RelayHardening, StalledPairHoldsNoMoreThanItsBound) {
     RelayProcess relay;

@@ -103,7 +103,7 @@ TEST(Options, HardeningOptions) {
     EXPECT_EQ(d.max_per_prefix, 1024u);
     EXPECT_EQ(d.prefix_length, 24);
     EXPECT_EQ(d.drain_timeout, qv::seconds(30));
-    EXPECT_EQ(d.buffer, 256u * 1024);
+    EXPECT_EQ(d.buffer, 512u * 1024);
     EXPECT_FALSE(d.metrics);
     EXPECT_TRUE(d.proxy_from.empty());
     auto set =

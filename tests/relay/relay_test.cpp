@@ -151,6 +151,11 @@ TEST(Relay, PipesAreHeldOnlyForBurstsAndEndedSessionsLeaveNothing) {
         // ... which goes back once only small messages come again.
         send_text(p.host.get(), "k");
         ASSERT_EQ(read_exactly(p.joiner.get(), 1, 2s), "k");
+        // The relay lets the pipe go just after it has passed the byte on.
+        qv::Instant by = qv::now() + 2s;
+        while (descriptors(relay.pid())["pipe"] != before["pipe"] && qv::now() < by) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_EQ(descriptors(relay.pid())["pipe"], before["pipe"]);
     }
     // Ended sessions, refused and waiting hosts that left: the relay is back where it started.
