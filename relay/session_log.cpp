@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -158,9 +160,18 @@ void Log::limited(size_t kind, const std::string& text, qv::Instant now) {
 
 void Log::flush() {
     while (!buffer_.empty()) {
-        ssize_t n = socket_
-                        ? ::send(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                        : ::write(fd_, buffer_.data(), buffer_.size());
+        ssize_t n;
+        if (socket_) {
+            n = ::send(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else if (own_) {
+            n = ::write(fd_, buffer_.data(), buffer_.size());
+        } else {
+            // The shared, blocking description (no /proc to open it again): written only when
+            // it has room, at most PIPE_BUF at a time, which a pipe with room takes whole.
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+            n = ::write(fd_, buffer_.data(), std::min<size_t>(buffer_.size(), PIPE_BUF));
+        }
         if (n > 0) {
             buffer_.erase(0, static_cast<size_t>(n));
             continue;

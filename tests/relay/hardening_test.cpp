@@ -85,45 +85,56 @@ TEST(RelayHardening, HalfClosedSideStillReceivesEverythingTheOtherSends) {
 // --- the log
 
 TEST(RelayHardening, StandardErrorThatNobodyReadsNeverStopsTheRelay) {
-    // A free port for the relay, whose own lines go to a pipe this test never reads.
-    uint16_t port;
-    {
-        auto probe = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::yes);
-        ASSERT_TRUE(probe.ok());
-        port = qv::net::local_address(probe->get())->port;
+    // With /proc the relay writes through a non-blocking descriptor of its own; without it (a
+    // mount namespace of this test's own, /proc unmounted) through the shared blocking one.
+    for (bool with_proc : {true, false}) {
+        SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
+        // A free port for the relay, whose own lines go to a pipe this test never reads.
+        uint16_t port;
+        {
+            auto probe = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::yes);
+            ASSERT_TRUE(probe.ok());
+            port = qv::net::local_address(probe->get())->port;
+        }
+        qv::net::Address addr{0x7f000001, port};
+        qv::ChildOptions opt;
+        opt.in = opt.out = qv::Stream::null;
+        opt.err = qv::Stream::pipe;
+        std::vector<std::string> argv = {relay_path(), "--listen", qv::net::format_address(addr),
+                                         "--max-per-address", "4000"};
+        if (!with_proc) {
+            argv.insert(argv.begin(), {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                       "umount -l /proc && exec \"$0\" \"$@\""});
+        }
+        auto child = qv::spawn(argv, opt);
+        ASSERT_TRUE(child.ok());
+        struct Reap {
+            pid_t pid;
+            ~Reap() { qv::kill_and_reap(pid); }
+        } reap{child->pid};
+        for (int i = 0; i < 200; ++i) {
+            auto c = qv::net::connect_tcp(addr, 100ms);
+            if (c) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(qv::try_wait(child->pid), std::nullopt) << "the relay did not start";
+        std::string up = "from the host", down = "from the joiner";
+        for (int i = 0; i < 2000; ++i) {
+            qv::u128 room = qv::random();
+            Pair p;
+            p.host = connect_to(addr);
+            send_text(p.host.get(), hello_text(Role::host, room));
+            ASSERT_EQ(read_within(p.host.get(), 1, 5s), "R") << "session " << i;
+            p.joiner = connect_to(addr);
+            send_text(p.joiner.get(), hello_text(Role::joiner, room) + down);
+            send_text(p.host.get(), up);
+            ASSERT_EQ(read_exactly(p.joiner.get(), 1 + up.size(), 5s), "P" + up) << "session " << i;
+            ASSERT_EQ(read_exactly(p.host.get(), 1 + down.size(), 5s), "P" + down)
+                << "session " << i;
+        }
+        // The lines that did not fit were dropped and counted, never waited for.
+        EXPECT_EQ(qv::try_wait(child->pid), std::nullopt);
     }
-    qv::net::Address addr{0x7f000001, port};
-    qv::ChildOptions opt;
-    opt.in = opt.out = qv::Stream::null;
-    opt.err = qv::Stream::pipe;
-    auto child = qv::spawn(
-        {relay_path(), "--listen", qv::net::format_address(addr), "--max-per-address", "4000"},
-        opt);
-    ASSERT_TRUE(child.ok());
-    struct Reap {
-        pid_t pid;
-        ~Reap() { qv::kill_and_reap(pid); }
-    } reap{child->pid};
-    for (int i = 0; i < 200; ++i) {
-        auto c = qv::net::connect_tcp(addr, 100ms);
-        if (c) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    std::string up = "from the host", down = "from the joiner";
-    for (int i = 0; i < 2000; ++i) {
-        qv::u128 room = qv::random();
-        Pair p;
-        p.host = connect_to(addr);
-        send_text(p.host.get(), hello_text(Role::host, room));
-        ASSERT_EQ(read_within(p.host.get(), 1, 5s), "R") << "session " << i;
-        p.joiner = connect_to(addr);
-        send_text(p.joiner.get(), hello_text(Role::joiner, room) + down);
-        send_text(p.host.get(), up);
-        ASSERT_EQ(read_exactly(p.joiner.get(), 1 + up.size(), 5s), "P" + up) << "session " << i;
-        ASSERT_EQ(read_exactly(p.host.get(), 1 + down.size(), 5s), "P" + down) << "session " << i;
-    }
-    // The lines that did not fit were dropped and counted, never waited for.
-    EXPECT_EQ(qv::try_wait(child->pid), std::nullopt);
 }
 
 // --- memory of a stalled pair
