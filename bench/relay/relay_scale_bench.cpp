@@ -340,31 +340,35 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
                 });
             });
         }));
-        std::vector<Link> d;
-        d.push_back(relay_link(single, room++));
-        pair_direct.push_back(throughput_gbps(d, kStreamBytes));
-        bounded.push_back(pair_direct.back());
-        std::vector<Link> h;
-        h.push_back(relay_link(front, room++));
-        pair_ha.push_back(throughput_gbps(h, kStreamBytes));
-        std::vector<Link> u;
-        u.push_back(relay_link(unbounded, room++));
-        autosized.push_back(throughput_gbps(u, kStreamBytes));
-        if (former) {
-            std::vector<Link> f;
-            f.push_back(relay_link(*former, room++));
-            viaformer.push_back(throughput_gbps(f, kStreamBytes));
-        }
+        // One pair each way of passing it, the ones compared with each other next to each
+        // other, so that the load others put on the machine weighs on both alike.
+        auto one_pair = [&](qv::net::Address relay) {
+            std::vector<Link> l;
+            l.push_back(relay_link(relay, room++));
+            return throughput_gbps(l, kStreamBytes);
+        };
+        pair_direct.push_back(one_pair(single));
+        pair_ha.push_back(one_pair(front));
+        bounded.push_back(one_pair(single));
+        autosized.push_back(one_pair(unbounded));
+        if (former) viaformer.push_back(one_pair(*former));
         std::vector<Link> s;
         s.push_back(socat_link());
         viasocat.push_back(throughput_gbps(s, kStreamBytes));
     }
     double a1 = median(agg_one), a3 = median(agg_ha), pd = median(pair_direct),
            ph = median(pair_ha), b = median(bounded), u = median(autosized), s = median(viasocat);
+    // Ratios are medians of each run's ratio: the machine's load changes from run to run.
+    auto ratio = [](const std::vector<double>& x, const std::vector<double>& y) {
+        std::vector<double> r;
+        for (size_t i = 0; i < x.size(); ++i) r.push_back(x[i] / y[i]);
+        return median(r);
+    };
     std::printf("## Relay behind HAProxy, and its memory bound\n\n");
     std::printf(
         "%zu concurrent pairs streaming %zu MiB each, one pair streaming %zu MiB; %d runs "
-        "interleaved, median of the runs. HAProxy %s with deploy/haproxy/qv-relay.cfg (ports "
+        "interleaved, median of the runs, ratios the median of each run's ratio. HAProxy %s with "
+        "deploy/haproxy/qv-relay.cfg (ports "
         "moved), three relays behind it; the single relay alone on its port.\n\n",
         kPairs, kPairBytes >> 20, kStreamBytes >> 20, runs, "2.6");
     std::printf("| figure | value | ratio | goal |\n|---|---|---|---|\n");
@@ -372,7 +376,7 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
     std::printf(
         "| %zu pairs through HAProxy over three relays | %.1f Gbit/s | %.2f of one relay "
         "| ≥ 2.4 |\n",
-        kPairs, a3, a3 / a1);
+        kPairs, a3, ratio(agg_ha, agg_one));
     std::printf(
         "| cores used through one relay: the relay, the clients; left idle on the machine | "
         "%.2f, %.2f; %.2f | | |\n",
@@ -383,7 +387,7 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
         three_relay_cores.cores(), haproxy_cores.cores(), clients_ha.cores(), idle_ha.cores());
     std::printf("| one pair direct to a relay | %.1f Gbit/s | 1.00 (baseline) | |\n", pd);
     std::printf("| one pair through HAProxy and a relay | %.1f Gbit/s | %.2f of direct | |\n", ph,
-                ph / pd);
+                ratio(pair_ha, pair_direct));
     std::printf(
         "| one pair, kernel's automatic buffers and 1 MiB pipes (`--buffer 0`, the "
         "former behaviour) | %.1f Gbit/s | 1.00 (baseline) | |\n",
@@ -391,14 +395,14 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
     std::printf(
         "| one pair, bounded buffers (`--buffer %zuk`, the default) | %.1f Gbit/s | %.2f "
         "of automatic, %.2f of socat | ≥ 0.9 of automatic, ≥ 1.0 of socat |\n",
-        relay::Config{}.buffer >> 10, b, b / u, b / s);
+        relay::Config{}.buffer >> 10, b, ratio(bounded, autosized), ratio(bounded, viasocat));
     std::printf("| one stream through socat -b 131072 | %.1f Gbit/s | | |\n", s);
     if (former) {
         double f = median(viaformer);
         std::printf(
             "| one pair through the relay built before the bound | %.1f Gbit/s | bounded: "
             "%.2f of it | ≥ 0.9 |\n",
-            f, b / f);
+            f, ratio(bounded, viaformer));
     }
     std::string cleanup = "rm -rf " + dir;
     (void)std::system(cleanup.c_str());

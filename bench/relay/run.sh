@@ -14,7 +14,7 @@ trap 'rm -f "$out"' EXIT
 "$build/bench/relay/relay_bench" "$build/bin/qv-relay" "$(command -v socat)" >"$out"
 echo >>"$out"
 "$build/bench/relay/relay_scale_bench" "$build/bin/qv-relay" "$here/../../deploy/haproxy/qv-relay.cfg" \
-  scale 5 >>"$out"
+  scale 7 >>"$out"
 echo >>"$out"
 "$build/bench/relay/relay_scale_bench" "$build/bin/qv-relay" "$here/../../deploy/haproxy/qv-relay.cfg" \
   soak "${QV_RELAY_SOAK_SECONDS:-600}" >>"$out"
