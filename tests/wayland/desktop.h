@@ -1,0 +1,129 @@
+// Test harness inside the Wayland desktop that session.sh starts (sway headless with HEADLESS-1
+// 1280×720 at 0,0 and HEADLESS-2 1024×768 at 1280,0, PipeWire and the desktop portal): sway's
+// own commands, the outputs as the product lists them, and the event recorder fixture, a GTK
+// window on the Wayland backend placed full screen on one output. Every process started here is
+// stopped by its own PID.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/child.h"
+#include "common/clock.h"
+#include "common/lines.h"
+#include "common/monitors_wayland.h"
+
+namespace qv::test {
+
+// True when the test runs inside session.sh's desktop.
+inline bool in_wayland_desktop() {
+    const char* wd = std::getenv("WAYLAND_DISPLAY");
+    const char* sway = std::getenv("SWAYSOCK");
+    return wd && *wd && sway && *sway;
+}
+
+// Runs a program and waits for it; true on exit status 0. Its output goes to `out` if given.
+inline bool run_program(const std::vector<std::string>& argv, std::string* out = nullptr,
+                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    ChildOptions opts;
+    opts.in = Stream::null;
+    opts.out = out ? Stream::pipe : Stream::null;
+    opts.err = Stream::null;
+    opts.env = env;
+    auto child = spawn(argv, opts);
+    if (!child) return false;
+    if (out) {
+        char buf[4096];
+        const Instant deadline = now() + seconds(20);
+        while (wait_readable(child->out.get(), deadline)) {
+            ssize_t n = ::read(child->out.get(), buf, sizeof buf);
+            if (n <= 0) break;
+            out->append(buf, static_cast<size_t>(n));
+        }
+    }
+    auto status = wait_until(child->pid, now() + seconds(20));
+    if (!status) kill_and_reap(child->pid);
+    return status && *status == 0;
+}
+
+// A sway command ("[title=…] fullscreen enable", "output HEADLESS-2 disable", …).
+inline bool swaymsg(const std::string& command) {
+    std::string out;
+    const bool ok = run_program({"/usr/bin/swaymsg", command}, &out) &&
+                    out.find("\"success\": false") == std::string::npos;
+    if (!ok) std::fprintf(stderr, "swaymsg %s: %s\n", command.c_str(), out.c_str());
+    return ok;
+}
+
+// The outputs as the product lists them, from a connection of the test's own.
+inline std::vector<wayland::Monitor> wayland_monitors() {
+    wl_display* d = wl_display_connect(nullptr);
+    if (!d) return {};
+    std::vector<wayland::Monitor> out;
+    if (auto globals = wayland::read_globals(d)) {
+        if (auto list = wayland::list_monitors(d, *globals)) out = *list;
+        wl_registry_destroy(globals->registry);
+    }
+    wl_display_disconnect(d);
+    return out;
+}
+
+// A recorder window (tests/wayland/recorder.cpp) titled `title`, full screen on `output`.
+class WaylandRecorder {
+  public:
+    bool start(const std::string& title, const std::string& output) {
+        ChildOptions opts;
+        opts.env = {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}};
+        opts.err = Stream::null;
+        auto child = spawn({QV_BUILD_DIR "/tests/wayland/wayland_recorder", title}, opts);
+        if (!child) return false;
+        pid_ = child->pid;
+        in_ = std::move(child->in);
+        out_ = std::move(child->out);
+        reader_ = std::make_unique<LineReader>(out_.get());
+        auto line = next(seconds(20));
+        if (!line || *line != "ready") return false;
+        // The compositor shows the window a moment after GTK has mapped it.
+        const std::string match = "[title=\"^" + title + "$\"] ";
+        std::string out;
+        for (auto deadline = now() + seconds(10);
+             now() < deadline && !(run_program({"/usr/bin/swaymsg", match + "nop"}, &out) &&
+                                   out.find("\"success\": true") != std::string::npos);) {
+            out.clear();
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return swaymsg(match + "move container to output " + output) &&
+               swaymsg(match + "fullscreen enable") && settle();
+    }
+
+    ~WaylandRecorder() {
+        if (pid_ > 0) kill_and_reap(pid_);
+    }
+
+    std::optional<std::string> next(Duration wait = seconds(5)) {
+        auto line = reader_->read_line(256, now() + wait);
+        if (!line) return std::nullopt;
+        return *line;
+    }
+
+    // Drops whatever arrived until the window has been quiet for a moment.
+    bool settle() {
+        while (reader_->read_line(256, now() + milliseconds(300))) {
+        }
+        return true;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    Fd in_, out_;
+    std::unique_ptr<LineReader> reader_;
+};
+
+}  // namespace qv::test
