@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "QVScreen/src/desktop.h"
+#include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/stream.h"
 #include "QVScreen/src/texts.h"
 #include "QVScreen/src/watch.h"
 #include "common/monitors.h"
+#include "common/monitors_wayland.h"
 
 namespace qv::screen_helper {
 namespace {
@@ -106,6 +108,20 @@ void Desktop::present_host() {
     if (!watch_display_changes()) {
         emit("ERROR");
         stop();
+    }
+
+    if (wayland::session()) {
+        // The portal's chooser in place of the picker; the compositor places the status window.
+        auto share = open_wayland_share();
+        if (share.end == WaylandShare::End::cancelled) stop();
+        if (share.end != WaylandShare::End::shared) {
+            emit("ERROR");
+            stop();
+        }
+        display_id_ = share.display_id;
+        show_status_window(x11::Monitor{});
+        start_capture(share.display_id, std::move(share.capturer));
+        return;
     }
 
     Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());

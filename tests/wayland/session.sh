@@ -6,7 +6,9 @@
 # whole session runs as the system user qv-wayland (created when missing). Everything started
 # here is ended here, also when the command fails or the script is interrupted.
 #   session.sh COMMAND [ARG…]      exit status: the command's, or 125 when the desktop did not start
-# With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone.
+# With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
+# QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
+# take the portal's bus name.
 # Inside, the command finds WAYLAND_DISPLAY, SWAYSOCK, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
 # and a HOME of its own in the environment; QV_WAYLAND_LOG names the folder with the services' logs.
 set -euo pipefail
@@ -48,6 +50,25 @@ max_fps=30
 CONF
 chown -R "$uid:$gid" "$top/run" "$top/home" "$top/log"
 
+# The bus starts no service on demand: the desktop's services are started by session_inner.sh,
+# so that a test's stand-in never meets a portal the bus started behind its back.
+cat >"$top/bus.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+chmod 0644 "$top/bus.conf"
+
 pgid=
 cleanup() {
   if [ -n "$pgid" ]; then
@@ -69,8 +90,8 @@ inner=$(dirname "$(readlink -f "$0")")/session_inner.sh
 setsid /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$top/home" XDG_RUNTIME_DIR="$top/run" \
   XDG_CONFIG_HOME="$top/home/.config" LANG=C.UTF-8 QV_WAYLAND_LOG="$top/log" \
-  QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" \
-  /usr/bin/dbus-run-session -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" &
+  QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" QV_WAYLAND_PORTAL="${QV_WAYLAND_PORTAL:-real}" \
+  /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" &
 child=$!
 pgid=$child
 set +e

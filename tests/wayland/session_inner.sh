@@ -39,14 +39,16 @@ await swaymsg -t get_outputs || fail "sway does not answer"
 pipewire >"$log/pipewire.log" 2>&1 &
 await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
 wireplumber >"$log/wireplumber.log" 2>&1 &
-/usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$log/portal-wlr.log" 2>&1 &
 has_name() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
 }
-await has_name org.freedesktop.impl.portal.desktop.wlr || fail "xdg-desktop-portal-wlr did not start"
-/usr/libexec/xdg-desktop-portal -v >"$log/portal.log" 2>&1 &
-await has_name org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not start"
+if [ "$QV_WAYLAND_PORTAL" = real ]; then
+  /usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$log/portal-wlr.log" 2>&1 &
+  await has_name org.freedesktop.impl.portal.desktop.wlr || fail "xdg-desktop-portal-wlr did not start"
+  /usr/libexec/xdg-desktop-portal -v >"$log/portal.log" 2>&1 &
+  await has_name org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not start"
+fi
 
 "$@"
 status=$?

@@ -1,0 +1,275 @@
+// Desktop sharing's capture side on a real Wayland desktop (sway headless, two outputs) with the
+// portal's stand-in (portal_double.cpp: the real portal cannot cast on a compositor without a
+// render node) streaming a known picture through the real PipeWire server as HEADLESS-1: the
+// picture arrives in the frames with the right monitor id, the helper's consent alert and
+// status window run on GTK's Wayland backend, a closed chooser ends it silently, and the
+// stream's damage (or, without damage, new buffers) tells an idle screen from a changed one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVScreen/src/host_wayland.h"
+#include "QVScreen/src/jpeg.h"
+#include "QVScreen/src/watch.h"
+#include "common/child.h"
+#include "common/clock.h"
+#include "common/lines.h"
+#include "core/src/input/input.h"
+#include "tests/wayland/desktop.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using screen_helper::Decoder;
+using screen_helper::Picture;
+
+const std::string kHelper = std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVScreen";
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool near(Rgb a, Rgb b, int tolerance = 40) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string to_string(Rgb c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+// The known picture: four flat quadrants.
+const Rgb kQuadrants[4] = {{230, 30, 30}, {30, 200, 30}, {30, 30, 230}, {240, 240, 240}};
+
+Rgb pixel(const unsigned char* data, int stride, int x, int y) {
+    const unsigned char* px = data + static_cast<size_t>(y) * stride + x * 4;
+    return {px[2], px[1], px[0]};
+}
+
+// A child process whose standard output is read line by line; killed and reaped when dropped.
+struct Proc {
+    Child child;
+    std::unique_ptr<LineReader> out;
+
+    ~Proc() {
+        if (child.pid > 0) kill_and_reap(child.pid);
+    }
+    Result<std::string> line(Duration within = 10s) {
+        return out->read_line(4096, Clock::now() + within);
+    }
+    std::optional<int> ended(Duration within = 5s) {
+        auto r = wait_until(child.pid, Clock::now() + within);
+        if (!r) return std::nullopt;
+        child.pid = -1;
+        return *r;
+    }
+    bool silent_to_the_end(Duration within = 5s) {
+        auto r = out->read_line(4096, Clock::now() + within);
+        return !r && qv::is(r.error(), errc::unexpected_eof);
+    }
+    std::optional<std::vector<unsigned char>> frame() {
+        auto l = line();
+        if (!l || l->rfind("J ", 0) != 0) return std::nullopt;
+        const size_t len = std::stoul(l->substr(2));
+        if (len == 0 || len > 900000) return std::nullopt;
+        std::vector<unsigned char> jpeg(len);
+        if (!out->read_exact(std::as_writable_bytes(std::span(jpeg)), Clock::now() + 10s)) {
+            return std::nullopt;
+        }
+        return jpeg;
+    }
+};
+
+class WaylandCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::in_wayland_desktop()) << "run through tests/wayland/session.sh";
+        for (const auto& m : test::wayland_monitors()) {
+            if (m.name == "HEADLESS-1") left_ = m;
+        }
+        ASSERT_EQ(left_.width, 1280);
+        // The pointer goes to the other output, off the shared picture.
+        ASSERT_TRUE(input::platform::targeted(*input::parse("move 32768 32768"),
+                                              wayland::monitor_id("HEADLESS-2")));
+    }
+
+    // The portal's stand-in, with its options; waits until it owns the portal's name.
+    void start_portal(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), QV_BUILD_DIR "/tests/wayland/wayland_portal_double");
+        ChildOptions o;
+        o.err = Stream::null;
+        auto c = spawn(options, o);
+        ASSERT_TRUE(c);
+        portal_ = std::make_unique<Proc>();
+        portal_->child = std::move(*c);
+        portal_->out = std::make_unique<LineReader>(portal_->child.out.get());
+        auto ready = portal_->line();
+        ASSERT_TRUE(ready && *ready == "ready");
+    }
+
+    // The whole picture becomes one colour.
+    void paint(Rgb c) {
+        const std::string line = "colour " + std::to_string(c.r) + " " + std::to_string(c.g) + " " +
+                                 std::to_string(c.b) + "\n";
+        ASSERT_EQ(::write(portal_->child.in.get(), line.data(), line.size()),
+                  static_cast<ssize_t>(line.size()));
+    }
+
+    std::unique_ptr<Proc> start_helper(std::vector<std::string> args) {
+        args.insert(args.begin(), kHelper);
+        ChildOptions o;
+        o.err = Stream::null;
+        o.env = {{"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+        auto c = spawn(args, o);
+        EXPECT_TRUE(c);
+        if (!c) return nullptr;
+        auto p = std::make_unique<Proc>();
+        p->child = std::move(*c);
+        p->out = std::make_unique<LineReader>(p->child.out.get());
+        return p;
+    }
+
+    // True once a window of this title (a sway criteria regex) is shown; it then has the focus.
+    bool window(const std::string& title) {
+        std::string out;
+        for (auto deadline = now() + 10s; now() < deadline;) {
+            out.clear();
+            if (test::run_program({"/usr/bin/swaymsg", "[title=\"" + title + "\"] focus"}, &out) &&
+                out.find("\"success\": true") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Keys through the product's own Wayland input backend, to the focused window.
+    void keys(const std::vector<std::string>& lines) {
+        for (const auto& l : lines) {
+            auto a = input::peer_action(l);
+            ASSERT_TRUE(a) << l;
+            ASSERT_TRUE(input::platform::targeted(*a, left_.id)) << l;
+        }
+    }
+
+    wayland::Monitor left_;
+    std::unique_ptr<Proc> portal_;
+};
+
+void expect_quadrants(const unsigned char* data, int stride, int w, int h, int tolerance) {
+    for (int qy = 0; qy < 2; ++qy) {
+        for (int qx = 0; qx < 2; ++qx) {
+            const int x = w / 4 + qx * w / 2, y = h / 4 + qy * h / 2;
+            const Rgb got = pixel(data, stride, x, y);
+            EXPECT_TRUE(near(got, kQuadrants[qy * 2 + qx], tolerance))
+                << "at " << x << "," << y << ": " << to_string(got);
+        }
+    }
+}
+
+TEST_F(WaylandCapture, HostStreamsThePortalsMonitor) {
+    start_portal();
+    auto p = start_helper({"host", "manual"});
+    ASSERT_TRUE(p);
+    // The consent alert, on GTK's Wayland backend: Tab from "Rifiuta" to "Consenti controllo".
+    ASSERT_TRUE(window("^$"));
+    keys({"key Tab", "text  "});
+
+    auto ready = p->line(20s);
+    ASSERT_TRUE(ready) << ready.error().message();
+    EXPECT_EQ(*ready, "READY " + std::to_string(wayland::monitor_id("HEADLESS-1")));
+    Decoder dec;
+    for (int i = 0; i < 3; ++i) {
+        auto f = p->frame();  // later frames come without another "READY"
+        ASSERT_TRUE(f) << "frame " << i;
+        auto pic = dec.decode(*f);
+        ASSERT_TRUE(pic);
+        EXPECT_EQ(pic->width, 1280);
+        EXPECT_EQ(pic->height, 720);
+        expect_quadrants(pic->pixels.data(), pic->stride, pic->width, pic->height, 40);
+    }
+    // The status window is up while sharing; closing standard input ends the helper.
+    EXPECT_TRUE(window("^Quorvane · Desktop condiviso$"));
+    p->child.in.reset();
+    EXPECT_EQ(p->ended(), 0);
+}
+
+TEST_F(WaylandCapture, HostEndsSilentlyOnRefusalAndOnAClosedChooser) {
+    start_portal({"--cancel"});
+    for (bool refuse : {true, false}) {
+        SCOPED_TRACE(refuse ? "Rifiuta" : "chooser closed");
+        auto p = start_helper({"host", "view"});
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(window("^$"));
+        if (refuse) {
+            keys({"key Enter"});  // the default answer, "Rifiuta"
+        } else {
+            keys({"key Tab", "text  "});
+        }
+        EXPECT_TRUE(p->silent_to_the_end());
+        EXPECT_EQ(p->ended(), 0);
+    }
+    // Only the second one reached the chooser.
+    auto started = portal_->line(1s);
+    EXPECT_FALSE(started) << *started;
+}
+
+// Without a portal on the bus the share cannot start: "ERROR".
+TEST_F(WaylandCapture, HostWithoutAPortalSaysError) {
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(window("^$"));
+    keys({"key Tab", "text  "});
+    auto line = p->line();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "ERROR");
+    EXPECT_TRUE(p->silent_to_the_end());
+    EXPECT_EQ(p->ended(), 0);
+}
+
+// The capture backend alone: the portal's stream, its picture, and an unchanged screen told as
+// such so that nothing is encoded again, with damage regions and without.
+TEST_F(WaylandCapture, StreamTellsAnIdleScreenFromAChangedOne) {
+    for (bool damage : {true, false}) {
+        SCOPED_TRACE(damage ? "damage regions" : "no damage regions");
+        start_portal(damage ? std::vector<std::string>{} : std::vector<std::string>{"--no-damage"});
+        auto share = screen_helper::open_wayland_share();
+        ASSERT_EQ(share.end, screen_helper::WaylandShare::End::shared);
+        EXPECT_EQ(share.display_id, left_.id);
+        auto& c = *share.capturer;
+        EXPECT_EQ(c.source_size(), (screen_helper::Size{1280, 720}));
+        EXPECT_EQ(c.output_size(), (screen_helper::Size{1280, 720}));
+        auto changes = [&] {
+            for (auto deadline = now() + 5s; now() < deadline;) {
+                if (c.changed()) return true;
+                std::this_thread::sleep_for(20ms);
+            }
+            return false;
+        };
+        ASSERT_TRUE(changes()) << "no frame came";
+        auto pic = c.grab();
+        ASSERT_TRUE(pic);
+        expect_quadrants(pic->data, pic->stride, pic->width, pic->height, 4);
+
+        std::this_thread::sleep_for(500ms);  // five more buffers with damage, none without
+        EXPECT_FALSE(c.changed()) << "a still screen counted as changed";
+        paint({0, 255, 255});
+        ASSERT_TRUE(changes());
+        pic = c.grab();
+        ASSERT_TRUE(pic);
+        EXPECT_TRUE(near(pixel(pic->data, pic->stride, 100, 100), {0, 255, 255}, 4));
+        EXPECT_FALSE(c.changed());
+        portal_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace qv
