@@ -10,6 +10,7 @@ packages=(
   x11-xserver-utils imagemagick chromium socat nginx wrk iperf3 cups pkexec policykit-1 iproute2
   dbus procps psmisc vde2 nftables valgrind
   libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
+  libgtk-layer-shell-dev
   sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
 )
 

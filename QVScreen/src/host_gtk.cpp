@@ -9,6 +9,7 @@
 #include "QVScreen/src/desktop.h"
 #include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/status_wayland.h"
 #include "QVScreen/src/stream.h"
 #include "QVScreen/src/texts.h"
 #include "QVScreen/src/watch.h"
@@ -163,9 +164,11 @@ void Desktop::show_status_window(const x11::Monitor& main_monitor) {
     constexpr int kWidth = 370, kHeight = 42, kLeft = 20, kBottom = 60;
     gtk_window_set_default_size(GTK_WINDOW(win_), kWidth, kHeight);
     gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
-    gtk_window_move(GTK_WINDOW(win_), main_monitor.x + kLeft,
-                    main_monitor.y + main_monitor.height - kBottom - kHeight);
-    float_above(win_);
+    if (!overlay_status_window(win_, kLeft, kBottom)) {
+        gtk_window_move(GTK_WINDOW(win_), main_monitor.x + kLeft,
+                        main_monitor.y + main_monitor.height - kBottom - kHeight);
+        float_above(win_);
+    }
     GtkWidget* button =
         gtk_button_new_with_label(options_.control ? texts::kStopControl : texts::kStopView);
     g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);

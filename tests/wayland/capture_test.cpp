@@ -177,6 +177,9 @@ void expect_quadrants(const unsigned char* data, int stride, int w, int h, int t
 
 TEST_F(WaylandCapture, HostStreamsThePortalsMonitor) {
     start_portal();
+    // A window of the customer's with the keyboard focus, which the status window leaves it.
+    test::WaylandRecorder customer;
+    ASSERT_TRUE(customer.start("qv-customer", "HEADLESS-1", false));
     auto p = start_helper({"host", "manual"});
     ASSERT_TRUE(p);
     // The consent alert, on GTK's Wayland backend: Tab from "Rifiuta" to "Consenti controllo".
@@ -196,8 +199,43 @@ TEST_F(WaylandCapture, HostStreamsThePortalsMonitor) {
         EXPECT_EQ(pic->height, 720);
         expect_quadrants(pic->pixels.data(), pic->stride, pic->width, pic->height, 40);
     }
-    // The status window is up while sharing; closing standard input ends the helper.
-    EXPECT_TRUE(window("^Quorvane · Desktop condiviso$"));
+    // The status window, an overlay that does not take the keyboard: keys still reach the
+    // customer's window.
+    customer.settle();
+    keys({"text ok"});
+    std::vector<std::string> got;
+    while (got.size() < 2) {
+        auto line = customer.next();
+        if (!line) break;
+        if (line->rfind("key ", 0) == 0) got.push_back(*line);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"key 6f 6f 0", "key 6b 6b 0"}));
+    // Its Stop button, 370 by 42 at 20 pixels from the left and 60 from the bottom of
+    // HEADLESS-1, ends the helper without another word.
+    const uint16_t x = static_cast<uint16_t>((20 + 185) * 65535 / 1279);
+    const uint16_t y = static_cast<uint16_t>((720 - 60 - 21) * 65535 / 719);
+    ASSERT_TRUE(input::platform::targeted(
+        *input::parse("click " + std::to_string(x) + " " + std::to_string(y)), left_.id));
+    for (int i = 0; i < 30; ++i) {
+        auto l = p->line(2s);
+        if (!l) break;
+        ASSERT_EQ(l->rfind("J ", 0), 0u) << *l;
+        std::vector<unsigned char> skip(std::stoul(l->substr(2)));
+        ASSERT_TRUE(p->out->read_exact(std::as_writable_bytes(std::span(skip)), Clock::now() + 5s));
+    }
+    EXPECT_EQ(p->ended(), 0);
+}
+
+// Closing standard input ends a sharing helper.
+TEST_F(WaylandCapture, HostEndsWhenStandardInputCloses) {
+    start_portal();
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(window("^$"));
+    keys({"key Tab", "text  "});
+    auto ready = p->line(20s);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0);
+    ASSERT_TRUE(p->frame());
     p->child.in.reset();
     EXPECT_EQ(p->ended(), 0);
 }
@@ -269,6 +307,53 @@ TEST_F(WaylandCapture, StreamTellsAnIdleScreenFromAChangedOne) {
         EXPECT_FALSE(c.changed());
         portal_.reset();
     }
+}
+
+// The technician's viewer on GTK's Wayland backend: a frame is shown and acknowledged, a click
+// on its middle and keys become input lines.
+TEST_F(WaylandCapture, ViewerShowsFramesAndTurnsInputIntoLines) {
+    auto p = start_helper({"viewer", "manual"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(window("^Quorvane · Desktop remoto$"));
+    ASSERT_TRUE(test::swaymsg("[title=\"^Quorvane · Desktop remoto$\"] fullscreen enable"));
+    std::this_thread::sleep_for(300ms);
+    // A flat 1600 by 900 frame (the proportions of the output, so it fills the window).
+    Picture flat;
+    flat.width = 1600;
+    flat.height = 900;
+    flat.stride = 1600 * 4;
+    flat.pixels.assign(static_cast<size_t>(flat.stride) * flat.height, 0x80);
+    screen_helper::Encoder enc;
+    auto jpeg = enc.encode(flat.pixels.data(), flat.width, flat.stride, flat.height);
+    ASSERT_TRUE(jpeg);
+    const std::string record =
+        "7 " + std::to_string(jpeg->size()) + "\n" + std::string(jpeg->begin(), jpeg->end());
+    ASSERT_EQ(::write(p->child.in.get(), record.data(), record.size()),
+              static_cast<ssize_t>(record.size()));
+    auto ack = p->line();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, "A 7");
+    // The next line that is not a pointer move.
+    auto next = [&]() -> std::string {
+        for (;;) {
+            auto l = p->line(5s);
+            if (!l) return "<" + l.error().message() + ">";
+            if (l->rfind("move ", 0) != 0) return *l;
+        }
+    };
+    keys({"click 32768 32768"});
+    const std::string click = next();
+    ASSERT_EQ(click.rfind("click ", 0), 0u) << click;
+    const auto space = click.find(' ', 6);
+    const long x = std::stol(click.substr(6, space - 6)), y = std::stol(click.substr(space + 1));
+    EXPECT_NEAR(x, 32768, 100) << click;
+    EXPECT_NEAR(y, 32768, 100) << click;
+    keys({"key Enter"});
+    EXPECT_EQ(next(), "key Enter");
+    keys({"text é"});
+    EXPECT_EQ(next(), "text é");
+    keys({"shortcut primary 67"});
+    EXPECT_EQ(next(), "shortcut primary 67");
 }
 
 }  // namespace

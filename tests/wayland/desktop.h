@@ -75,10 +75,11 @@ inline std::vector<wayland::Monitor> wayland_monitors() {
     return out;
 }
 
-// A recorder window (tests/wayland/recorder.cpp) titled `title`, full screen on `output`.
+// A recorder window (tests/wayland/recorder.cpp) titled `title` on `output`, full screen unless
+// asked otherwise.
 class WaylandRecorder {
   public:
-    bool start(const std::string& title, const std::string& output) {
+    bool start(const std::string& title, const std::string& output, bool fullscreen = true) {
         ChildOptions opts;
         opts.env = {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}};
         opts.err = Stream::null;
@@ -100,7 +101,8 @@ class WaylandRecorder {
             std::this_thread::sleep_for(milliseconds(20));
         }
         return swaymsg(match + "move container to output " + output) &&
-               swaymsg(match + "fullscreen enable") && settle();
+               (!fullscreen || swaymsg(match + "fullscreen enable")) && swaymsg(match + "focus") &&
+               settle();
     }
 
     ~WaylandRecorder() {
