@@ -9,7 +9,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:detect_odr_violation=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan run test test-fast test-unit format-check bench clean format
+.PHONY: deps build build-asan run test test-fast test-unit format-check include-graph bench clean format
 
 deps:
 	@scripts/deps.sh
@@ -42,9 +42,14 @@ UNIT_EXCLUDE := fuzz|browser|e2e|gui|install|twohost|x11
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --label-exclude '$(UNIT_EXCLUDE)'
 
-# Every tracked C++ file formatted as .clang-format says.
+# Every tracked C++ file formatted as .clang-format says, and the include graph pointing one way.
 format-check: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+	@scripts/include-graph.sh >/dev/null
+
+# The modules' include graph, printed.
+include-graph:
+	@scripts/include-graph.sh
 
 bench: build
 	@bench/run.sh $(BUILD)

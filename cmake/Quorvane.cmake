@@ -26,9 +26,14 @@ function(qv_gtest name)
 endfunction()
 
 # qv_fuzz(NAME SOURCE LIBS libs...): a libFuzzer target, run briefly by CTest over its corpus in tests/fuzz/NAME.
+# One name for all three: the target and CTest name AREA_SUBJECT_fuzz, its source SUBJECT_fuzz.cpp in
+# tests/AREA/, its seed corpus tests/fuzz/AREA_SUBJECT_fuzz/ (which must exist).
 function(qv_fuzz name source)
   if(NOT QV_FUZZ)
     return()
+  endif()
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
+    message(FATAL_ERROR "fuzz target ${name} has no seed corpus in tests/fuzz/${name}")
   endif()
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   add_executable(${name} ${source})
@@ -39,12 +44,8 @@ function(qv_fuzz name source)
   set(corpus ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
   set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
   file(MAKE_DIRECTORY ${work})
-  set(dirs ${work})
-  if(EXISTS ${corpus})
-    list(APPEND dirs ${corpus})
-  endif()
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048
-                   -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${dirs})
+                   -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

@@ -1,11 +1,10 @@
 #include "common/monitors_wayland.h"
 
 #include <wayland-client.h>
+#include <xdg-output-unstable-v1-client-protocol.h>
 
 #include <cstdlib>
 #include <memory>
-
-#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace qv::wayland {
 namespace {

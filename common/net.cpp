@@ -117,7 +117,7 @@ Result<Fd> connect_tcp(const Address& addr, std::chrono::milliseconds timeout) {
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return last_error();
         if (err != 0) return std::error_code(err, std::system_category());
     }
-    QV_TRY(set_nonblocking(fd.get(), false));
+    QV_TRY(set_blocking(fd.get(), Blocking::yes));
     return fd;
 }
 
@@ -143,10 +143,10 @@ Result<void> set_timeouts(int fd, std::chrono::milliseconds read, std::chrono::m
     return {};
 }
 
-Result<void> set_nonblocking(int fd, bool on) {
+Result<void> set_blocking(int fd, Blocking blocking) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return last_error();
-    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    flags = blocking == Blocking::no ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (::fcntl(fd, F_SETFL, flags) != 0) return last_error();
     return {};
 }

@@ -46,7 +46,8 @@ Result<Fd> connect_tcp(const Address& addr, std::chrono::milliseconds timeout);
 
 Result<void> set_timeouts(int fd, std::chrono::milliseconds read, std::chrono::milliseconds write);
 Result<void> set_read_timeout(int fd, std::chrono::milliseconds read);
-Result<void> set_nonblocking(int fd, bool on);
+// O_NONBLOCK cleared (Blocking::yes) or set (Blocking::no).
+Result<void> set_blocking(int fd, Blocking blocking);
 Result<void> set_nodelay(int fd);
 
 // One read(2); 0 means end of file. EINTR is retried.

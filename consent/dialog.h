@@ -19,6 +19,9 @@ struct DialogOptions {
     Duration limit = kDialogLimit;
     // The clock that judges a late click.
     std::function<Instant()> now = qv::now;
+    // A descriptor towards the one who asked (or -1): when it hangs up, the request is gone and
+    // the dialog closes unanswered.
+    int gone = -1;
 };
 
 // The text under the title: the request, two line feeds and the fixed note.

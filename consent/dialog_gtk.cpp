@@ -1,4 +1,5 @@
 // GTK 3 backend of the consent dialog.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "consent/dialog.h"
@@ -31,6 +32,19 @@ gboolean on_deadline(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+struct Watch {
+    GtkWidget* dialog;
+    bool fired = false;
+};
+
+// Ends the modal run when the one who asked has gone.
+gboolean on_gone(gint, GIOCondition, gpointer data) {
+    auto* watch = static_cast<Watch*>(data);
+    watch->fired = true;
+    gtk_dialog_response(GTK_DIALOG(watch->dialog), GTK_RESPONSE_NONE);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 std::optional<bool> ask(std::string_view text, std::string_view button,
@@ -50,21 +64,32 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     GtkWidget* refuse_button =
         gtk_dialog_add_button(GTK_DIALOG(dialog), refuse.c_str(), kRefuseResponse);
     gtk_dialog_add_button(GTK_DIALOG(dialog), approve.c_str(), kApproveResponse);
-    // Return activates "Rifiuta": it is the default and holds the focus.
+    // Return activates "Rifiuta": it is the default and holds the focus, and both are shown
+    // from the start (the toolkit otherwise draws the focus only once a key has been pressed,
+    // and draws the default button like any other).
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
+    gtk_style_context_add_class(gtk_widget_get_style_context(refuse_button), "suggested-action");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_widget_show_all(dialog);
     gtk_widget_grab_focus(refuse_button);
+    gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
 
     Instant deadline = options.now() + options.limit;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.limit).count();
     Timer timer{dialog};
     guint source = g_timeout_add(static_cast<guint>(ms), on_deadline, &timer);
+    Watch watch{dialog};
+    guint gone_source = 0;
+    if (options.gone >= 0) {
+        gone_source = g_unix_fd_add(options.gone, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP),
+                                    on_gone, &watch);
+    }
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     Instant answered = options.now();
     if (!timer.fired) g_source_remove(source);
+    if (gone_source != 0 && !watch.fired) g_source_remove(gone_source);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     return approves(response, deadline, answered);

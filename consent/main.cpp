@@ -36,7 +36,11 @@ int main(int argc, char** argv) {
         case Job::dialog:
             break;
     }
-    auto approved = ask(request.text, request.button);
+    // The caller reads the answer from standard output: once it has closed its end, nobody
+    // waits for this dialog any more.
+    DialogOptions options;
+    options.gone = STDOUT_FILENO;
+    auto approved = ask(request.text, request.button, options);
     // Without a display nothing was asked: no answer, which the caller takes as a refusal.
     if (!approved) return 1;
     return say(*approved ? kYes : kNo);

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/powercap.h"
+
 namespace qv::consent {
 
 enum class Privileged { power, print };
 
 // The shell script of the power sample; its one argument is the powercap folder.
 extern const std::string_view kPowerScript;
-inline constexpr std::string_view kPowercapRoot = "/sys/class/powercap";
+inline constexpr std::string_view kPowercapRoot = powercap::kRoot;
 
 std::vector<std::string> privileged_argv(Privileged action);
 

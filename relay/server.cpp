@@ -667,7 +667,7 @@ qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, std::FI
     auto l = qv::net::listen_tcp(config.listen, qv::net::Reuse::yes);
     if (!l) return l.error();
     impl->listener = std::move(*l);
-    QV_TRY(qv::net::set_nonblocking(impl->listener.get(), true));
+    QV_TRY(qv::net::set_blocking(impl->listener.get(), qv::net::Blocking::no));
     auto bound = qv::net::local_address(impl->listener.get());
     if (!bound) return bound.error();
     impl->bound = *bound;

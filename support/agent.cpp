@@ -22,11 +22,17 @@ std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
 AgentSteps real_steps() {
     AgentSteps steps;
     steps.summary = [] {
-        return summary_answer(
-            host::gather(), host::system_name(),
-            [](std::string_view text, std::string_view button) { return confirm(text, button); });
+        // QVCore closes the agent's input when the session that asked has ended meanwhile.
+        return summary_answer(host::gather(), host::system_name(),
+                              [](std::string_view text, std::string_view button) {
+                                  return confirm(text, button, Input::standard()->fd());
+                              });
     };
-    steps.action = [](Action action, const std::shared_ptr<Input>& input, int out) {
+    steps.action = [](Action action, const std::shared_ptr<Input>& input,
+                      int out) -> std::optional<std::string> {
+        // Neither the customer's consent nor the administrator's password is asked for a power
+        // reading that cannot work.
+        if (action == Action::power && !host::power_counter()) return std::string(kUnavailable);
         return approval_flow(action, input, out);
     };
     return steps;

@@ -13,11 +13,12 @@
 #include "common/child.h"
 #include "common/lines.h"
 #include "common/net.h"
+#include "common/utf8.h"
 #include "support/host.h"
 #include "support/io.h"
 #include "support/reports.h"
 #include "support/run.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "support/texts.h"
 
 namespace qv::support {
@@ -64,11 +65,14 @@ Result<std::byte> read_byte(int fd, Duration limit) {
 }
 
 // One line of the window instance, trimmed. Nothing on a read error or time-out, and also when
-// the connection ended without any text: an empty answer is no answer.
-std::optional<std::string> read_answer(int fd, Duration limit) {
-    auto bytes = read_upto_line(fd, kSocketLineMax, now() + limit);
+// the connection ended without any text: an empty answer is no answer. With `gone` set, also
+// nothing as soon as it hangs up first.
+std::optional<std::string> read_answer(int fd, Duration limit, int gone = -1) {
+    auto deadline = now() + limit;
+    auto bytes = gone >= 0 ? read_upto_line_unless(fd, kSocketLineMax, deadline, gone)
+                           : read_upto_line(fd, kSocketLineMax, deadline);
     if (!bytes) return std::nullopt;
-    std::string line(trim(decode_utf8_lossy(*bytes)));
+    std::string line(utf8::trim(utf8::lossy(*bytes)));
     if (line.empty()) return std::nullopt;
     return line;
 }
@@ -132,13 +136,13 @@ std::optional<std::string> approval_flow(Action action, const std::shared_ptr<In
 std::optional<std::string> approval_flow_in(const std::string& bundle, Action action,
                                             const std::shared_ptr<Input>& input, int out,
                                             const ApprovalLimits& limits) {
-    if (!is_valid_utf8(bundle)) return std::nullopt;
+    if (!utf8::valid(bundle)) return std::nullopt;
     auto folder = run("/usr/bin/mktemp", {"-d", "/tmp/qv-approval.XXXXXXXXXXXX"});
     if (!folder || folder->empty()) return std::nullopt;
     PrivateDir dir(*folder);
 
     std::string socket_path = dir.path() + "/approval";
-    if (!is_valid_utf8(socket_path)) return std::nullopt;
+    if (!utf8::valid(socket_path)) return std::nullopt;
     auto address = unix_address(socket_path);
     if (!address) return std::nullopt;
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -159,7 +163,9 @@ std::optional<std::string> approval_flow_in(const std::string& bundle, Action ac
     if (!write_byte(conn.get(), action == Action::power ? kRequestPower : kRequestPrint)) {
         return std::nullopt;
     }
-    auto first = read_answer(conn.get(), limits.first_line);
+    // While the customer decides, QVCore closing the agent's input means the request is gone:
+    // the connection then closes, and with it the window instance's dialog.
+    auto first = read_answer(conn.get(), limits.first_line, input->fd());
     if (!first) return std::nullopt;
     if (*first != kApproved) return first;
 
@@ -185,9 +191,9 @@ std::string serve_window(int conn, Action action) {
             case Cups::on_demand:
                 break;
         }
-        approved = confirm(kPrintText, kPrintButton);
+        approved = confirm(kPrintText, kPrintButton, conn);
     } else {
-        approved = confirm(kPowerText, kPowerButton);
+        approved = confirm(kPowerText, kPowerButton, conn);
     }
     if (!approved) return std::string(kDenied);
 

@@ -1,11 +1,13 @@
 #include "support/consent_client.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "common/child.h"
+#include "common/utf8.h"
 #include "support/io.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "support/texts.h"
 
 namespace qv::support {
@@ -44,14 +46,14 @@ std::optional<std::string> consent_helper_path() {
     return *dir + "/QVConsent";
 }
 
-bool confirm(std::string_view text, std::string_view button) {
+bool confirm(std::string_view text, std::string_view button, int gone) {
     auto helper = consent_helper_path();
     if (!helper) return false;
-    return confirm_with(*helper, text, button, kConsentAnswerLimit);
+    return confirm_with(*helper, text, button, kConsentAnswerLimit, gone);
 }
 
 bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
-                  Duration limit) {
+                  Duration limit, int gone) {
     auto started = start_helper(helper, {std::string(text), std::string(button)});
     if (!started) return false;
     auto slot = std::make_shared<OneShot<bool>>();
@@ -60,7 +62,13 @@ bool confirm_with(const std::string& helper, std::string_view text, std::string_
         auto bytes = read_upto_line(out.get(), kConsentLineMax, reader_deadline);
         slot->send(bytes.ok() && *bytes == "yes\n");
     }).detach();
-    auto answer = slot->wait_for(limit);
+    const Instant deadline = now() + limit;
+    std::optional<bool> answer;
+    for (;;) {
+        answer = slot->wait_for(std::min(deadline - now(), kGoneCheck));
+        if (answer || now() >= deadline) break;
+        if (gone >= 0 && hung_up(gone)) break;
+    }
     bool approved = answer.value_or(false);
     if (!approved) started->watch->kill();
     return approved;
@@ -94,7 +102,7 @@ Elevated elevated_with(const std::string& helper, Action action, Duration limit)
     std::thread([out = std::move(started->out), slot, reader_deadline] {
         auto bytes = read_upto_line(out.get(), kPrivilegedLineMax, reader_deadline);
         if (bytes.ok() && !bytes->empty() && bytes->back() == '\n') {
-            slot->send(std::string(trim(decode_utf8_lossy(*bytes))));
+            slot->send(std::string(utf8::trim(utf8::lossy(*bytes))));
         } else {
             slot->send(std::nullopt);
         }

@@ -19,10 +19,12 @@ inline constexpr Duration kPrivilegedAnswerLimit = std::chrono::seconds(99);
 std::optional<std::string> consent_helper_path();
 
 // True only when the helper answered exactly "yes" and a line feed within `limit`; a late,
-// different or missing answer is a refusal, and the helper is then killed.
-bool confirm(std::string_view text, std::string_view button);
+// different or missing answer is a refusal, and the helper is then killed. When `gone` (a
+// descriptor towards the one who asked, or -1) hangs up first, the request is gone: the helper
+// is killed, which closes its dialog, and that too is a refusal.
+bool confirm(std::string_view text, std::string_view button, int gone = -1);
 bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
-                  Duration limit);
+                  Duration limit, int gone = -1);
 
 enum class Action { power, print };
 std::string_view action_word(Action action);

@@ -19,4 +19,8 @@ std::optional<Summary> gather();
 // The print service's state.
 Cups cups();
 
+// Whether this machine has a power counter that a power sample can read (with the
+// administrator's authorization); without one a power reading cannot work.
+bool power_counter();
+
 }  // namespace qv::support::host

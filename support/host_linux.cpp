@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/powercap.h"
 #include "support/host.h"
 #include "support/run.h"
 
@@ -79,6 +80,10 @@ std::optional<Summary> gather() {
 
 Cups cups() {
     return service_cups(exit_status("/usr/sbin/service", {"cups", "status"}));
+}
+
+bool power_counter() {
+    return powercap::has_package_counter();
 }
 
 }  // namespace qv::support::host

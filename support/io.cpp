@@ -1,9 +1,11 @@
 #include "support/io.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
@@ -26,6 +28,25 @@ Result<std::string> read_upto_line(int fd, size_t max, Instant deadline) {
         if (c == '\n') break;
     }
     return line;
+}
+
+bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    while (::poll(&p, 1, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+Result<std::string> read_upto_line_unless(int fd, size_t max, Instant deadline, int gone) {
+    for (;;) {
+        Instant slice = std::min(deadline, now() + kGoneCheck);
+        auto ready = wait_readable(fd, slice);
+        if (ready) break;
+        if (ready.error() != errc::timed_out || now() >= deadline) return ready.error();
+        if (hung_up(gone)) return errc::unexpected_eof;
+    }
+    return read_upto_line(fd, max, deadline);
 }
 
 std::shared_ptr<ChildWatch> ChildWatch::start(pid_t pid) {

@@ -20,6 +20,17 @@ namespace qv::support {
 // so far, possibly none). Fails on a read error or when `deadline` passes (timed_out).
 Result<std::string> read_upto_line(int fd, size_t max, Instant deadline);
 
+// Whether the other end of `fd` (a pipe or a stream socket) has gone: closed, or shut down for
+// writing. Never blocks.
+bool hung_up(int fd);
+
+// How often a wait for the customer looks whether the one who asked has gone.
+inline constexpr Duration kGoneCheck = std::chrono::milliseconds(100);
+
+// As read_upto_line, but also fails (unexpected_eof) as soon as `gone` hangs up while nothing
+// is there to read on `fd`.
+Result<std::string> read_upto_line_unless(int fd, size_t max, Instant deadline, int gone);
+
 // One value handed from one thread to one waiter. Shared by both through a shared_ptr, so the
 // sender may outlive a waiter that gave up.
 template <typename T>

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "QVScreen/src/desktop.h"
+#include "QVScreen/src/host.h"
 #include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/status_wayland.h"
@@ -97,8 +97,8 @@ void on_stop_clicked(GtkButton*, gpointer) {
 
 }  // namespace
 
-void Desktop::present_host() {
-    const bool control = options_.control;
+void HostFlow::present() {
+    const bool control = control_;
     if (!ask_consent(control)) stop();
     if (control && !input_permitted()) {
         emit("NOAX");
@@ -119,7 +119,6 @@ void Desktop::present_host() {
             emit("ERROR");
             stop();
         }
-        display_id_ = share.display_id;
         show_status_window(x11::Monitor{});
         start_capture(share.display_id, std::move(share.capturer));
         return;
@@ -147,7 +146,6 @@ void Desktop::present_host() {
         emit("ERROR");
         stop();
     }
-    display_id_ = id;
     // The main monitor is the primary one, else the first.
     const x11::Monitor* main_monitor = &monitors->front();
     for (const auto& m : *monitors) {
@@ -157,28 +155,28 @@ void Desktop::present_host() {
     start_capture(id, std::move(*capturer));
 }
 
-void Desktop::show_status_window(const x11::Monitor& main_monitor) {
-    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(win_), texts::kStatusTitle);
+void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
+    status_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(status_), texts::kStatusTitle);
     // 370 by 42, 20 pixels from the left and 60 from the bottom of the main monitor.
     constexpr int kWidth = 370, kHeight = 42, kLeft = 20, kBottom = 60;
-    gtk_window_set_default_size(GTK_WINDOW(win_), kWidth, kHeight);
-    gtk_window_set_resizable(GTK_WINDOW(win_), FALSE);
-    if (!overlay_status_window(win_, kLeft, kBottom)) {
-        gtk_window_move(GTK_WINDOW(win_), main_monitor.x + kLeft,
+    gtk_window_set_default_size(GTK_WINDOW(status_), kWidth, kHeight);
+    gtk_window_set_resizable(GTK_WINDOW(status_), FALSE);
+    if (!overlay_status_window(status_, kLeft, kBottom)) {
+        gtk_window_move(GTK_WINDOW(status_), main_monitor.x + kLeft,
                         main_monitor.y + main_monitor.height - kBottom - kHeight);
-        float_above(win_);
+        float_above(status_);
     }
     GtkWidget* button =
-        gtk_button_new_with_label(options_.control ? texts::kStopControl : texts::kStopView);
+        gtk_button_new_with_label(control_ ? texts::kStopControl : texts::kStopView);
     g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);
-    gtk_container_add(GTK_CONTAINER(win_), button);
-    g_signal_connect(win_, "delete-event", G_CALLBACK(on_status_delete), nullptr);
-    gtk_widget_show_all(win_);
-    gtk_window_present(GTK_WINDOW(win_));
+    gtk_container_add(GTK_CONTAINER(status_), button);
+    g_signal_connect(status_, "delete-event", G_CALLBACK(on_status_delete), nullptr);
+    gtk_widget_show_all(status_);
+    gtk_window_present(GTK_WINDOW(status_));
 }
 
-void Desktop::start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer) {
+void HostFlow::start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer) {
     std::thread([display_id, c = std::move(capturer)] {
         run_capture_loop(display_id, *c);
     }).detach();

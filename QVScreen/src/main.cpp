@@ -6,33 +6,33 @@
 #include <string_view>
 #include <vector>
 
-#include "QVScreen/src/desktop.h"
+#include "QVScreen/src/host.h"
+#include "QVScreen/src/options.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/viewer.h"
 #include "common/monitors_wayland.h"
-
-namespace qv::screen_helper {
-
-void Desktop::present() {
-    if (options_.host) {
-        present_host();
-    } else {
-        present_viewer();
-    }
-}
-
-}  // namespace qv::screen_helper
 
 namespace {
 
-using qv::screen_helper::Desktop;
+using qv::screen_helper::HostFlow;
+using qv::screen_helper::Options;
+using qv::screen_helper::Viewer;
 
 // The X server going away ends the helper like any other end.
 int on_io_error(Display*) {
     qv::screen_helper::stop();
 }
 
+// Runs the host flow or the viewer, once, from the main loop.
 gboolean present_once(gpointer data) {
-    static_cast<Desktop*>(data)->present();
+    const auto& options = *static_cast<const Options*>(data);
+    if (options.host) {
+        static HostFlow host(options.control);
+        host.present();
+    } else {
+        static Viewer viewer(options.control);
+        viewer.present();
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -40,7 +40,7 @@ gboolean present_once(gpointer data) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    static Desktop controller(qv::screen_helper::parse_options(args));
+    static const Options options = qv::screen_helper::parse_options(args);
 
     // The capture and layout watch threads use Xlib connections of their own besides GTK's.
     XInitThreads();
@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
     gdk_set_allowed_backends(qv::wayland::session() ? "wayland,x11" : "x11");
     if (!gtk_init_check(&argc, &argv)) {
         // No desktop to ask on or to show in.
-        if (controller.options().host) qv::screen_helper::emit("ERROR");
+        if (options.host) qv::screen_helper::emit("ERROR");
         qv::screen_helper::stop();
     }
     XSetIOErrorHandler(on_io_error);
-    g_idle_add(present_once, &controller);
+    g_idle_add(present_once, const_cast<Options*>(&options));
     gtk_main();
     qv::screen_helper::stop();
 }

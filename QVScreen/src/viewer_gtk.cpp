@@ -12,12 +12,13 @@
 #include <optional>
 #include <thread>
 
-#include "QVScreen/src/desktop.h"
+#include "QVScreen/src/jpeg.h"
 #include "QVScreen/src/keys.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/pointer.h"
 #include "QVScreen/src/records.h"
 #include "QVScreen/src/texts.h"
+#include "QVScreen/src/viewer.h"
 
 namespace qv::screen_helper {
 namespace {
@@ -206,15 +207,15 @@ gboolean show_frame(gpointer data) {
 
 }  // namespace
 
-void Desktop::present_viewer() {
+void Viewer::present() {
     pane = new ImagePane;
-    pane->control = options_.control;
+    pane->control = control_;
 
-    win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(win_),
-                         options_.control ? texts::kViewerControl : texts::kViewerView);
-    gtk_window_set_default_size(GTK_WINDOW(win_), 1160, 690);
-    gtk_window_set_position(GTK_WINDOW(win_), GTK_WIN_POS_CENTER);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_),
+                         control_ ? texts::kViewerControl : texts::kViewerView);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1160, 690);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 
     pane->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(pane->area, TRUE);
@@ -226,14 +227,14 @@ void Desktop::present_viewer() {
     g_signal_connect(pane->area, "button-press-event", G_CALLBACK(on_press), nullptr);
     g_signal_connect(pane->area, "button-release-event", G_CALLBACK(on_release), nullptr);
     g_signal_connect(pane->area, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-    gtk_container_add(GTK_CONTAINER(win_), pane->area);
-    g_signal_connect(win_, "key-press-event", G_CALLBACK(on_key), nullptr);
-    g_signal_connect(win_, "delete-event", G_CALLBACK(on_delete), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), pane->area);
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), nullptr);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
 
-    gtk_widget_show_all(win_);
-    gtk_window_present(GTK_WINDOW(win_));
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(pane->area);
-    g_signal_connect(gtk_widget_get_frame_clock(win_), "after-paint", G_CALLBACK(on_after_paint),
+    g_signal_connect(gtk_widget_get_frame_clock(window_), "after-paint", G_CALLBACK(on_after_paint),
                      nullptr);
 
     std::thread(read_frames).detach();

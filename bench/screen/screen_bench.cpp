@@ -64,8 +64,8 @@ std::string_view body_of(const std::string& message) {
 void BM_ScreenFrames(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     auto [host_end, viewer_end] = channel_pair();
-    auto host = screen::Screen::create(kId, true, false);
-    auto viewer = screen::Screen::create(kId, false, false);
+    auto host = screen::Screen::create(kId, screen::Side::host, screen::Access::view);
+    auto viewer = screen::Screen::create(kId, screen::Side::viewer, screen::Access::view);
     host->accept();
     viewer->accept();
     const auto frame = frame_of(size);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/src/peer/state.h"
+#include "tests/channel/raw_peer.h"
 #include "tests/channel/relay_fixture.h"
-#include "tests/channel/support.h"
 
 namespace qv::peer {
 namespace {
@@ -57,8 +57,8 @@ TEST(AttemptRecord, DeadlinesAndOpen) {
     qv::Instant t0 = qv::now();
     Attempt host = Attempt::begin(g, Side::host, t0);
     Attempt joiner = Attempt::begin(g, Side::joiner, t0);
-    EXPECT_TRUE(host.host);
-    EXPECT_FALSE(joiner.host);
+    EXPECT_EQ(host.side, Side::host);
+    EXPECT_EQ(joiner.side, Side::joiner);
     EXPECT_EQ(host.deadline - t0, qv::Duration(180s));
     EXPECT_EQ(joiner.deadline - t0, qv::Duration(20s));
 

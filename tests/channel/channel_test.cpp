@@ -12,7 +12,8 @@
 #include "common/clock.h"
 #include "common/net.h"
 #include "common/utf8.h"
-#include "tests/channel/support.h"
+#include "tests/channel/raw_peer.h"
+#include "tests/fixtures/pipe.h"
 
 namespace qv::channel {
 namespace {
@@ -202,10 +203,8 @@ TEST(Channel, HandshakeFramesAre51Bytes) {
 }
 
 TEST(Channel, FailedSocketSetupPassesTheErrorOn) {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    qv::Fd keep(p[1]);
-    auto r = Channel::start(qv::Fd(p[0]), Role::initiator, kKey, kPeerPrologue);
+    auto p = qv::test::pipe_pair();
+    auto r = Channel::start(std::move(p.read), Role::initiator, kKey, kPeerPrologue);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), std::error_code(ENOTSOCK, std::system_category()));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/channel/vectors.h"
+#include "tests/fixtures/bytes.h"
 
 namespace qv::channel::noise {
 namespace {
@@ -24,11 +25,7 @@ std::array<std::byte, kDhLen> key32(const Buf& b) {
     return k;
 }
 
-Buf bytes(std::string_view s) {
-    Buf b(s.size());
-    if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
-    return b;
-}
+using qv::test::bytes;
 
 struct Pair {
     HandshakeState initiator;

@@ -48,18 +48,4 @@ TEST(Child, LateChildIsKilledAndReaped) {
     EXPECT_EQ(::kill(c->pid, 0), -1);  // gone: no zombie left
 }
 
-TEST(LineReader, LimitsAndLeftovers) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    qv::Fd rd(fds[0]), wr(fds[1]);
-    ASSERT_TRUE(qv::net::write_all(wr.get(), std::string_view("ab\ncdefgh\nxyz")).ok());
-    qv::LineReader r(rd.get());
-    EXPECT_EQ(*r.read_line(3, qv::now() + 1s), "ab");  // 2 bytes + LF fits in 3
-    EXPECT_TRUE(qv::is(r.read_line(6, qv::now() + 1s).error(), qv::errc::invalid_data));
-    qv::LineReader r2(rd.get());
-    EXPECT_TRUE(qv::is(r2.read_line(100, qv::now() + 50ms).error(), qv::errc::timed_out));
-    wr.reset();
-    EXPECT_TRUE(qv::is(r2.read_line(100, qv::now() + 1s).error(), qv::errc::unexpected_eof));
-}
-
 }  // namespace

@@ -8,22 +8,26 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
-#include "xvfb.h"
+#include "common/child.h"
+#include "common/lines.h"
+#include "tests/consent/dialog_display.h"
+#include "tests/fixtures/run.h"
 
 namespace qv::consent {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Xvfb;
+using test::DialogDisplay;
 
 const char* const kConsent = QV_HELPERS_PATH "/QVConsent";
 
 class DialogTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        x_ = new Xvfb();
+        x_ = new DialogDisplay();
         ASSERT_TRUE(x_->start());
         ::setenv("DISPLAY", x_->name().c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -53,27 +57,16 @@ class DialogTest : public ::testing::Test {
         auto window = x_->find_dialog();
         EXPECT_TRUE(window);
         if (window) drive(*window);
+        auto ran = test::collect(*child);
         Outcome o;
-        Instant deadline = now() + 20s;
-        for (;;) {
-            if (!wait_readable(child->out.get(), deadline)) break;
-            char buf[64];
-            ssize_t n = ::read(child->out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            o.out.append(buf, static_cast<size_t>(n));
-        }
-        auto st = wait_until(child->pid, deadline);
-        if (st) {
-            o.status = *st;
-        } else {
-            kill_and_reap(child->pid);
-        }
+        o.out = std::move(ran.out);
+        if (ran.status >= 0) o.status = ran.status;
         return o;
     }
 
-    static Xvfb* x_;
+    static DialogDisplay* x_;
 };
-Xvfb* DialogTest::x_ = nullptr;
+DialogDisplay* DialogTest::x_ = nullptr;
 
 TEST_F(DialogTest, ReturnRefusesAndTheWindowIsTitledAndAbove) {
     auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [](const std::string& w) {
@@ -104,6 +97,55 @@ TEST_F(DialogTest, SpaceOnTheDefaultButtonRefuses) {
                          [](const std::string& w) { EXPECT_TRUE(x_->keys(w, {"space"})); });
     EXPECT_EQ(o.out, "no\n");
     EXPECT_EQ(o.status, 0);
+}
+
+TEST_F(DialogTest, DefaultButtonIsShownFocusedBeforeAnyKey) {
+    // The dialog as it first appears must already look the way it looks once the keyboard has
+    // taken the focus away and brought it back to "Rifiuta" (Tab, then Shift+Tab): the safe
+    // default is visible from the start, not only after a key press.
+    const std::string dir = ::mkdtemp(std::string("/tmp/qv-dialog-look.XXXXXX").data());
+    auto shot = [&](const std::string& w, const std::string& name) {
+        // Give the toolkit a moment to repaint after the last key.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(x_->tool({"/usr/bin/import", "-window", w, dir + "/" + name}));
+    };
+    auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [&](const std::string& w) {
+        shot(w, "first.png");
+        EXPECT_TRUE(x_->keys(w, {"Tab"}));
+        shot(w, "away.png");
+        EXPECT_TRUE(x_->keys(w, {"shift+Tab"}));
+        shot(w, "back.png");
+        EXPECT_TRUE(x_->keys(w, {"Escape"}));
+    });
+    auto differing = [&](const std::string& a, const std::string& b) {
+        // ImageMagick's compare prints the count of differing pixels on standard error.
+        auto out = x_->tool(
+            {"/bin/sh", "-c",
+             "compare -metric AE " + dir + "/" + a + " " + dir + "/" + b + " null: 2>&1; true"});
+        return out ? std::atol(out->c_str()) : -1L;
+    };
+    EXPECT_GT(differing("first.png", "away.png"), 0);  // the focus is drawn where it is
+    EXPECT_EQ(differing("first.png", "back.png"), 0);
+    EXPECT_EQ(o.out, "no\n");
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DialogTest, DialogClosesWhenTheOneWhoAskedHasGone) {
+    // The reader of QVConsent's answer (the host agent) goes away while the dialog is up: the
+    // dialog closes at once instead of waiting out its three minutes for a click that could do
+    // nothing.
+    ChildOptions opts;
+    opts.in = Stream::null;
+    opts.err = Stream::null;
+    auto child = spawn({kConsent, "Condividere il riepilogo?", "Condividi"}, opts);
+    ASSERT_TRUE(child.ok());
+    auto window = x_->find_dialog();
+    ASSERT_TRUE(window);
+    child->out.reset();
+    auto status = wait_until(child->pid, now() + 10s);
+    EXPECT_TRUE(status);
+    if (!status) kill_and_reap(child->pid);
+    EXPECT_FALSE(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Quorvane"}));
 }
 
 TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {

@@ -60,6 +60,7 @@ std::string plain(const input::InputAction& a) {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     std::string_view line(reinterpret_cast<const char*>(data), size);
     auto parsed = input::parse(line);
     auto peer = input::peer_action(line);

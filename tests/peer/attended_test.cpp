@@ -92,4 +92,14 @@ TEST_F(Attended, StoppedSessionGetsNoGoAheadAndDropsTheAnswer) {
     EXPECT_EQ(file("after"), "1 \n");  // end of input at once: no go-ahead
 }
 
+TEST_F(Attended, SessionEndingWhileTheCustomerDecidesClosesTheAgentsInput) {
+    // The agent is still waiting for its user (no line yet) when the session stops: its input
+    // ends soon, which tells it the request is gone; what it answers then is dropped.
+    for (const char* word : {"SUMMARY", "POWER"}) {
+        agent("read w; touch $DIR/stop; read -t 10 -r l; echo \"$?\" > $DIR/after; echo DENIED");
+        EXPECT_EQ(request(word, "stop"), "UNAVAILABLE") << word;
+        EXPECT_EQ(file("after"), "1\n") << word;  // end of input, not the 10-second limit
+    }
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ std::string pair_local(const std::string& home, const std::string& input) {
     ssize_t n;
     while ((n = ::read(c->out.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     auto st = qv::wait_until(c->pid, qv::now() + 20s);
+    if (!st) qv::kill_and_reap(c->pid);
     if (!st || *st != 0) return "<exit status>";
     return out;
 }
@@ -96,6 +97,31 @@ TEST(LocalControl, ClientRefusesFilesThatPointAwayOrAreMissing) {
     EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n");
     EXPECT_LT(qv::now() - start, 4s);  // refused without trying to connect
     fs::remove_all(home);
+}
+
+TEST(LocalControl, ClientRefusesASessionFileThatIsNotARegularFile) {
+    // Whatever stands in the session file's place, the client answers at once: a FIFO nobody
+    // writes, a link to an endless device, or a file far longer than any invite.
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const std::string& f) { fs::create_symlink("/dev/zero", f); }},
+        {"long file",
+         [](const std::string& f) {
+             std::ofstream(f) << "QV1-127.0.0.1:45000-" << std::string(1 << 20, 'a');
+         }},
+    };
+    for (const auto& c : cases) {
+        char dir[] = "/tmp/qv-home.XXXXXX";
+        std::string home = ::mkdtemp(dir);
+        fs::create_directories(home + "/.local/state/quorvane");
+        c.make(session_file(home));
+        EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n") << c.what;
+        fs::remove_all(home);
+    }
 }
 
 TEST(LocalControl, SymbolicLinkFolderIsRefused) {

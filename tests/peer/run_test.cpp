@@ -34,7 +34,7 @@ class Run : public ::testing::Test {
             s->status = "offering";
         }
         thread_ = std::thread([this, l = std::move(*l)]() mutable {
-            peer::run(99, std::move(l), invite_, peer::Role::host);
+            peer::run(99, std::move(l), invite_, peer::Side::host);
             done_ = true;
         });
     }

@@ -1,17 +1,19 @@
-// The session loop against a scripted peer over real loopback TCP, with a driven clock for the
-// long limits. The scripted peer speaks as the other computer would (a Mac or the Windows agent).
+// The session loop against a scripted peer over real loopback TCP, stepped one round at a time on
+// the test's thread with the test's clock. The scripted peer speaks as the other computer would
+// (a Mac or the Windows agent). The loop works on the process-wide peer state, which the command
+// surface shares; the tests whose commands must read the same time drive the peer link's clock
+// with the test's clock.
 #include "core/src/peer/session.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <thread>
+#include <ostream>
 
 #include "common/net.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/state.h"
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv {
 namespace {
@@ -21,8 +23,6 @@ using namespace std::chrono_literals;
 class Session : public ::testing::Test {
   protected:
     void SetUp() override {
-        clock_ms_ = 0;
-        peer::drive_clock(now_);
         peer::reset(*peer::state(), "");
         {
             auto s = peer::state();
@@ -31,45 +31,56 @@ class Session : public ::testing::Test {
         }
         auto p = screen::test::channel_pair();
         peer_ = std::make_unique<channel::Channel>(std::move(p.far));
-        ours_ = std::make_unique<channel::Channel>(std::move(p.near));
+        loop_ = peer::session_loop(kGeneration, std::move(p.near), peer::record(), now_);
+        ASSERT_TRUE(loop_->begin(peer::Route::relay));
     }
     void TearDown() override {
+        loop_.reset();
         peer::reset(*peer::state(), "");
-        if (done_.valid()) done_.wait();
         peer::drive_clock(nullptr);
     }
 
-    void start() {
-        done_ = std::async(std::launch::async, [this] {
-            return peer::session(kGeneration, std::move(*ours_), peer::Route::relay, qv::Instant{});
-        });
-        for (int i = 0; i < 200 && !peer::state()->connected; ++i) std::this_thread::sleep_for(5ms);
+    // One round that keeps the session going.
+    void step() {
+        auto r = loop_->round();
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        ASSERT_TRUE(*r) << "the session ended";
     }
-    // The next message of the session that is not a keep-alive.
+    // One round that is to end the session: its error, success when it ended without one, and
+    // would_block when it goes on.
+    qv::Result<void> last_round() {
+        auto r = loop_->round();
+        if (!r) return r.error();
+        if (*r) return qv::errc::would_block;
+        return {};
+    }
+    // The next message of the session that is not a keep-alive, stepping rounds until it comes.
     std::string next() {
-        for (;;) {
-            auto m = peer_->recv();
-            if (!m) return "<" + m.error().message() + ">";
-            if (*m != "PING") return *m;
+        for (int round = 0; round < 100; ++round) {
+            while (peer_->readable(0ms).value()) {
+                auto m = peer_->recv();
+                if (!m) return "<" + m.error().message() + ">";
+                if (*m != "PING") return *m;
+            }
+            auto r = loop_->round();
+            if (!r) return "<" + r.error().message() + ">";
+            if (!*r) return "<ended>";
         }
+        return "<nothing>";
     }
     void say(const std::string& m) { ASSERT_TRUE(peer_->send(m).ok()) << m; }
-    // The session's end, waiting at most 10 s.
-    qv::Result<void> ended() {
-        if (done_.wait_for(10s) != std::future_status::ready) return qv::errc::would_block;
-        return done_.get();
-    }
     void advance(std::chrono::milliseconds d) { clock_ms_ += d.count(); }
+    // Lets the command surface read the test's clock too.
+    void drive_commands() { peer::drive_clock(now_); }
 
     static constexpr qv::u128 kGeneration = 0x1234;
     std::atomic<int64_t> clock_ms_{0};
     peer::Now now_ = [this] { return qv::Instant{} + std::chrono::milliseconds(clock_ms_.load()); };
-    std::unique_ptr<channel::Channel> peer_, ours_;
-    std::future<qv::Result<void>> done_;
+    std::unique_ptr<channel::Channel> peer_;
+    std::unique_ptr<peer::SessionLoop> loop_;
 };
 
 TEST_F(Session, StartsAndAnswersACheckAtOnce) {
-    start();
     EXPECT_EQ(peer::state()->status, "Relay principale · sessione cifrata di 15 minuti");
     EXPECT_TRUE(peer::state()->connected);
     say("Q CHECK");
@@ -77,8 +88,19 @@ TEST_F(Session, StartsAndAnswersACheckAtOnce) {
     EXPECT_FALSE(peer::state()->busy);
 }
 
+TEST_F(Session, BeginsAndRunsOnlyInItsGeneration) {
+    auto p = screen::test::channel_pair();
+    auto stale = peer::session_loop(kGeneration + 1, std::move(p.near), peer::record(), now_);
+    peer::state()->status = "kept";
+    EXPECT_FALSE(stale->begin(peer::Route::direct));
+    EXPECT_EQ(peer::state()->status, "kept");
+    auto r = stale->round();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
+}
+
 TEST_F(Session, StoresAnswersToItsOwnRequests) {
-    start();
+    drive_commands();
     struct Step {
         const char* word;
         const char* answer;
@@ -97,130 +119,132 @@ TEST_F(Session, StoresAnswersToItsOwnRequests) {
         EXPECT_EQ(peer::command("CHECK"), "BUSY");  // one request at a time
         EXPECT_EQ(next(), std::string("Q ") + s.word);
         say(std::string("R ") + s.answer);
-        std::string result;
-        for (int i = 0; i < 200 && (result = peer::command("RESULT")) == "PENDING"; ++i)
-            std::this_thread::sleep_for(5ms);
-        EXPECT_EQ(result, s.stored);
+        step();  // the answer is taken in one round
+        EXPECT_EQ(peer::command("RESULT"), s.stored);
         EXPECT_EQ(peer::view().status, s.stored);
     }
-    advance(60s);  // a result lasts 60 s (the session needs messages to stay up)
+    // A result lasts 60 s; the other side keeps in touch meanwhile, so the session stays up.
+    for (int64_t t = 14000; t < 60000; t += 14000) {
+        clock_ms_ = t;
+        say("PING");
+        step();
+    }
+    clock_ms_ = 59999;
     say("PING");
-    std::this_thread::sleep_for(200ms);
+    step();
+    EXPECT_EQ(peer::command("RESULT"), "UNAVAILABLE");
+    clock_ms_ = 60000;
+    say("PING");
+    step();
     EXPECT_EQ(peer::command("RESULT"), "CONNECTED");
 }
 
-TEST_F(Session, ProtocolErrorsEndTheSession) {
-    // Each case on a fresh session: the message, and whether a request of ours is pending.
-    struct Case {
-        const char* message;
-        const char* pending;
-    } cases[] = {
-        {"R BATTERY 101", "POWER"}, {"R READY", "CHECK"},
-        {"R MAC 1", nullptr},       {"X", nullptr},
-        {"HELLO", nullptr},         {"Q NOPE", nullptr},
-        {"Q check", nullptr},       {"D x ASK VIEW", nullptr},
-        {"D 12", nullptr},
-    };
-    for (const auto& c : cases) {
-        TearDown();
-        SetUp();
-        start();
-        if (c.pending) {
-            ASSERT_EQ(peer::command(c.pending), "PENDING");
-            EXPECT_EQ(next(), std::string("Q ") + c.pending);
-        }
-        say(c.message);
-        auto end = ended();
-        EXPECT_TRUE(qv::is(end.error(), qv::errc::invalid_data))
-            << c.message << ": " << end.error().message();
-    }
+// A message that ends the session with a protocol error, and the request of ours pending, if any.
+struct ProtocolCase {
+    const char* message;
+    const char* pending;
+};
+void PrintTo(const ProtocolCase& c, std::ostream* out) {
+    *out << '"' << c.message << '"' << (c.pending ? " while a request is pending" : "");
 }
 
+class ProtocolErrors : public Session, public ::testing::WithParamInterface<ProtocolCase> {};
+
+TEST_P(ProtocolErrors, EndTheSession) {
+    const ProtocolCase& c = GetParam();
+    if (c.pending) {
+        ASSERT_EQ(peer::command(c.pending), "PENDING");
+        EXPECT_EQ(next(), std::string("Q ") + c.pending);
+    }
+    say(c.message);
+    auto end = last_round();
+    ASSERT_FALSE(end.ok()) << c.message;
+    EXPECT_TRUE(qv::is(end.error(), qv::errc::invalid_data))
+        << c.message << ": " << end.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Session, ProtocolErrors,
+    ::testing::Values(ProtocolCase{"R BATTERY 101", "POWER"}, ProtocolCase{"R READY", "CHECK"},
+                      ProtocolCase{"R MAC 1", nullptr}, ProtocolCase{"X", nullptr},
+                      ProtocolCase{"HELLO", nullptr}, ProtocolCase{"Q NOPE", nullptr},
+                      ProtocolCase{"Q check", nullptr}, ProtocolCase{"D x ASK VIEW", nullptr},
+                      ProtocolCase{"D 12", nullptr}));
+
 TEST_F(Session, SecondRequestWhileOneRunsEndsTheSession) {
-    start();
     peer::state()->busy = true;  // a request of the other side is being carried out
     say("Q SUMMARY");
-    EXPECT_TRUE(qv::is(ended().error(), qv::errc::invalid_data));
+    EXPECT_TRUE(qv::is(last_round().error(), qv::errc::invalid_data));
 }
 
 TEST_F(Session, DesktopRequestDuringPendingRequestIsRefused) {
-    start();
     ASSERT_EQ(peer::command("POWER"), "PENDING");
     EXPECT_EQ(next(), "Q POWER");
     say("D 5 ASK VIEW");
     EXPECT_EQ(next(), "D 5 END");
 }
 
-TEST_F(Session, SilenceAndTheFifteenMinutesEndItWithoutError) {
-    start();
+TEST_F(Session, SilenceEndsItWithoutError) {
     advance(14999ms);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(done_.wait_for(0s), std::future_status::timeout);
+    step();
     advance(1ms);  // 15 s without a message
-    EXPECT_TRUE(ended().ok());
+    EXPECT_TRUE(last_round().ok());
+}
 
-    TearDown();
-    SetUp();
-    start();
+TEST_F(Session, FifteenMinutesEndItWithoutError) {
     // The peer keeps talking every 14 s until just before the 15 minutes are up.
     for (int64_t t = 14000; t < 900000; t += 14000) {
         clock_ms_ = t;
         say("PING");
-        std::this_thread::sleep_for(60ms);  // the loop takes it before time moves on
+        step();
     }
     clock_ms_ = 899999;
     say("PING");
-    std::this_thread::sleep_for(200ms);
-    // Just under 900 s have passed (the peer has never been silent for 15 s): still running.
-    EXPECT_EQ(done_.wait_for(0s), std::future_status::timeout);
+    step();  // just under 900 s (the peer has never been silent for 15 s): still running
     clock_ms_ = 900000;
     say("PING");
-    EXPECT_TRUE(ended().ok());
+    EXPECT_TRUE(last_round().ok());
 }
 
 TEST_F(Session, RequestWithoutAnswerFor305SecondsEndsTheSession) {
-    start();
+    drive_commands();
     ASSERT_EQ(peer::command("POWER"), "PENDING");
     EXPECT_EQ(next(), "Q POWER");
     for (int64_t t = 14000; t < 305000; t += 14000) {  // the peer stays in touch, never answers
         clock_ms_ = t;
         say("PING");
-        std::this_thread::sleep_for(40ms);
+        step();
     }
     clock_ms_ = 304999;
     say("PING");
-    std::this_thread::sleep_for(200ms);
+    step();
     EXPECT_EQ(peer::command("RESULT"), "PENDING");
     clock_ms_ = 305000;
     say("PING");
-    EXPECT_TRUE(ended().ok());
+    EXPECT_TRUE(last_round().ok());
     EXPECT_EQ(peer::view().status, "Timeout · verifica l’esito sul dispositivo");
 }
 
-TEST_F(Session, StopAndTheOtherSideClosing) {
-    start();
+TEST_F(Session, StopEndsItWithoutError) {
     EXPECT_EQ(peer::command("STOP"), "CLOSED");
-    EXPECT_TRUE(ended().ok());
+    EXPECT_TRUE(last_round().ok());
+}
 
-    TearDown();
-    SetUp();
-    start();
+TEST_F(Session, TheOtherSideClosingIsAnUnexpectedEnd) {
     peer_.reset();  // the other computer goes away
-    EXPECT_TRUE(qv::is(ended().error(), qv::errc::unexpected_eof));
+    EXPECT_TRUE(qv::is(last_round().error(), qv::errc::unexpected_eof));
 }
 
 TEST_F(Session, KeepAliveEveryThreeSeconds) {
-    start();
-    advance(2999ms);  // the first PING goes 3 s after the session start
-    EXPECT_FALSE(peer_->readable(400ms).value());
-    advance(1ms);
-    ASSERT_TRUE(peer_->readable(2s).value());
-    EXPECT_EQ(*peer_->recv(), "PING");
-    advance(2999ms);
-    EXPECT_FALSE(peer_->readable(400ms).value());
-    advance(1ms);
-    ASSERT_TRUE(peer_->readable(2s).value());
-    EXPECT_EQ(*peer_->recv(), "PING");
+    for (int ping = 0; ping < 2; ++ping) {
+        advance(2999ms);  // the first PING goes 3 s after the session start, the next 3 s later
+        step();
+        EXPECT_FALSE(peer_->readable(20ms).value());
+        advance(1ms);
+        step();
+        ASSERT_TRUE(peer_->readable(2s).value());
+        EXPECT_EQ(*peer_->recv(), "PING");
+    }
 }
 
 }  // namespace

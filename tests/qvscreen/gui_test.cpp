@@ -26,6 +26,8 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "common/monitors.h"
+#include "tests/fixtures/run.h"
+#include "tests/fixtures/xvfb.h"
 
 namespace qv {
 namespace {
@@ -88,24 +90,12 @@ class Desktop : public ::testing::Test {
 
     void TearDown() override {
         if (xlib_) XCloseDisplay(xlib_);
-        if (xvfb_ > 0) kill_and_reap(xvfb_);
+        x_.stop();
     }
 
     void start_x(std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "1",
-                                         "-noreset",      "-nolisten",  "tcp",
-                                         "-screen",       "0",          "3840x1080x24"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        ChildOptions o;
-        o.in = Stream::null;
-        o.err = Stream::null;
-        auto x = spawn(argv, o);
-        ASSERT_TRUE(x) << x.error().message();
-        xvfb_ = x->pid;
-        LineReader reader(x->out.get());
-        auto number = reader.read_line(64, Clock::now() + 15s);
-        ASSERT_TRUE(number) << "Xvfb gave no display number";
-        display_ = ":" + *number;
+        ASSERT_TRUE(x_.start(3840, 1080, extra)) << "Xvfb gave no display number";
+        display_ = x_.name();
         ASSERT_EQ(
             run({"/usr/bin/xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"})
                 .status,
@@ -125,37 +115,12 @@ class Desktop : public ::testing::Test {
                 {"LC_ALL", "C.UTF-8"}};
     }
 
-    struct Ran {
-        int status = -1;
-        std::string out;
-    };
-
     // Runs a tool against our display; killed when it takes longer than `within`.
-    Ran run(std::vector<std::string> argv, Duration within = 10s) {
-        ChildOptions o;
-        o.in = Stream::null;
-        o.err = Stream::null;
-        o.env = env();
-        auto c = spawn(argv, o);
-        if (!c) return {};
-        Ran r;
-        const Instant deadline = Clock::now() + within;
-        char buf[4096];
-        while (wait_readable(c->out.get(), deadline)) {
-            ssize_t n = ::read(c->out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            r.out.append(buf, static_cast<size_t>(n));
-        }
-        auto status = wait_until(c->pid, deadline);
-        if (!status) {
-            kill_and_reap(c->pid);
-            return {};
-        }
-        r.status = *status;
-        return r;
+    test::Ran run(std::vector<std::string> argv, Duration within = 10s) {
+        return test::run_collect(argv, env(), within);
     }
 
-    Ran xdotool(std::vector<std::string> args, Duration within = 10s) {
+    test::Ran xdotool(std::vector<std::string> args, Duration within = 10s) {
         args.insert(args.begin(), "/usr/bin/xdotool");
         return run(std::move(args), within);
     }
@@ -282,7 +247,7 @@ class Desktop : public ::testing::Test {
         xdotool(keys);
     }
 
-    pid_t xvfb_ = -1;
+    test::Xvfb x_;
     std::string display_;
     Display* xlib_ = nullptr;
 };

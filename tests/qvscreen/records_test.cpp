@@ -12,6 +12,7 @@
 
 #include "QVScreen/src/jpeg.h"
 #include "common/fd.h"
+#include "tests/fixtures/pipe.h"
 
 namespace qv::screen_helper {
 namespace {
@@ -57,17 +58,16 @@ TEST(Records, HostAndViewerLines) {
 // A pipe whose write end a thread fills with `bytes` and then closes.
 struct Feed {
     explicit Feed(std::string bytes) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        read_end.reset(fds[0]);
-        writer = std::thread([w = fds[1], b = std::move(bytes)] {
+        auto pipe = test::pipe_pair();
+        read_end = std::move(pipe.read);
+        writer = std::thread([w = std::move(pipe.write), b = std::move(bytes)]() mutable {
             size_t done = 0;
             while (done < b.size()) {
-                ssize_t n = ::write(w, b.data() + done, b.size() - done);
+                ssize_t n = ::write(w.get(), b.data() + done, b.size() - done);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
-            ::close(w);
+            w.reset();
         });
     }
     ~Feed() { writer.join(); }

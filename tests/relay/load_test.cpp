@@ -75,7 +75,7 @@ TEST(RelayLoad, ThousandPairsMoveAMebibyteEachWayEveryByteChecked) {
         ASSERT_EQ(read_within(ends[e].fd.get(), 1, 10s), "P") << "end " << e;
         ends[e].out_stream = e;
         ends[e].in_stream = e ^ 1;
-        ASSERT_TRUE(qv::net::set_nonblocking(ends[e].fd.get(), true).ok());
+        ASSERT_TRUE(qv::net::set_blocking(ends[e].fd.get(), qv::net::Blocking::no).ok());
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT;
         ev.data.u64 = e;
@@ -132,7 +132,7 @@ TEST(RelayLoad, ThousandPairsMoveAMebibyteEachWayEveryByteChecked) {
     // Every pair is gone once its hosts leave: the joiners are closed too.
     for (size_t i = 0; i < kPairs; ++i) ends[2 * i].fd.reset();
     for (size_t i = 0; i < kPairs; ++i) {
-        ASSERT_TRUE(qv::net::set_nonblocking(ends[2 * i + 1].fd.get(), false).ok());
+        ASSERT_TRUE(qv::net::set_blocking(ends[2 * i + 1].fd.get(), qv::net::Blocking::yes).ok());
         ASSERT_TRUE(closed_within(ends[2 * i + 1].fd.get(), 10s)) << "joiner " << i;
     }
     EXPECT_EQ(relay.terminate(), 0);

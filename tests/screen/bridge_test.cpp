@@ -15,7 +15,7 @@
 #include "common/lines.h"
 #include "core/src/screen/screen.h"
 #include "core/src/screen_helper/helper.h"
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv::screen::test {
 namespace {
@@ -69,17 +69,18 @@ void end_and_check(const std::shared_ptr<Screen>& screen, const Scenario& scenar
 
 TEST(Bridge, HelperArguments) {
     struct Case {
-        bool host, control;
+        Side side;
+        Access access;
         std::string args;
     } cases[] = {
-        {true, true, "host manual"},
-        {true, false, "host view"},
-        {false, true, "viewer manual"},
-        {false, false, "viewer view"},
+        {Side::host, Access::control, "host manual"},
+        {Side::host, Access::view, "host view"},
+        {Side::viewer, Access::control, "viewer manual"},
+        {Side::viewer, Access::view, "viewer view"},
     };
     for (const auto& c : cases) {
         Scenario idle("exec cat 3>&1 > /dev/null");
-        auto s = Screen::create(1, c.host, c.control);
+        auto s = Screen::create(1, c.side, c.access);
         s->launch();
         ASSERT_TRUE(idle.helper().has_value());
         auto started = *idle.started();
@@ -116,7 +117,7 @@ TEST(Bridge, HostRecordsThatEndTheSession) {
     };
     for (const auto& c : cases) {
         Scenario scenario(c.body);
-        auto s = Screen::create(1, true, false);
+        auto s = Screen::create(1, Side::host, Access::view);
         auto ended = run_to_end(s, scenario);
         EXPECT_EQ(ended.status, c.status) << c.name;
         EXPECT_FALSE(ended.data.accepted) << c.name;
@@ -143,7 +144,7 @@ TEST(Bridge, HostFramesReachTheScreen) {
     };
     for (const auto& c : cases) {
         Scenario scenario(c.body);
-        auto s = Screen::create(1, true, false);
+        auto s = Screen::create(1, Side::host, Access::view);
         s->launch();
         ASSERT_TRUE(eventually([&] {
             auto d = s->snapshot();
@@ -173,7 +174,7 @@ TEST(Bridge, HelperGetsTheDefaultBrokenPipeAction) {
         "if [ $(( 0x$ignored & 0x1000 )) -eq 0 ]; then printf 'READY 1\\n'; else printf "
         "'ERROR\\n'; fi\n"
         "exec cat 3>&1 > /dev/null");
-    auto s = Screen::create(1, true, false);
+    auto s = Screen::create(1, Side::host, Access::view);
     s->launch();
     ASSERT_TRUE(eventually([&] { return s->snapshot().accepted || s->finished(); }));
     EXPECT_TRUE(s->snapshot().accepted) << s->status();
@@ -185,7 +186,7 @@ TEST(Bridge, ReaderEndsWithTheSessionWhenTheOutputStaysOpen) {
     // still lets the Screen go once the session has ended.
     std::string keeper_file = Scenario::dir() + "/keeper." + std::to_string(::getpid());
     Scenario scenario("sleep 30 &\necho $! > '" + keeper_file + "'\n" + then_stay("READY 1\\n"));
-    auto s = Screen::create(1, true, false);
+    auto s = Screen::create(1, Side::host, Access::view);
     s->launch();
     ASSERT_TRUE(eventually([&] { return s->snapshot().accepted; }));
     s->finish(kEndedLocallyText);
@@ -241,8 +242,8 @@ class ViewerBridge : public ::testing::Test {
     }
 
     ChannelPair link = channel_pair();
-    std::shared_ptr<Screen> host = Screen::create(kId, true, false);
-    std::shared_ptr<Screen> viewer = Screen::create(kId, false, true);
+    std::shared_ptr<Screen> host = Screen::create(kId, Side::host, Access::view);
+    std::shared_ptr<Screen> viewer = Screen::create(kId, Side::viewer, Access::control);
 };
 
 TEST_F(ViewerBridge, FramesGoToTheHelperAndItsLinesComeBack) {

@@ -1,16 +1,19 @@
 // Host input carried out on a real X display: a private Xvfb, the Screen's display number from the
-// monitor listing, the pointer read back from the server. Input runs with the Screen's lock held,
-// on the session thread, exactly as the session loop calls receive.
+// monitor listing, the pointer read back from the server. Input runs on the session thread, exactly
+// as the session loop calls receive, and without the Screen's lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/child.h"
-#include "common/lines.h"
 #include "core/src/screen/screen.h"
-#include "tests/screen/support.h"
+#include "tests/fixtures/xvfb.h"
+#include "tests/screen/fixture.h"
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 
@@ -24,24 +27,14 @@ using namespace std::chrono_literals;
 class HostInput : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        qv::ChildOptions options;
-        options.in = qv::Stream::null;
-        options.err = qv::Stream::null;
-        auto child = qv::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24",
-                                "-nolisten", "tcp", "-noreset"},
-                               options);
-        ASSERT_TRUE(child.ok());
-        xvfb_ = child->pid;
-        out_ = new qv::Fd(std::move(child->out));
-        qv::LineReader reader(out_->get());
-        auto number = reader.read_line(32, qv::now() + 20s);
-        ASSERT_TRUE(number.ok() && !number->empty());
-        display_name_ = ":" + *number;
+        x_server_ = new qv::test::Xvfb();
+        ASSERT_TRUE(x_server_->start(1280, 800));
+        display_name_ = x_server_->name();
         ::setenv("DISPLAY", display_name_.c_str(), 1);
     }
     static void TearDownTestSuite() {
-        if (xvfb_ > 0) qv::kill_and_reap(xvfb_);
-        delete out_;
+        delete x_server_;
+        x_server_ = nullptr;
     }
 
     void SetUp() override {
@@ -66,7 +59,7 @@ class HostInput : public ::testing::Test {
 
     // An accepted control host on `display` that has sent and had acknowledged frames 1..n.
     std::shared_ptr<Screen> host(uint32_t display, uint64_t n) {
-        auto s = Screen::create(9, true, true);
+        auto s = Screen::create(9, Side::host, Access::control);
         s->select(display);
         s->accept();
         for (uint64_t i = 1; i <= n; ++i) {
@@ -77,18 +70,9 @@ class HostInput : public ::testing::Test {
         }
         return s;
     }
-    std::vector<std::string> drain() {
-        std::vector<std::string> out;
-        while (*link.far.readable(50ms)) {
-            auto m = link.far.recv_bytes();
-            if (!m) break;
-            out.push_back(text(*m));
-        }
-        return out;
-    }
+    std::vector<std::string> drain() { return messages_within(link.far); }
 
-    static inline pid_t xvfb_ = -1;
-    static inline qv::Fd* out_ = nullptr;
+    static inline qv::test::Xvfb* x_server_ = nullptr;
     static inline std::string display_name_;
     Display* x_ = nullptr;
     qv::x11::Monitor monitor_;
@@ -122,6 +106,41 @@ TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
     XSync(x_, False);
     EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
     EXPECT_EQ(s->snapshot().inputs, 3u);
+}
+
+// Input is carried out without the Screen's lock: while a command waits on a busy X server
+// (another client holds a server grab), the other threads' calls answer at once; the command is
+// carried out and counted once the server is free again.
+TEST_F(HostInput, ABusyServerDoesNotHoldTheScreen) {
+    auto s = host(monitor_.id, 2);
+    XGrabServer(x_);
+    XSync(x_, False);
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        EXPECT_TRUE(s->receive("I 2 text Perché €", link.near).ok());
+        done = true;
+    });
+    std::this_thread::sleep_for(200ms);  // the command is now waiting for the server
+    auto answers = std::async(std::launch::async, [&] {
+        s->user("move 1 1");
+        auto text = s->status();
+        s->finished();
+        return text;
+    });
+    bool answered = answers.wait_for(3s) == std::future_status::ready;
+    bool waiting = !done;
+    XUngrabServer(x_);
+    XSync(x_, False);
+    session.join();
+    EXPECT_TRUE(answered) << "the Screen was held while the server was busy";
+    EXPECT_TRUE(waiting) << "the command did not wait for the server";
+    if (answered) {
+        EXPECT_EQ(answers.get(), "Stai condividendo · controllo · 2 immagini · 0 input");
+    }
+    EXPECT_FALSE(s->finished());
+    EXPECT_EQ(s->snapshot().inputs, 1u);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(drain(), (std::vector<std::string>{"D 9 E 1"}));
 }
 
 TEST_F(HostInput, UnknownDisplayEndsTheDesktopSession) {

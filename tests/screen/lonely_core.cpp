@@ -12,7 +12,7 @@ using namespace qv;
 
 int main() {
     ::signal(SIGPIPE, SIG_IGN);
-    auto screen = screen::Screen::create(1, true, false);
+    auto screen = screen::Screen::create(1, screen::Side::host, screen::Access::view);
     screen->launch();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!screen->finished() && std::chrono::steady_clock::now() < until) {

@@ -9,72 +9,39 @@
 #include <vector>
 
 #include "common/child.h"
-#include "common/lines.h"
 #include "core/src/screen/screen.h"
-#include "tests/screen/support.h"
+#include "tests/fixtures/run.h"
+#include "tests/fixtures/xvfb.h"
+#include "tests/screen/fixture.h"
 
 namespace qv::screen::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Runs argv and gives its standard output.
-Bytes output_of(const std::vector<std::string>& argv) {
-    qv::ChildOptions options;
-    options.in = qv::Stream::null;
-    options.err = qv::Stream::null;
-    auto child = qv::spawn(argv, options);
-    EXPECT_TRUE(child.ok());
-    if (!child) return {};
-    Bytes out;
-    std::byte buf[4096];
-    for (;;) {
-        ssize_t n = ::read(child->out.get(), buf, sizeof buf);
-        if (n <= 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    auto status = qv::wait_until(child->pid, qv::now() + 20s);
-    if (!status) qv::kill_and_reap(child->pid);
-    return out;
-}
-
 class RealHelper : public ::testing::Test {
   protected:
     void SetUp() override {
-        qv::ChildOptions options;
-        options.in = qv::Stream::null;
-        options.err = qv::Stream::null;
-        auto child = qv::spawn({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24",
-                                "-nolisten", "tcp", "-noreset"},
-                               options);
-        ASSERT_TRUE(child.ok());
-        xvfb_ = child->pid;
-        xvfb_out_ = std::move(child->out);
-        qv::LineReader reader(xvfb_out_.get());
-        auto number = reader.read_line(32, qv::now() + 20s);
-        ASSERT_TRUE(number.ok() && !number->empty());
+        ASSERT_TRUE(x_.start(1600, 1000));
         // The helper inherits this environment unchanged.
-        ::setenv("DISPLAY", (":" + *number).c_str(), 1);
+        ::setenv("DISPLAY", x_.name().c_str(), 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("LANG", "C.UTF-8", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("XDG_SESSION_TYPE");
     }
-    void TearDown() override {
-        if (xvfb_ > 0) qv::kill_and_reap(xvfb_);
-    }
 
-    pid_t xvfb_ = -1;
-    qv::Fd xvfb_out_;
+    qv::test::Xvfb x_;
     ChannelPair link = channel_pair();
 };
 
 TEST_F(RealHelper, ViewerAcknowledgesAFrameItDrew) {
-    auto picture = output_of({"/usr/bin/convert", "-size", "640x400", "xc:#3366cc", "jpg:-"});
+    auto picture = bytes(
+        qv::test::run_collect({"/usr/bin/convert", "-size", "640x400", "xc:#3366cc", "jpg:-"}).out);
     ASSERT_TRUE(valid(picture));
 
-    auto host = Screen::create(5, true, false);
-    auto viewer = Screen::create(5, false, false);
+    auto host = Screen::create(5, Side::host, Access::view);
+    auto viewer = Screen::create(5, Side::viewer, Access::view);
     host->accept();
     ASSERT_TRUE(host->capture(picture).ok());
     ASSERT_TRUE(host->flush(link.near).ok());  // "OK", then frame 1
@@ -97,7 +64,7 @@ TEST_F(RealHelper, ViewerAcknowledgesAFrameItDrew) {
 
     viewer->finish(kEndedLocallyText);
     EXPECT_TRUE(released(viewer)) << "the bridge threads let the Screen go";
-    EXPECT_EQ(children(), std::vector<pid_t>{xvfb_}) << "the helper was reaped";
+    EXPECT_EQ(children(), std::vector<pid_t>{x_.pid()}) << "the helper was reaped";
     EXPECT_EQ(viewer->status(), "Desktop terminato localmente");
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/src/screen/screen.h"
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv {
 namespace {
@@ -21,7 +21,7 @@ using namespace screen;
 constexpr uint64_t kLargestSent = 70000;
 
 struct Link {
-    test::ChannelPair pair = test::channel_pair();
+    screen::test::ChannelPair pair = screen::test::channel_pair();
 };
 
 Link& link() {
@@ -42,14 +42,15 @@ void drain(channel::Channel& c) {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     auto& l = link();
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    auto host = Screen::create(1, true, true);
-    auto viewer = Screen::create(1, false, true);
+    auto host = Screen::create(1, Side::host, Access::control);
+    auto viewer = Screen::create(1, Side::viewer, Access::control);
     host->select(1);
     host->accept();
     viewer->accept();
-    (void)host->capture(test::jpeg(16));
+    (void)host->capture(screen::test::jpeg(16));
     (void)host->flush(l.pair.near);
     drain(l.pair.far);
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto length = parse_number(parts->second);
             if (length && *length >= kMinFrame && *length <= kMaxFrame) {
                 if (*length > kLargestSent) continue;
-                auto frame = test::jpeg(static_cast<size_t>(*length));
+                auto frame = screen::test::jpeg(static_cast<size_t>(*length));
                 for (size_t at = 0; at < frame.size(); at += kPiece) {
                     size_t n = std::min(kPiece, frame.size() - at);
                     if (!l.pair.far.send_bytes({frame.data() + at, n})) std::abort();

@@ -30,13 +30,14 @@ qv::Fd memory_file(const uint8_t* data, size_t size) {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     (void)screen::records::parse_host(text.substr(0, text.find('\n')));
     (void)screen::records::parse_ack(text.substr(0, text.find('\n')));
 
-    for (bool host : {true, false}) {
-        auto screen = screen::Screen::create(1, host, true);
-        if (!host) screen->accept();
+    for (auto side : {screen::Side::host, screen::Side::viewer}) {
+        auto screen = screen::Screen::create(1, side, screen::Access::control);
+        if (side == screen::Side::viewer) screen->accept();
         auto fd = memory_file(data, size);
         if (!fd.valid()) return 0;
         screen::platform::read_output(screen, std::move(fd));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 namespace qv::screen::test {
 namespace {
@@ -28,20 +28,12 @@ class ScreenTest : public ::testing::Test {
   protected:
     void SetUp() override { ::unsetenv("DISPLAY"); }
 
-    std::shared_ptr<Screen> make(bool host, bool control) {
-        return Screen::create(kId, host, control, clock.fn());
+    std::shared_ptr<Screen> make(Side side, Access access) {
+        return Screen::create(kId, side, access, clock.fn());
     }
 
     // Every message that reaches the test's end within a short wait, as raw bytes.
-    std::vector<std::string> far_messages() {
-        std::vector<std::string> out;
-        while (*link.far.readable(50ms)) {
-            auto m = link.far.recv_bytes();
-            if (!m) break;
-            out.push_back(text(*m));
-        }
-        return out;
-    }
+    std::vector<std::string> far_messages() { return messages_within(link.far); }
     bool near_empty() { return !*link.near.readable(20ms); }
 
     // The test's end sends the pieces of a frame (in a thread: they may exceed the socket buffer).
@@ -62,8 +54,8 @@ class ScreenTest : public ::testing::Test {
     }
 
     // An accepted host that has sent and had acknowledged frames 1..n.
-    std::shared_ptr<Screen> host_acked(bool control, uint64_t n) {
-        auto s = make(true, control);
+    std::shared_ptr<Screen> host_acked(Access access, uint64_t n) {
+        auto s = make(Side::host, access);
         s->select(7);
         s->accept();
         for (uint64_t i = 1; i <= n; ++i) {
@@ -76,8 +68,8 @@ class ScreenTest : public ::testing::Test {
     }
 
     // An accepted viewer (accepted directly, without starting a helper).
-    std::shared_ptr<Screen> viewer(bool control) {
-        auto s = make(false, control);
+    std::shared_ptr<Screen> viewer(Access access) {
+        auto s = make(Side::viewer, access);
         s->accept();
         return s;
     }
@@ -145,20 +137,20 @@ TEST(ScreenJpeg, ValidAndCapture) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(valid(c.bytes), c.ok) << c.bytes.size();
-        auto host = Screen::create(1, true, false);
+        auto host = Screen::create(1, Side::host, Access::view);
         EXPECT_EQ(host->capture(c.bytes).ok(), c.ok) << c.bytes.size();
         auto d = host->snapshot();
         EXPECT_EQ(d.latest, c.ok ? 1u : 0u);
         EXPECT_EQ(d.pending.has_value(), c.ok);
     }
     // The viewer never captures.
-    auto viewer = Screen::create(1, false, false);
+    auto viewer = Screen::create(1, Side::viewer, Access::view);
     EXPECT_FALSE(viewer->capture(bytes("\xFF\xD8\xFF\xD9")).ok());
     EXPECT_EQ(viewer->snapshot().latest, 0u);
 }
 
 TEST_F(ScreenTest, HostAnnouncesConsentThenSendsOneFrameInPieces) {
-    auto s = make(true, false);
+    auto s = make(Side::host, Access::view);
     ASSERT_TRUE(s->flush(link.near).ok());
     EXPECT_TRUE(far_messages().empty()) << "nothing before consent";
 
@@ -189,7 +181,7 @@ TEST_F(ScreenTest, HostAnnouncesConsentThenSendsOneFrameInPieces) {
 }
 
 TEST_F(ScreenTest, TwoCapturesBeforeFlushSendOnlyTheSecond) {
-    auto s = make(true, false);
+    auto s = make(Side::host, Access::view);
     s->accept();
     ASSERT_TRUE(s->capture(jpeg(6, 1)).ok());
     ASSERT_TRUE(s->capture(jpeg(6, 2)).ok());
@@ -206,7 +198,7 @@ TEST_F(ScreenTest, TwoCapturesBeforeFlushSendOnlyTheSecond) {
 }
 
 TEST_F(ScreenTest, RecentKeepsTheLastTwelveCaptures) {
-    auto s = make(true, false);
+    auto s = make(Side::host, Access::view);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(s->capture(jpeg(4)).ok());
     auto d = s->snapshot();
     ASSERT_EQ(d.recent.size(), kRecent);
@@ -216,7 +208,7 @@ TEST_F(ScreenTest, RecentKeepsTheLastTwelveCaptures) {
 
 TEST_F(ScreenTest, AcknowledgementRules) {
     // sent 2 and acked 1, then each message in turn.
-    auto s = host_acked(false, 1);
+    auto s = host_acked(Access::view, 1);
     ASSERT_TRUE(s->capture(jpeg(8)).ok());
     ASSERT_TRUE(s->flush(link.near).ok());
     far_messages();
@@ -240,7 +232,7 @@ TEST_F(ScreenTest, AcknowledgementRules) {
     EXPECT_EQ(s->snapshot().acked, 2u);
 
     // The viewer never takes acknowledgements.
-    auto v = viewer(false);
+    auto v = viewer(Access::view);
     EXPECT_TRUE(is_invalid(v->receive("A 1", link.near)));
 }
 
@@ -254,7 +246,7 @@ TEST_F(ScreenTest, ViewerReadsFramePiecesExactly) {
         {{32000, 31000, 2000}, false},
     };
     for (const auto& c : cases) {
-        auto s = viewer(false);
+        auto s = viewer(Access::view);
         auto frame = jpeg(65000);
         auto sender = send_pieces(cut(frame, c.pieces));
         auto r = s->receive("F 3 65000", link.near);
@@ -277,7 +269,7 @@ TEST_F(ScreenTest, ViewerReadsFramePiecesExactly) {
 TEST_F(ScreenTest, BadFrameHeadersReadNothing) {
     const char* headers[] = {"F 3 3", "F 3 900001", "F 3 0", "F x 10", "F 3", "F 3 ", "F 3 10 1"};
     for (const char* header : headers) {
-        auto s = viewer(false);
+        auto s = viewer(Access::view);
         ASSERT_TRUE(link.far.send_bytes(bytes("\xFF\xD8\xFF\xD9")).ok());
         EXPECT_TRUE(is_invalid(s->receive(header, link.near))) << header;
         auto left = link.near.recv_bytes();
@@ -285,7 +277,7 @@ TEST_F(ScreenTest, BadFrameHeadersReadNothing) {
         EXPECT_EQ(left->size(), 4u) << header << ": the piece is still there";
     }
     // A frame header sent to the host side is refused before anything is read.
-    auto host = make(true, false);
+    auto host = make(Side::host, Access::view);
     host->accept();
     ASSERT_TRUE(link.far.send_bytes(bytes("\xFF\xD8\xFF\xD9")).ok());
     EXPECT_TRUE(is_invalid(host->receive("F 1 4", link.near)));
@@ -305,7 +297,7 @@ TEST_F(ScreenTest, ViewerFrameChecksAfterReading) {
         {"previous frame still pending", 6, jpeg(8), false},
     };
     for (const auto& c : cases) {
-        auto s = viewer(false);
+        auto s = viewer(Access::view);
         auto first = send_pieces({jpeg(8)});
         ASSERT_TRUE(s->receive("F 5 8", link.near).ok()) << c.name;
         first.get();
@@ -323,13 +315,13 @@ TEST_F(ScreenTest, ViewerFrameChecksAfterReading) {
 
 TEST_F(ScreenTest, FrameBeforeConsentOrAfterEnd) {
     // Before "OK" a frame is a violation; after the end it is read in full and dropped.
-    auto waiting = make(false, false);
+    auto waiting = make(Side::viewer, Access::view);
     auto f1 = send_pieces(cut(jpeg(40000), {32000, 8000}));
     EXPECT_TRUE(is_invalid(waiting->receive("F 1 40000", link.near)));
     f1.get();
     EXPECT_TRUE(near_empty());
 
-    auto ended = viewer(false);
+    auto ended = viewer(Access::view);
     ended->finish("x");
     auto f2 = send_pieces(cut(jpeg(40000), {32000, 8000}));
     EXPECT_TRUE(ended->receive("F 1 40000", link.near).ok());
@@ -368,7 +360,7 @@ TEST_F(ScreenTest, FrameTimeLimitFromHeaderToLastPiece) {
 }
 
 TEST_F(ScreenTest, ChannelErrorsPassUnchanged) {
-    auto s = viewer(false);
+    auto s = viewer(Access::view);
     ASSERT_TRUE(link.far.send_bytes(jpeg(32000)).ok());
     { auto drop = std::move(link.far); }
     auto r = s->receive("F 1 40000", link.near);
@@ -379,23 +371,23 @@ TEST_F(ScreenTest, ChannelErrorsPassUnchanged) {
 TEST_F(ScreenTest, HostInputRules) {
     struct Case {
         const char* name;
-        bool control;
+        Access access;
         std::string message;
         bool ok;
         bool ends;  // the desktop session ends (the input could not be executed)
     } cases[] = {
-        {"frame zero", true, "I 0 click 1 1", true, false},
-        {"older frame", true, "I 4 click 1 1", true, false},
-        {"newer frame", true, "I 6 click 1 1", true, false},
-        {"not an input command", true, "I 5 jump", false, false},
-        {"no frame number", true, "I click 1 1", false, false},
-        {"no command", true, "I 5", false, false},
-        {"view only", false, "I 5 click 1 1", false, false},
-        {"view only, frame zero", false, "I 0 click 1 1", false, false},
-        {"current frame, no display to inject into", true, "I 5 click 1 1", true, true},
+        {"frame zero", Access::control, "I 0 click 1 1", true, false},
+        {"older frame", Access::control, "I 4 click 1 1", true, false},
+        {"newer frame", Access::control, "I 6 click 1 1", true, false},
+        {"not an input command", Access::control, "I 5 jump", false, false},
+        {"no frame number", Access::control, "I click 1 1", false, false},
+        {"no command", Access::control, "I 5", false, false},
+        {"view only", Access::view, "I 5 click 1 1", false, false},
+        {"view only, frame zero", Access::view, "I 0 click 1 1", false, false},
+        {"current frame, no display to inject into", Access::control, "I 5 click 1 1", true, true},
     };
     for (const auto& c : cases) {
-        auto s = host_acked(c.control, 5);
+        auto s = host_acked(c.access, 5);
         auto r = s->receive(c.message, link.near);
         if (c.ok) {
             EXPECT_TRUE(r.ok()) << c.name;
@@ -418,7 +410,7 @@ TEST_F(ScreenTest, HostInputNeedsAFreshCapture) {
         bool executed;
     } cases[] = {{1499ms, true}, {1500ms, false}};
     for (const auto& c : cases) {
-        auto s = host_acked(true, 5);
+        auto s = host_acked(Access::control, 5);
         clock.advance(c.age);
         ASSERT_TRUE(s->receive("I 5 click 1 1", link.near).ok());
         // Without a display, an input that is executed ends the desktop session.
@@ -427,38 +419,38 @@ TEST_F(ScreenTest, HostInputNeedsAFreshCapture) {
 }
 
 TEST_F(ScreenTest, InputCountOnTheViewer) {
-    auto s = viewer(true);
+    auto s = viewer(Access::control);
     ASSERT_TRUE(s->receive("E 3", link.near).ok());
     ASSERT_TRUE(s->receive("E +4", link.near).ok());
     EXPECT_EQ(s->status(), "Desktop remoto · controllo · 0 immagini · 4 input");
     EXPECT_TRUE(is_invalid(s->receive("E x", link.near)));
     EXPECT_TRUE(is_invalid(s->receive("E ", link.near)));
-    EXPECT_TRUE(is_invalid(viewer(false)->receive("E 1", link.near)));
-    EXPECT_TRUE(is_invalid(host_acked(true, 0)->receive("E 1", link.near)));
+    EXPECT_TRUE(is_invalid(viewer(Access::view)->receive("E 1", link.near)));
+    EXPECT_TRUE(is_invalid(host_acked(Access::control, 0)->receive("E 1", link.near)));
 }
 
 TEST_F(ScreenTest, OtherMessagesBeforeConsentAreIgnoredAfterAreViolations) {
     const char* messages[] = {"Z", "ZZ 1", "A 1", "I 1 click 1 1", "E 1", "OKAY", "ok", ""};
     for (const char* m : messages) {
-        EXPECT_TRUE(make(true, true)->receive(m, link.near).ok()) << m;
-        EXPECT_TRUE(make(false, true)->receive(m, link.near).ok()) << m;
+        EXPECT_TRUE(make(Side::host, Access::control)->receive(m, link.near).ok()) << m;
+        EXPECT_TRUE(make(Side::viewer, Access::control)->receive(m, link.near).ok()) << m;
     }
     for (const char* m : {"Z", "ZZ 1", "OKAY", ""}) {
-        EXPECT_TRUE(is_invalid(host_acked(true, 0)->receive(m, link.near))) << m;
-        EXPECT_TRUE(is_invalid(viewer(true)->receive(m, link.near))) << m;
+        EXPECT_TRUE(is_invalid(host_acked(Access::control, 0)->receive(m, link.near))) << m;
+        EXPECT_TRUE(is_invalid(viewer(Access::control)->receive(m, link.near))) << m;
     }
     // "OK" on the host: ignored while waiting, a violation once accepted.
-    EXPECT_TRUE(make(true, false)->receive("OK", link.near).ok());
-    EXPECT_TRUE(is_invalid(host_acked(false, 0)->receive("OK", link.near)));
+    EXPECT_TRUE(make(Side::host, Access::view)->receive("OK", link.near).ok());
+    EXPECT_TRUE(is_invalid(host_acked(Access::view, 0)->receive("OK", link.near)));
     // After the end everything but a frame header is ignored.
-    auto ended = viewer(true);
+    auto ended = viewer(Access::control);
     ended->finish("x");
     EXPECT_TRUE(ended->receive("Z", link.near).ok());
     EXPECT_TRUE(ended->receive("OK", link.near).ok());
 }
 
 TEST_F(ScreenTest, EndFromTheOtherComputer) {
-    auto s = viewer(false);
+    auto s = viewer(Access::view);
     ASSERT_TRUE(s->receive("END", link.near).ok());
     EXPECT_TRUE(s->finished());
     EXPECT_EQ(s->status(), "Desktop chiuso dall’altro computer");
@@ -469,7 +461,7 @@ TEST_F(ScreenTest, EndFromTheOtherComputer) {
 }
 
 TEST_F(ScreenTest, FinishKeepsTheFirstText) {
-    auto s = make(true, true);
+    auto s = make(Side::host, Access::control);
     s->finish(kEndedLocallyText);
     s->finish(kExpiredText);
     s->accept();
@@ -478,24 +470,25 @@ TEST_F(ScreenTest, FinishKeepsTheFirstText) {
 }
 
 TEST_F(ScreenTest, StatusTexts) {
-    EXPECT_EQ(make(true, true)->status(), "Desktop · in attesa di consenso locale");
-    EXPECT_EQ(make(false, false)->status(), "Desktop · in attesa di consenso locale");
-    EXPECT_EQ(host_acked(true, 5)->status(),
+    EXPECT_EQ(make(Side::host, Access::control)->status(),
+              "Desktop · in attesa di consenso locale");
+    EXPECT_EQ(make(Side::viewer, Access::view)->status(), "Desktop · in attesa di consenso locale");
+    EXPECT_EQ(host_acked(Access::control, 5)->status(),
               "Stai condividendo · controllo · 5 immagini · 0 input");
-    auto v = viewer(false);
+    auto v = viewer(Access::view);
     for (uint64_t i = 1; i <= 7; ++i) show(v, i);
     EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 7 immagini · 0 input");
 }
 
 TEST_F(ScreenTest, Expiry) {
     // Waiting: more than 150 seconds after create, not at exactly 150.
-    auto waiting = make(false, false);
+    auto waiting = make(Side::viewer, Access::view);
     qv::Instant made = clock.now();
     EXPECT_FALSE(waiting->expired(made + 150s));
     EXPECT_TRUE(waiting->expired(made + 150s + 1ns));
 
     // Accepted host: more than 10 seconds without an acknowledgement.
-    auto host = host_acked(false, 1);
+    auto host = host_acked(Access::view, 1);
     clock.advance(8s);
     ASSERT_TRUE(host->capture(jpeg(8)).ok());
     ASSERT_TRUE(host->flush(link.near).ok());
@@ -506,7 +499,7 @@ TEST_F(ScreenTest, Expiry) {
     EXPECT_TRUE(host->expired(acked + 10s + 1ns));
 
     // Accepted viewer: more than 10 seconds without a frame.
-    auto v = viewer(false);
+    auto v = viewer(Access::view);
     clock.advance(9s);
     show(v, 1);
     qv::Instant shown = clock.now();
@@ -515,7 +508,7 @@ TEST_F(ScreenTest, Expiry) {
 }
 
 TEST_F(ScreenTest, DisplayedAcknowledgesOnlyTheNewestFrame) {
-    auto v = viewer(false);
+    auto v = viewer(Access::view);
     auto f = send_pieces({jpeg(8)});
     ASSERT_TRUE(v->receive("F 4 8", link.near).ok());
     f.get();
@@ -527,7 +520,7 @@ TEST_F(ScreenTest, DisplayedAcknowledgesOnlyTheNewestFrame) {
 }
 
 TEST_F(ScreenTest, ViewerInputQueueing) {
-    auto v = viewer(true);
+    auto v = viewer(Access::control);
     v->user("click 1 1");
     EXPECT_TRUE(v->snapshot().outbox.empty()) << "nothing is queued before a frame was shown";
 
@@ -556,7 +549,7 @@ TEST_F(ScreenTest, ViewerInputQueueing) {
 
 TEST_F(ScreenTest, ViewerInputLimits) {
     // At most 32 messages wait; input is refused once the last frame is over 2 seconds old.
-    auto v = viewer(true);
+    auto v = viewer(Access::control);
     show(v, 1);
     for (int i = 0; i < 40; ++i) v->user("click " + std::to_string(i) + " 1");
     EXPECT_EQ(v->snapshot().outbox.size(), kMaxQueuedInput);
@@ -571,7 +564,7 @@ TEST_F(ScreenTest, ViewerInputLimits) {
     EXPECT_EQ(v->snapshot().outbox.size(), 1u);
 
     // View-only viewers and finished Screens queue nothing.
-    auto view_only = viewer(false);
+    auto view_only = viewer(Access::view);
     show(view_only, 1);
     view_only->user("click 1 1");
     EXPECT_EQ(view_only->snapshot().outbox.size(), 1u);  // only "A 1"
@@ -582,7 +575,7 @@ TEST_F(ScreenTest, ViewerInputLimits) {
 
 TEST_F(ScreenTest, SecondConsentOnTheViewerIsAViolation) {
     Scenario idle("exec cat 3>&1 > /dev/null");
-    auto v = make(false, true);
+    auto v = make(Side::viewer, Access::control);
     ASSERT_TRUE(v->receive("OK", link.near).ok());
     EXPECT_EQ(v->status(), "Desktop remoto · controllo · 0 immagini · 0 input");
     auto helper = idle.helper();

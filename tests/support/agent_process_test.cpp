@@ -6,9 +6,11 @@
 
 #include <thread>
 
+#include "common/number.h"
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 
 namespace qv::support {
 namespace {
@@ -60,8 +62,9 @@ TEST(AgentProcess, RequestLineRules) {
 
 TEST(AgentProcess, NoLineWithinEightSecondsGivesNothing) {
     TestBundle b;
-    AgentProcess agent(b.agent());
+    // The agent's wait starts when it does, so the time is taken before it is started.
     auto start = now();
+    AgentProcess agent(b.agent());
     // Input stays open; the line comes too late.
     std::thread late([&] {
         std::this_thread::sleep_for(9s);
@@ -120,7 +123,7 @@ TEST(AgentProcess, SummaryRefusedOrWithoutHelperIsDenied) {
 TEST(AgentProcess, PowerThroughTheWindowInstance) {
     TestBundle b;
     b.consent(kApproveAll);
-    AgentProcess agent(b.agent());
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(agent.send("POWER\n"));
     EXPECT_EQ(agent.line(), "APPROVED");
     ASSERT_TRUE(agent.send("CONTINUE\n"));
@@ -137,14 +140,56 @@ TEST(AgentProcess, PowerThroughTheWindowInstance) {
     // The window instance connected, so the private folder had gone before it asked.
     EXPECT_EQ(test::read_text(b.root() / "folder"), "gone\n");
     std::string socket = test::read_text(b.root() / "socket");
-    EXPECT_TRUE(starts_with(socket, "/tmp/qv-approval.")) << socket;
+    EXPECT_TRUE(socket.starts_with("/tmp/qv-approval.")) << socket;
     EXPECT_EQ(socket.size(), std::string("/tmp/qv-approval.XXXXXXXXXXXX/approval\n").size());
+}
+
+// Fixture consent that keeps its dialog up: records its process id and waits.
+constexpr const char* kDialogStaysUp = R"sh(echo $$ > "$DIR/consent.pid"; exec sleep 120)sh";
+
+TEST(AgentProcess, ConsentClosesWhenTheRequestIsGone) {
+    // The summary's dialog goes when QVCore closes the agent's input (the session ended); the
+    // power reading's dialog, shown by the window instance, goes when the agent that asked is
+    // killed or when QVCore closes the agent's input.
+    struct Case {
+        const char* word;
+        bool kill_agent;
+    };
+    for (const Case& c : {Case{"SUMMARY", false}, Case{"POWER", false}, Case{"POWER", true}}) {
+        TestBundle b;
+        b.consent(kDialogStaysUp);
+        AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
+        ASSERT_TRUE(agent.send(std::string(c.word) + "\n"));
+        pid_t consent = test::pid_in(b.root() / "consent.pid");
+        ASSERT_GT(consent, 0) << c.word;
+        if (c.kill_agent) {
+            agent.kill();
+        } else {
+            agent.close_input();
+            // Whatever the agent still answers is dropped by QVCore; it must end soon.
+            EXPECT_TRUE(agent.wait(seconds(10))) << c.word;
+        }
+        EXPECT_TRUE(test::ends_within(consent, seconds(10))) << c.word << " " << c.kill_agent;
+    }
+}
+
+TEST(AgentProcess, PowerWithoutACounterAsksNothing) {
+    // A machine without a power counter (only a sub-zone, or nothing at all): neither the
+    // customer's consent nor the administrator's password is asked for a reading that cannot
+    // work, and no window instance is started.
+    TestBundle b;
+    b.consent(kApproveAll);
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent(), false));
+    ASSERT_TRUE(agent.send("POWER\n"));
+    EXPECT_EQ(agent.rest(), "UNAVAILABLE\n");
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_TRUE(b.calls().empty());
 }
 
 TEST(AgentProcess, LateContinueIsCancelled) {
     TestBundle b;
     b.consent(kApproveAll);
-    AgentProcess power(b.agent());
+    AgentProcess power(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(power.send("POWER\n"));
     EXPECT_EQ(power.line(), "APPROVED");
     std::this_thread::sleep_for(7500ms);

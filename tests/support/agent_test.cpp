@@ -8,24 +8,15 @@
 
 #include "common/net.h"
 #include "support/texts.h"
+#include "tests/fixtures/pipe.h"
 
 namespace qv::support {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Pipe {
-    Fd read, write;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read.reset(fds[0]);
-        write.reset(fds[1]);
-    }
-};
-
 std::shared_ptr<Input> input_with(std::string_view bytes, bool close = true) {
-    Pipe p;
+    auto p = qv::test::pipe_pair();
     EXPECT_TRUE(net::write_all(p.write.get(), bytes).ok());
     if (!close) p.write.release();  // the test's stdin-like writer stays open (leaked on purpose)
     return std::make_shared<Input>(std::move(p.read));
@@ -124,7 +115,7 @@ struct Driven {
 };
 
 std::string serve_with(std::string_view request, const AgentSteps& steps) {
-    Pipe out;
+    auto out = qv::test::pipe_pair();
     serve(input_with(request), out.write.get(), steps);
     out.write.reset();
     std::string all;

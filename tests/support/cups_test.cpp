@@ -8,8 +8,8 @@
 
 #include <thread>
 
-#include "../consent/xvfb.h"
 #include "harness.h"
+#include "tests/consent/dialog_display.h"
 
 namespace qv::support {
 namespace {
@@ -114,7 +114,7 @@ echo "cups $?"
 
 TEST_F(Cups, RealDialogAndPkexecStart) {
     ASSERT_TRUE(test::cups_stop());
-    test::Xvfb x;
+    test::DialogDisplay x;
     ASSERT_TRUE(x.start());
     // A test copy of the bundle with the real QVConsent next to the real QVSupport.
     TestBundle b;

@@ -1,13 +1,14 @@
 // The agent with the real QVConsent next to it in a test copy of the bundle, under a private
 // Xvfb: the customer approves the real summary in the real dialog (xdotool), refuses it with
 // Return, and approves a power reading whose pkexec step finds no system bus (a private mount
-// namespace hides the machine's): "AUTH_FAILED".
+// namespace hides the machine's, and gives it a power counter): "AUTH_FAILED".
 #include <gtest/gtest.h>
 
-#include "../consent/xvfb.h"
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
+#include "tests/consent/dialog_display.h"
 
 namespace qv::support {
 namespace {
@@ -23,7 +24,7 @@ class RealDialog : public ::testing::Test {
         ::setenv("NO_AT_BRIDGE", "1", 1);
         test::fs::copy_file(QV_HELPERS_PATH "/QVConsent", b_.macos() / "QVConsent");
     }
-    test::Xvfb x_;
+    test::DialogDisplay x_;
     TestBundle b_;
 };
 
@@ -55,9 +56,8 @@ TEST_F(RealDialog, SummaryApprovedOrRefused) {
 
 TEST_F(RealDialog, PowerApprovedWithoutSystemBusIsAuthFailed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    AgentProcess agent("/usr/bin/unshare",
-                       {"--mount", "/bin/sh", "-c", "mount -t tmpfs tmpfs /run/dbus && exec \"$0\"",
-                        b_.agent().string()});
+    AgentProcess agent(test::kUnshare,
+                       test::power_zone_args(b_.agent(), true, "mount -t tmpfs tmpfs /run/dbus"));
     ASSERT_TRUE(agent.send("POWER\n"));
     auto window = x_.find_dialog();
     ASSERT_TRUE(window);

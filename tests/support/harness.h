@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/child.h"
@@ -167,6 +168,49 @@ class TestBundle {
 };
 
 // One agent process with piped standard input and output.
+// Starts the agent in a private mount namespace (root only) whose /sys/class is an empty
+// scratch folder, holding one package power zone when `counter` is set: a power reading then
+// goes the same way on machines with and without power counters. Give the result to
+// AgentProcess as program and arguments: AgentProcess a(kUnshare, power_zone_args(...)).
+// `first` is a shell command run before, in the same namespace.
+inline constexpr const char* kUnshare = "/usr/bin/unshare";
+
+// Waits up to `limit` for a fixture to write its process id into `file`; 0 when it did not.
+inline pid_t pid_in(const fs::path& file, Duration limit = seconds(20)) {
+    Instant deadline = now() + limit;
+    while (now() < deadline) {
+        std::ifstream in(file);
+        long pid = 0;
+        if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// Whether process `pid` ends (or is only a zombie left to reap) within `limit`.
+inline bool ends_within(pid_t pid, Duration limit) {
+    Instant deadline = now() + limit;
+    while (now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        if (!stat || close == std::string::npos || text.compare(close, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+inline std::vector<std::string> power_zone_args(const fs::path& agent, bool counter = true,
+                                                const std::string& first = "true") {
+    std::string script = first + " && mount -t tmpfs qv-sysclass /sys/class";
+    if (counter) {
+        script +=
+            " && mkdir -p /sys/class/powercap/intel-rapl:0 /sys/class/powercap/intel-rapl:0:0"
+            " && : > /sys/class/powercap/intel-rapl:0/energy_uj";
+    }
+    script += " && exec \"$0\"";
+    return {"--mount", "--propagation", "private", "/bin/sh", "-c", script, agent.string()};
+}
+
 class AgentProcess {
   public:
     explicit AgentProcess(const fs::path& program, std::vector<std::string> args = {}) {
@@ -220,6 +264,11 @@ class AgentProcess {
         if (!st) return std::nullopt;
         pid_ = -1;
         return *st;
+    }
+    // Ends the agent at once, the way a crash or a kill from outside would.
+    void kill() {
+        if (pid_ > 0) kill_and_reap(pid_);
+        pid_ = -1;
     }
 
   private:

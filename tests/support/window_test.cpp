@@ -7,9 +7,11 @@
 
 #include <thread>
 
+#include "common/utf8.h"
 #include "harness.h"
 #include "support/approval.h"
-#include "support/text.h"
+#include "support/scan.h"
+#include "tests/fixtures/pipe.h"
 
 namespace qv::support {
 namespace {
@@ -40,7 +42,7 @@ bool called_with(const TestBundle& b, const std::string& args) {
 TEST(WindowInstance, YesWithoutLineFeedIsRefused) {
     TestBundle b;
     b.consent(kYesNoNewline);
-    AgentProcess agent(b.agent());
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(agent.send("POWER\n"));
     EXPECT_EQ(agent.rest(), "DENIED\n");
     EXPECT_EQ(agent.wait(), 0);
@@ -52,7 +54,7 @@ TEST(WindowInstance, GoAheadWithheldRunsNothing) {
     for (std::string reply : {"STOP\n", "CONTINUE \n", ""}) {
         TestBundle b;
         b.consent(kYes);
-        AgentProcess agent(b.agent());
+        AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
         ASSERT_TRUE(agent.send("POWER\n"));
         ASSERT_EQ(agent.line(), "APPROVED");
         if (!reply.empty()) {
@@ -77,8 +79,8 @@ TEST(WindowInstance, NotConnectingInSevenSecondsIsUnavailableAndFolderGoes) {
     EXPECT_EQ(agent.rest(), "UNAVAILABLE\n");
     EXPECT_EQ(agent.wait(), 0);
     EXPECT_GE(now() - start, 7s);
-    std::string socket(trim(test::read_text(b.root() / "socket")));
-    ASSERT_TRUE(starts_with(socket, "/tmp/qv-approval.")) << socket;
+    std::string socket(utf8::trim(test::read_text(b.root() / "socket")));
+    ASSERT_TRUE(socket.starts_with("/tmp/qv-approval.")) << socket;
     EXPECT_FALSE(test::fs::exists(test::fs::path(socket).parent_path()));
     // The instance was started with exactly its two arguments.
     EXPECT_EQ(b.call_args()[0], "window --window " + socket);
@@ -88,7 +90,7 @@ TEST(WindowInstance, ClosedWithoutAnswerIsUnavailable) {
     // Connects, takes the request byte and hangs up without a line.
     TestBundle b;
     socket_instance(b, "head -c1 >/dev/null");
-    AgentProcess agent(b.agent());
+    AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
     ASSERT_TRUE(agent.send("POWER\n"));
     EXPECT_EQ(agent.rest(), "UNAVAILABLE\n");
     EXPECT_EQ(agent.wait(), 0);
@@ -105,7 +107,7 @@ TEST(WindowInstance, FirstLinePassesOnAndRequestByteIsSent) {
         socket_instance(b,
                         "od -An -N1 -tx1 | tr -d ' ' > \"$DIR/byte\"\n"
                         "printf '  ALREADY_RUNNING \\t\\n'");
-        AgentProcess agent(b.agent());
+        AgentProcess agent(test::kUnshare, test::power_zone_args(b.agent()));
         ASSERT_TRUE(agent.send(c.request + "\n"));
         EXPECT_EQ(agent.rest(), "ALREADY_RUNNING\n");
         EXPECT_EQ(agent.wait(), 0);
@@ -114,15 +116,6 @@ TEST(WindowInstance, FirstLinePassesOnAndRequestByteIsSent) {
 }
 
 // In-process: the limits on the window instance's two lines.
-struct Pipe {
-    Fd read, write;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read.reset(fds[0]);
-        write.reset(fds[1]);
-    }
-};
 
 TEST(WindowInstance, SilentInstanceHitsTheReadLimits) {
     ApprovalLimits limits;
@@ -141,7 +134,8 @@ TEST(WindowInstance, SilentInstanceHitsTheReadLimits) {
     for (const auto& c : cases) {
         TestBundle b;
         socket_instance(b, c.side);
-        Pipe in, out;
+        auto in = qv::test::pipe_pair();
+        auto out = qv::test::pipe_pair();
         ASSERT_TRUE(net::write_all(in.write.get(), std::string_view("CONTINUE\n")).ok());
         auto input = std::make_shared<Input>(std::move(in.read));
         auto start = now();

@@ -2,20 +2,24 @@
 
 namespace qv::controller {
 
+const char* name(Surface surface) {
+    return surface == Surface::monitor ? "monitor" : "browser";
+}
+
 Controller Controller::start(Surface surface, Permission permission, qv::Instant now) {
     return Controller(surface, permission == Permission::control, now);
 }
 
 void Controller::tick(qv::Instant now) {
     if (state_ == State::ended) return;
-    if (now < ticked_at_ || heartbeat_age(now) >= 8) {
+    if (now < ticked_at_ || heartbeat_age(now) >= kShareEnd.count()) {
         state_ = State::ended;
         notice_ = Notice::ended;
         return;
     }
     ticked_at_ = now;
     if (state_ == State::view) return;
-    if (heartbeat_age(now) < 3) return;
+    if (heartbeat_age(now) < kControlLapse.count()) return;
     state_ = State::view;
     notice_ = Notice::changed;
     last_sequence_.reset();
@@ -30,7 +34,7 @@ bool Controller::choose(State requested, qv::Instant now) {
     tick(now);
     if (requested != State::control) return false;
     if (state_ == State::ended || !permitted_ || state_ == State::control ||
-        heartbeat_age(now) >= 3) {
+        heartbeat_age(now) >= kControlLapse.count()) {
         return false;
     }
     state_ = State::control;

@@ -12,10 +12,17 @@
 
 namespace qv::controller {
 
+// Heartbeat delays, in whole seconds: control lapses back to View, then the share ends.
+inline constexpr std::chrono::seconds kControlLapse{3};
+inline constexpr std::chrono::seconds kShareEnd{8};
+
 enum class Surface { monitor, browser };
 enum class State { view, control, ended };
 enum class Notice { none, changed, ended };
 enum class Permission { view_only, control };
+
+// A surface's word on the pages and in the front-end's status line: "monitor" or "browser".
+const char* name(Surface surface);
 
 class Controller {
   public:

@@ -15,8 +15,6 @@
 namespace qv::bridge {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kSecurityPolicy =
     "default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
     "img-src blob:; media-src blob:; connect-src 'self'; frame-ancestors 'none'; "
@@ -77,7 +75,7 @@ std::string_view strip_line_end(std::string_view line) {
 std::string expected_host(const Head& head, uint16_t port) {
     if (port == kPhonePort) {
         auto it = head.headers.find("host");
-        if (it != head.headers.end() && it->second == "10.0.2.2:39381") return it->second;
+        if (it != head.headers.end() && it->second == kEmulatorHost) return it->second;
     }
     return "127.0.0.1:" + std::to_string(port);
 }
@@ -93,7 +91,7 @@ qv::Result<size_t> TimedRead::read(std::span<std::byte> buf) {
     auto now = qv::now();
     if (now >= deadline_) return qv::errc::timed_out;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now);
-    QV_TRY(qv::net::set_read_timeout(fd_, std::min<std::chrono::milliseconds>(left, 2000ms)));
+    QV_TRY(qv::net::set_read_timeout(fd_, std::min<std::chrono::milliseconds>(left, kWaitLimit)));
     auto n = qv::net::read_some(fd_, buf);
     if (!n) return n.error();
     if (qv::now() >= deadline_) return qv::errc::timed_out;
@@ -228,8 +226,8 @@ qv::Result<void> write_reply(int fd, const Reply& reply) {
 
 qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link) {
     int fd = stream.get();
-    QV_TRY(qv::net::set_timeouts(fd, 2000ms, 2000ms));
-    TimedRead timed(fd, qv::now() + 4s);
+    QV_TRY(qv::net::set_timeouts(fd, kWaitLimit, kWaitLimit));
+    TimedRead timed(fd, qv::now() + kRequestTime);
     Buffered in(timed);
 
     auto head = read_head(in);

@@ -4,6 +4,7 @@
 // to Link::route under the Link mutex. serve runs on the HTTP worker that accepted the connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,10 @@
 namespace qv::bridge {
 
 inline constexpr size_t kMaxHead = 8192;
+inline constexpr std::chrono::milliseconds kWaitLimit{2000};  // one read or write
+inline constexpr std::chrono::seconds kRequestTime{4};        // the whole request
+// The phone page's host as the Android emulator reaches this computer's loopback.
+inline constexpr const char* kEmulatorHost = "10.0.2.2:39381";
 
 // A stream with one deadline: each read waits at most min(time left, 2 s), and a read that
 // completes at or after the deadline fails with timed_out even if bytes arrived.

@@ -1,5 +1,6 @@
 #include "core/src/bridge/link.h"
 
+#include "common/jpeg_markers.h"
 #include "common/number.h"
 #include "common/random.h"
 #include "common/utf8.h"
@@ -7,8 +8,6 @@
 
 namespace qv::bridge {
 namespace {
-
-using namespace std::chrono_literals;
 
 Reply ok(std::string body = "ok") {
     return Reply{200, "text/plain", {}, std::move(body), {}};
@@ -23,13 +22,6 @@ bool hex_key(std::string_view key) {
     return true;
 }
 
-bool is_jpeg(std::string_view b) {
-    return b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xff &&
-           static_cast<unsigned char>(b[1]) == 0xd8 &&
-           static_cast<unsigned char>(b[b.size() - 2]) == 0xff &&
-           static_cast<unsigned char>(b[b.size() - 1]) == 0xd9;
-}
-
 }  // namespace
 
 Reply refused() {
@@ -38,7 +30,7 @@ Reply refused() {
 
 Link Link::make(qv::Instant now) {
     Link l;
-    l.deadline = now + 120s;
+    l.deadline = now + kPinLife;
     l.last_frame = now;
     l.pending_at = now;
     l.pin = qv::decimal_digits(qv::random(), 8);
@@ -60,7 +52,7 @@ void Link::expire(qv::Instant now) {
         return;
     }
     share->tick(now);
-    if (share->state() == controller::State::ended || now - last_frame >= 3s) reset(now);
+    if (share->state() == controller::State::ended || now - last_frame >= kFrameSilence) reset(now);
 }
 
 bool Link::controlling() const {
@@ -73,8 +65,8 @@ Reply Link::route(uint16_t port, std::string_view path, std::string_view key, st
     if (port == kPcPort) {
         if (path == "/status") return status(key);
         if (path == "/claim") return claim_share(key, body, now);
-        if (path == "/start") return start_share(false, key, body, now);
-        if (path == "/manual") return start_share(true, key, body, now);
+        if (path == "/start") return start_share(controller::Permission::view_only, key, body, now);
+        if (path == "/manual") return start_share(controller::Permission::control, key, body, now);
         if (path == "/frame") return frame(key, std::move(body), now);
         if (path == "/stop") {
             if (!claim || claim->key != key) return refused();
@@ -113,11 +105,11 @@ Reply Link::claim_share(std::string_view key, std::string_view body, qv::Instant
     if (!phone_paired() || share || claim) return refused();
     if (!hex_key(key)) return refused();
     bool manual_form;
-    std::string kind;
+    controller::Surface kind;
     if (body == "monitor view" || body == "monitor manual") {
-        kind = "monitor";
+        kind = controller::Surface::monitor;
     } else if (body == "browser view" || body == "browser manual") {
-        kind = "browser";
+        kind = controller::Surface::browser;
     } else {
         return refused();
     }
@@ -125,26 +117,24 @@ Reply Link::claim_share(std::string_view key, std::string_view body, qv::Instant
     Claim c;
     c.key = std::string(key);
     c.code = qv::decimal_digits(qv::random(), 8);
-    c.kind = std::move(kind);
-    c.deadline = now + 60s;
+    c.kind = kind;
+    c.deadline = now + kClaimLife;
     c.manual = manual_form;
     claim = std::move(c);
     return ok(claim->code);
 }
 
-Reply Link::start_share(bool with_control, std::string_view key, std::string_view body,
-                        qv::Instant now) {
-    if (!claim || !claim->approved || claim->key != key || claim->kind != body ||
+Reply Link::start_share(controller::Permission permission, std::string_view key,
+                        std::string_view body, qv::Instant now) {
+    bool with_control = permission == controller::Permission::control;
+    if (!claim || !claim->approved || claim->key != key || body != controller::name(claim->kind) ||
         claim->manual != with_control) {
         return refused();
     }
     if (!phone_paired() || share) return refused();
-    if (body != "browser" && body != "monitor") return refused();
     surface = std::string(body);
     manual = with_control;
-    auto c = controller::Controller::start(
-        body == "monitor" ? controller::Surface::monitor : controller::Surface::browser,
-        with_control ? controller::Permission::control : controller::Permission::view_only, now);
+    auto c = controller::Controller::start(claim->kind, permission, now);
     if (manual) {
         c.choose(controller::State::control, now);
         c.acknowledge(c.notice());
@@ -156,13 +146,14 @@ Reply Link::start_share(bool with_control, std::string_view key, std::string_vie
 
 Reply Link::frame(std::string_view key, std::string body, qv::Instant now) {
     if (!claim || !claim->approved || claim->key != key || !share) return refused();
-    if (!is_jpeg(body)) return refused();
+    if (!qv::jpeg_markers(body)) return refused();
     last_frame = now;
     latest_frame = std::make_shared<const std::string>(std::move(body));
     ++frame_number;
     std::optional<std::string> parked = std::move(pending_input);
     pending_input.reset();
-    if (parked && now - pending_at < 650ms && controlling()) return ok(std::move(*parked));
+    if (parked && now - pending_at < kParkedInputLife && controlling())
+        return ok(std::move(*parked));
     return ok();
 }
 
@@ -172,11 +163,11 @@ Reply Link::pair(std::string_view body, qv::Instant now) {
         if (peer->armed) return refused();
     }
     if (phone_paired()) return refused();
-    if (pair_attempts >= 5) return refused();
+    if (pair_attempts >= kPairAttempts) return refused();
     ++pair_attempts;
     if (body != pin) return refused();
     phone_token = qv::hex32(qv::random());
-    deadline = now + 300s;
+    deadline = now + kPairedLife;
     return ok(*phone_token);
 }
 
@@ -221,7 +212,7 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
 
     if (*frame_no < 1 || *frame_no > sent) return refused();
     uint64_t behind = frame_number > *frame_no ? frame_number - *frame_no : 0;
-    if (behind > 6 || now - last_frame >= 850ms) return refused();
+    if (behind > kMaxFramesBehind || now - last_frame >= kInputFrameAge) return refused();
     if (pending_input) return Reply{409, "text/plain", {}, "busy", {}};
     auto action = input::parse(command);
     if (!action) return refused();

@@ -7,6 +7,7 @@
 // Link first, then the peer state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,12 +18,25 @@
 #include "common/clock.h"
 #include "core/src/bridge/controller.h"
 #include "core/src/input/input.h"
+#include "core/src/peer/panel.h"
 
 namespace qv::bridge {
 
 inline constexpr uint16_t kPcPort = 39380;
 inline constexpr uint16_t kPhonePort = 39381;
 inline constexpr size_t kMaxBody = 750000;
+
+// Limits of the Link.
+inline constexpr std::chrono::seconds kPinLife{120};     // a PIN nobody paired with: a new one
+inline constexpr std::chrono::seconds kPairedLife{300};  // a paired phone without a share
+inline constexpr uint8_t kPairAttempts = 5;              // PIN tries per PIN
+inline constexpr std::chrono::seconds kClaimLife{60};    // a claim waiting for its approval
+inline constexpr std::chrono::seconds kFrameSilence{3};  // a share without a frame ends
+// A parked tab input goes back to the PC page with a frame while it is younger than this.
+inline constexpr std::chrono::milliseconds kParkedInputLife{650};
+// Phone input must answer a frame at most this many frames behind and this young.
+inline constexpr uint64_t kMaxFramesBehind = 6;
+inline constexpr std::chrono::milliseconds kInputFrameAge{850};
 
 // One HTTP answer of the bridge.
 struct Reply {
@@ -43,7 +57,7 @@ Reply refused();
 struct Claim {
     std::string key;   // 32 hex digits; every later PC request of the share carries it
     std::string code;  // 8 decimal digits shown on the PC page and in the front-end
-    std::string kind;  // "monitor" or "browser"
+    controller::Surface kind = controller::Surface::monitor;
     qv::Instant deadline;
     bool manual = false;
     bool approved = false;
@@ -86,8 +100,8 @@ struct Link {
   private:
     Reply status(std::string_view key) const;
     Reply claim_share(std::string_view key, std::string_view body, qv::Instant now);
-    Reply start_share(bool with_control, std::string_view key, std::string_view body,
-                      qv::Instant now);
+    Reply start_share(controller::Permission permission, std::string_view key,
+                      std::string_view body, qv::Instant now);
     Reply frame(std::string_view key, std::string body, qv::Instant now);
     Reply pair(std::string_view body, qv::Instant now);
     Reply next(std::string_view key, std::string_view body, qv::Instant now);
@@ -97,9 +111,13 @@ struct Link {
     bool controlling() const;
 };
 
-// The Link behind its one mutex, shared by reference counting.
-struct Shared {
+// The Link behind its one mutex, shared by reference counting; the peer command surface reaches
+// it as its Panel.
+struct Shared final : peer::Panel {
     explicit Shared(qv::Instant now) : link(Link::make(now)) {}
+    std::unique_lock<std::mutex> lock() override { return std::unique_lock(mutex); }
+    bool phone_paired() const override { return link.phone_paired(); }
+
     std::mutex mutex;
     Link link;
 };

@@ -70,7 +70,7 @@ qv::Result<noise::Transport> handshake(int fd, Role role, const Key& key,
 qv::Result<Channel> Channel::start(qv::Fd stream, Role role, const Key& key,
                                    std::string_view prologue) {
     int fd = stream.get();
-    QV_TRY(qv::net::set_nonblocking(fd, false));
+    QV_TRY(qv::net::set_blocking(fd, qv::net::Blocking::yes));
     QV_TRY(qv::net::set_nodelay(fd));
     QV_TRY(qv::net::set_timeouts(fd, kFrameDeadline, kWriteTimeout));
     auto transport = handshake(fd, role, key, prologue);

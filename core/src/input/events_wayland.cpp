@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <virtual-keyboard-client-protocol.h>
+#include <virtual-pointer-client-protocol.h>
 #include <wayland-client.h>
 
 #include <algorithm>
@@ -17,8 +19,6 @@
 #include "common/fd.h"
 #include "common/monitors_wayland.h"
 #include "core/src/input/keymap_wayland.h"
-#include "virtual-keyboard-client-protocol.h"
-#include "virtual-pointer-client-protocol.h"
 
 namespace qv::input::platform {
 namespace {

@@ -1,8 +1,11 @@
 #include "core/src/peer/attended.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 #include "common/child.h"
@@ -14,6 +17,8 @@ namespace qv::attended {
 namespace {
 
 constexpr const char* kUnavailable = "UNAVAILABLE";
+// How often the wait for the agent's first line looks whether the session still runs.
+constexpr std::chrono::milliseconds kWaitSlice{200};
 
 // Lines of at most 512 bytes (a longer one is cut there), read through an 8192-byte buffer.
 class AgentLines {
@@ -21,10 +26,19 @@ class AgentLines {
     explicit AgentLines(int fd) : fd_(fd) {}
 
     // The next line without its LF; at end of output the bytes read so far (possibly none).
-    qv::Result<std::string> next() {
+    // While no output is there, `waiting` is called every kWaitSlice.
+    qv::Result<std::string> next(const std::function<void()>& waiting = [] {}) {
         std::string line;
         while (line.size() < kMaxAnswerLine) {
             if (pos_ == len_) {
+                pollfd p{fd_, POLLIN, 0};
+                int ready = ::poll(&p, 1, static_cast<int>(kWaitSlice.count()));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready < 0) return qv::last_error();
+                if (ready == 0) {
+                    waiting();
+                    continue;
+                }
                 ssize_t n = ::read(fd_, buf_, sizeof buf_);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return qv::last_error();
@@ -69,12 +83,17 @@ std::string request(std::string_view word, qv::u128 generation) {
     if (!qv::net::write_all(child->in.get(), std::string(word) + "\n").ok())
         return abandon(child->pid);
     AgentLines lines(child->out.get());
-    auto first = lines.next();
+    // A session that ends while the customer is still deciding closes the agent's input: the
+    // agent takes the end of its input as the request gone and closes its consent dialog. The
+    // answer that may still come is dropped below.
+    auto first = lines.next([&] {
+        if (child->in.valid() && !peer::alive(generation)) child->in.reset();
+    });
     if (!first) return abandon(child->pid);
     std::string answer = std::string(qv::utf8::trim(*first));
 
     if (answer == "APPROVED" && needs_go_ahead) {
-        if (peer::alive(generation) &&
+        if (child->in.valid() && peer::alive(generation) &&
             !qv::net::write_all(child->in.get(), std::string_view("CONTINUE\n")).ok()) {
             return abandon(child->pid);
         }

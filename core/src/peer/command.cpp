@@ -45,13 +45,13 @@ std::optional<Outgoing> local_route() {
 }
 
 // Marks the state armed for a fresh attempt and starts its connection thread.
-void begin(State& s, qv::Fd listener, const channel::Invite& invite, peer::Role role,
+void begin(State& s, qv::Fd listener, const channel::Invite& invite, Side side,
            std::string offered) {
     s.generation = qv::random();
     s.armed = true;
     s.invite = std::move(offered);
     s.status = s.invite.empty() ? kConnectingText : kOfferText;
-    start(s.generation, std::move(listener), invite, role);
+    start(s.generation, std::move(listener), invite, side);
 }
 
 // Dispatch with the state locked (and the Link, when the bridge is present).
@@ -65,9 +65,10 @@ std::string dispatch(State& s, std::string_view text) {
         if (s.busy || s.pending || s.screen) return "BUSY";
         qv::u128 id = qv::random();
         s.result.reset();
-        s.screen = screen::Screen::create(id, false, text == "CONTROL", [] { return peer::now(); });
-        s.outbox.push_back("D " + qv::to_decimal(id) +
-                           (text == "CONTROL" ? " ASK CONTROL" : " ASK VIEW"));
+        auto access = text == "CONTROL" ? screen::Access::control : screen::Access::view;
+        s.screen =
+            screen::Screen::create(id, screen::Side::viewer, access, [] { return peer::now(); });
+        s.outbox.push_back(desktop_message(id, text == "CONTROL" ? "ASK CONTROL" : "ASK VIEW"));
         return "PENDING";
     }
     if (request_word(text)) {
@@ -77,7 +78,7 @@ std::string dispatch(State& s, std::string_view text) {
         s.result.reset();
         s.pending = std::string(text);
         s.pending_at = peer::now();
-        s.outbox.push_back("Q " + std::string(text));
+        s.outbox.push_back(request_message(text));
         return "PENDING";
     }
     if (text == "RESULT") {
@@ -95,7 +96,7 @@ std::string dispatch(State& s, std::string_view text) {
         if (auto relay = channel::relay_endpoint()) {
             auto invite = channel::Invite::fresh_relay(*relay);
             std::string offered = channel::Invite::encode(invite);
-            begin(s, qv::Fd(), invite, Role::host, offered);
+            begin(s, qv::Fd(), invite, Side::host, offered);
             return offered;
         }
     }
@@ -104,7 +105,7 @@ std::string dispatch(State& s, std::string_view text) {
         if (!route) return "NO_ROUTE";
         auto invite = channel::Invite::fresh_direct(route->address);
         std::string offered = channel::Invite::encode(invite);
-        begin(s, std::move(route->listener), invite, Role::host, offered);
+        begin(s, std::move(route->listener), invite, Side::host, offered);
         return offered;
     }
     if (text.starts_with("JOIN ")) {
@@ -113,7 +114,7 @@ std::string dispatch(State& s, std::string_view text) {
         if (argument.starts_with("QV3-")) return "INVALID";
         auto invite = channel::Invite::parse(argument);
         if (!invite) return "INVALID";
-        begin(s, qv::Fd(), *invite, Role::joiner, "");
+        begin(s, qv::Fd(), *invite, Side::joiner, "");
         return "CONNECTING";
     }
     return "INVALID";
@@ -122,11 +123,11 @@ std::string dispatch(State& s, std::string_view text) {
 }  // namespace
 
 std::string command(std::string_view text) {
-    std::shared_ptr<bridge::Shared> link = panel();
+    std::shared_ptr<Panel> link = panel();
     std::unique_lock<std::mutex> link_lock;
     if (link) {
-        link_lock = std::unique_lock(link->mutex);
-        if (text != "STOP" && link->link.phone_paired()) return "BUSY";
+        link_lock = link->lock();
+        if (text != "STOP" && link->phone_paired()) return "BUSY";
     }
     auto s = state();
     expire(*s, peer::now());

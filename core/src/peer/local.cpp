@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "common/net.h"
@@ -23,6 +21,29 @@ namespace qv::peer {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A session file holds one loopback invite; anything longer is not one.
+constexpr size_t kSessionFileMax = 1024;
+
+// The session file's text. Only a regular file is read, never through a symbolic link and
+// never waiting for a writer (a FIFO or a device in its place is refused, not read forever).
+qv::Result<std::string> read_session_file(const std::string& path) {
+    qv::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return qv::last_error();
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return qv::last_error();
+    if (!S_ISREG(st.st_mode)) return qv::errc::invalid_data;
+    std::string text;
+    char buf[kSessionFileMax + 1];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return qv::last_error();
+        if (n == 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > kSessionFileMax) return qv::errc::invalid_data;
+    }
+}
 
 void control_thread(qv::Fd listener, channel::Key key) {
     for (;;) {
@@ -54,8 +75,8 @@ qv::Result<std::string> file() {
     return (dir / kSessionFile).string();
 }
 
-qv::Result<std::string> serve_local(const std::shared_ptr<bridge::Shared>& link) {
-    register_panel(link);
+qv::Result<std::string> serve_local(const std::shared_ptr<Panel>& panel) {
+    register_panel(panel);
     auto path = file();
     if (!path) return path.error();
     auto listener = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);
@@ -87,11 +108,9 @@ qv::Result<std::string> serve_local(const std::shared_ptr<bridge::Shared>& link)
 qv::Result<std::string> local(std::string_view text) {
     auto path = file();
     if (!path) return path.error();
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return qv::errc::invalid_data;
-    std::stringstream content;
-    content << in.rdbuf();
-    auto invite = channel::Invite::parse(content.str());
+    auto content = read_session_file(*path);
+    if (!content) return qv::errc::invalid_data;
+    auto invite = channel::Invite::parse(*content);
     if (!invite || invite->kind != channel::Invite::Kind::direct) return qv::errc::invalid_data;
     if ((invite->address.ip >> 24) != 127) return qv::errc::invalid_data;  // loopback only
     if (text.size() > channel::kMaxText) return qv::errc::invalid_data;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "core/src/bridge/link.h"
+#include "core/src/peer/panel.h"
 
 namespace qv::peer {
 
@@ -21,9 +21,9 @@ inline constexpr const char* kSessionFile = "local-v1.session";
 // HOME missing or relative, or the folder a symbolic link: invalid_data.
 qv::Result<std::string> file();
 
-// Registers the Link, binds the local control socket, writes the session file atomically (0600)
-// and starts the local control thread. Gives the session file's path.
-qv::Result<std::string> serve_local(const std::shared_ptr<bridge::Shared>& link);
+// Registers the web bridge's panel, binds the local control socket, writes the session file
+// atomically (0600) and starts the local control thread. Gives the session file's path.
+qv::Result<std::string> serve_local(const std::shared_ptr<Panel>& panel);
 
 // Sends one command to the running session program and gives its reply.
 qv::Result<std::string> local(std::string_view text);

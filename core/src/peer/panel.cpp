@@ -10,8 +10,8 @@ std::mutex& guard() {
     return m;
 }
 
-std::weak_ptr<bridge::Shared>& slot() {
-    static std::weak_ptr<bridge::Shared> registered;
+std::weak_ptr<Panel>& slot() {
+    static std::weak_ptr<Panel> registered;
     return registered;
 }
 
@@ -22,14 +22,14 @@ bool& set() {
 
 }  // namespace
 
-void register_panel(const std::shared_ptr<bridge::Shared>& link) {
+void register_panel(const std::shared_ptr<Panel>& panel) {
     std::lock_guard lock(guard());
     if (set()) return;
-    slot() = link;
+    slot() = panel;
     set() = true;
 }
 
-std::shared_ptr<bridge::Shared> panel() {
+std::shared_ptr<Panel> panel() {
     std::lock_guard lock(guard());
     return slot().lock();
 }

@@ -28,18 +28,18 @@ bool current(qv::u128 generation) {
 // the attempt is no longer wanted. Connections that fail the handshake are dropped.
 qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
                                           const channel::Invite& invite) {
-    QV_TRY(qv::net::set_nonblocking(listener.get(), true));
+    QV_TRY(qv::net::set_blocking(listener.get(), qv::net::Blocking::no));
     qv::Instant began = peer::now();
     for (;;) {
         if (!current(generation)) return qv::errc::invalid_data;
-        if (qv::whole_seconds(began, peer::now()) >= 180) return qv::errc::timed_out;
+        if (qv::whole_seconds(began, peer::now()) >= kHostWait.count()) return qv::errc::timed_out;
         int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             qv::Fd stream(fd);
-            if (qv::net::set_nonblocking(fd, false).ok()) {
+            if (qv::net::set_blocking(fd, qv::net::Blocking::yes).ok()) {
                 auto ch = channel::Channel::start(std::move(stream), channel::Role::responder,
                                                   invite.key, channel::kPeerPrologue);
-                if (ch && qv::whole_seconds(began, peer::now()) < 180) {
+                if (ch && qv::whole_seconds(began, peer::now()) < kHostWait.count()) {
                     listener.reset();  // an invite admits one session
                     return ch;
                 }
@@ -51,17 +51,16 @@ qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
 }
 
 qv::Result<channel::Channel> obtain(qv::u128 generation, qv::Fd& listener,
-                                    const channel::Invite& invite, Role role) {
-    bool host = role == Role::host;
+                                    const channel::Invite& invite, Side side) {
     if (invite.kind == channel::Invite::Kind::direct) {
-        if (host) return await_joiner(generation, listener, invite);
+        if (side == Side::host) return await_joiner(generation, listener, invite);
         auto stream = qv::net::connect_tcp(invite.address, kDirectConnectTimeout);
         if (!stream) return stream.error();
         return channel::Channel::start(std::move(*stream), channel::Role::initiator, invite.key,
                                        channel::kPeerPrologue);
     }
-    Attempt attempt = Attempt::begin(generation, host ? Side::host : Side::joiner, peer::now());
-    if (host) {
+    Attempt attempt = Attempt::begin(generation, side, peer::now());
+    if (side == Side::host) {
         if (!Attempt::open(attempt, peer::now())) return qv::errc::invalid_data;
         return Attempt::dial(attempt, invite);
     }
@@ -76,12 +75,12 @@ qv::Result<channel::Channel> obtain(qv::u128 generation, qv::Fd& listener,
 
 }  // namespace
 
-void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role) {
-    auto ch = obtain(generation, listener, invite, role);
+void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side) {
+    auto ch = obtain(generation, listener, invite, side);
     qv::Result<void> ended = qv::errc::invalid_data;
     if (ch) {
         Route route = invite.kind == channel::Invite::Kind::relay ? Route::relay : Route::direct;
-        ended = session(generation, std::move(*ch), route, peer::now());
+        ended = session(generation, std::move(*ch), route, record(), peer::now);
     }
     auto s = state();
     if (s->generation != generation) return;
@@ -92,9 +91,9 @@ void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role
     }
 }
 
-void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role) {
-    std::thread([generation, l = std::move(listener), invite, role]() mutable {
-        run(generation, std::move(l), invite, role);
+void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side) {
+    std::thread([generation, l = std::move(listener), invite, side]() mutable {
+        run(generation, std::move(l), invite, side);
     }).detach();
 }
 

@@ -7,6 +7,7 @@
 #include "common/fd.h"
 #include "common/random.h"
 #include "core/src/channel/invite.h"
+#include "core/src/peer/attempt.h"
 #include "core/src/peer/session.h"
 
 namespace qv::peer {
@@ -14,12 +15,10 @@ namespace qv::peer {
 inline constexpr const char* kFailedText = "Invito scaduto, errato o indirizzo non raggiungibile";
 inline constexpr const char* kClosedText = "Collegamento chiuso";
 
-enum class Role { host, joiner };
-
 // `listener` is the direct host's bound listener (invalid otherwise).
-void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role);
+void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side);
 
 // Starts run on a detached thread.
-void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Role role);
+void start(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side);
 
 }  // namespace qv::peer

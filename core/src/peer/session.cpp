@@ -15,15 +15,13 @@
 namespace qv::peer {
 namespace {
 
-using namespace std::chrono_literals;
-
 // The answer of a request from the other computer, on its own detached thread.
-void request_worker(qv::u128 generation, std::string word) {
+void request_worker(Record& record, qv::u128 generation, std::string word) {
     std::string answer = word == "CHECK" ? "MAC 1" : attended::request(word, generation);
-    auto s = state();
+    auto s = record.lock();
     if (s->generation != generation) return;  // the session has ended: the answer is dropped
     s->busy = false;
-    s->outbox.push_back("R " + answer);
+    s->outbox.push_back(result_message(answer));
 }
 
 // Waits up to `wait` for the next message without reading it: true when one has begun.
@@ -40,40 +38,34 @@ qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds
     }
 }
 
-class Loop {
+class Loop final : public SessionLoop {
   public:
-    Loop(qv::u128 generation, channel::Channel channel, qv::Instant start)
+    Loop(qv::u128 generation, channel::Channel channel, Record& record, Now clock)
         : generation_(generation),
           channel_(std::move(channel)),
-          start_(start),
-          last_receipt_(start),
-          last_ping_(start) {}
+          record_(record),
+          clock_(std::move(clock)),
+          start_(clock_()),
+          last_receipt_(start_),
+          last_ping_(start_) {}
 
-    qv::Result<void> run(Route route) {
-        {
-            auto s = state();
-            if (s->generation != generation_) return {};
-            s->invite.clear();
-            s->connected = true;
-            s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
-        }
-        for (;;) {
-            auto r = round();
-            if (!r) return r.error();
-            if (!*r) return {};
-        }
+    bool begin(Route route) override {
+        auto s = record_.lock();
+        if (s->generation != generation_) return false;
+        s->invite.clear();
+        s->connected = true;
+        s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
+        return true;
     }
 
-  private:
-    // One round; false when the session ends without error.
-    qv::Result<bool> round() {
-        qv::Instant now = peer::now();
+    qv::Result<bool> round() override {
+        qv::Instant now = clock_();
         std::optional<std::string> message;
         {
-            auto s = state();
+            auto s = record_.lock();
             if (s->generation != generation_ || !s->armed) return false;
-            if (qv::whole_seconds(start_, now) >= 900) return false;
-            if (qv::whole_seconds(last_receipt_, now) >= 15) return false;
+            if (qv::whole_seconds(start_, now) >= kSessionLimit.count()) return false;
+            if (qv::whole_seconds(last_receipt_, now) >= kSilenceLimit.count()) return false;
             expire(*s, now);
             if (s->generation != generation_) return false;
             if (!s->outbox.empty()) {
@@ -85,34 +77,35 @@ class Loop {
 
         std::shared_ptr<screen::Screen> desktop;
         {
-            auto s = state();
+            auto s = record_.lock();
             if (s->generation != generation_) return false;
             desktop = s->screen;
         }
         if (desktop) QV_TRY(tend(desktop));
 
-        qv::Instant ping_at = peer::now();
-        if (qv::whole_seconds(last_ping_, ping_at) >= 3) {
-            QV_TRY(send("PING"));
+        qv::Instant ping_at = clock_();
+        if (qv::whole_seconds(last_ping_, ping_at) >= kPingInterval.count()) {
+            QV_TRY(send(kPing));
             last_ping_ = ping_at;
         }
-        auto ready = peek(channel_, desktop ? 15ms : 120ms);
+        auto ready = peek(channel_, desktop ? kDesktopRound : kIdleRound);
         if (!ready) return ready.error();
         if (!*ready) return true;
         auto received = channel_.recv();
         if (!received) return received.error();
-        last_receipt_ = peer::now();
-        if (*received == "PING") return true;
+        last_receipt_ = clock_();
+        if (*received == kPing) return true;
         QV_TRY(dispatch(*received));
         return true;
     }
 
+  private:
     // One turn of the desktop session: expiry, its end, or what it has ready to send.
     qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
-        if (desktop->expired(peer::now())) desktop->finish(screen::kExpiredText);
+        if (desktop->expired(clock_())) desktop->finish(screen::kExpiredText);
         if (!desktop->finished()) return desktop->flush(channel_);
-        QV_TRY(send("D " + qv::to_decimal(desktop->id()) + " END"));
-        auto s = state();
+        QV_TRY(send(desktop_message(desktop->id(), "END")));
+        auto s = record_.lock();
         if (s->generation == generation_ && s->screen == desktop) {
             s->status = desktop->status();
             s->screen.reset();
@@ -129,7 +122,7 @@ class Loop {
         using Kind = Message::Kind;
         Message m = classify(received);
         if (m.kind == Kind::invalid) return qv::errc::invalid_data;
-        auto s = state();
+        auto s = record_.lock();
         if (s->generation != generation_) return {};
         switch (m.kind) {
             case Kind::ping:
@@ -138,11 +131,12 @@ class Loop {
             case Kind::request:
                 if (s->busy) return qv::errc::invalid_data;  // one request at a time
                 if (s->screen) {
-                    s->outbox.push_back("R DENIED");
+                    s->outbox.push_back(result_message("DENIED"));
                     return {};
                 }
                 s->busy = true;
-                std::thread(request_worker, generation_, std::string(m.text)).detach();
+                std::thread(request_worker, std::ref(record_), generation_, std::string(m.text))
+                    .detach();
                 return {};
             case Kind::result: {
                 std::optional<std::string> pending = std::move(s->pending);
@@ -151,7 +145,7 @@ class Loop {
                 auto text = result_text(*pending, m.text);
                 if (!text) return qv::errc::invalid_data;
                 s->result = std::move(*text);
-                s->result_at = peer::now();
+                s->result_at = clock_();
                 return {};
             }
             case Kind::desktop:
@@ -160,11 +154,11 @@ class Loop {
         std::string_view body = m.text;
         if (body == "ASK VIEW" || body == "ASK CONTROL") {
             if (s->screen || s->pending || s->busy) {
-                s->outbox.push_back("D " + qv::to_decimal(m.id) + " END");
+                s->outbox.push_back(desktop_message(m.id, "END"));
                 return {};
             }
-            auto desktop = screen::Screen::create(m.id, true, body == "ASK CONTROL",
-                                                  [] { return peer::now(); });
+            auto access = body == "ASK CONTROL" ? screen::Access::control : screen::Access::view;
+            auto desktop = screen::Screen::create(m.id, screen::Side::host, access, clock_);
             s->screen = desktop;
             s->result.reset();
             desktop->launch();
@@ -176,7 +170,7 @@ class Loop {
         if (body.starts_with("F ")) {
             // A frame of a desktop session that has ended: read to its end, so the channel
             // stays in step.
-            auto dropped = screen::read_frame(body.substr(2), channel_, [] { return peer::now(); });
+            auto dropped = screen::read_frame(body.substr(2), channel_, clock_);
             if (!dropped) return dropped.error();
         }
         return {};
@@ -184,16 +178,28 @@ class Loop {
 
     qv::u128 generation_;
     channel::Channel channel_;
+    Record& record_;
+    const Now clock_;
     qv::Instant start_;
     qv::Instant last_receipt_, last_ping_;
 };
 
 }  // namespace
 
-qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
-                         qv::Instant start) {
-    Loop loop(generation, std::move(channel), start);
-    return loop.run(route);
+std::unique_ptr<SessionLoop> session_loop(qv::u128 generation, channel::Channel channel,
+                                          Record& record, Now clock) {
+    return std::make_unique<Loop>(generation, std::move(channel), record, std::move(clock));
+}
+
+qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route, Record& record,
+                         Now clock) {
+    auto loop = session_loop(generation, std::move(channel), record, std::move(clock));
+    if (!loop->begin(route)) return {};
+    for (;;) {
+        auto r = loop->round();
+        if (!r) return r.error();
+        if (!*r) return {};
+    }
 }
 
 }  // namespace qv::peer

@@ -3,10 +3,14 @@
 // "PING" every 3 s, ends after 15 s of silence or 15 minutes in all, answers requests through
 // detached request workers, stores the results of this computer's own requests and carries the
 // desktop traffic of the screen session. The only user of the channel; it locks the peer state for
-// short stretches only, never across a channel read or write.
+// short stretches only, never across a channel read or write. The state it works on and its clock
+// are parameters (the connection thread passes the process-wide record and the peer link's
+// clock), so a test steps its rounds on its own thread with a clock of its own.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,18 +19,47 @@
 #include "common/random.h"
 #include "common/result.h"
 #include "core/src/channel/channel.h"
+#include "core/src/peer/state.h"
 
 namespace qv::peer {
+
+// Limits of a session.
+inline constexpr std::chrono::seconds kSessionLimit{900};  // the whole session, 15 minutes
+inline constexpr std::chrono::seconds kSilenceLimit{15};   // without a message from the other side
+inline constexpr std::chrono::seconds kPingInterval{3};    // "PING" at least this often
+// How long one round waits for a message: briefly while a desktop session has frames to carry.
+inline constexpr std::chrono::milliseconds kDesktopRound{15};
+inline constexpr std::chrono::milliseconds kIdleRound{120};
 
 inline constexpr const char* kRelaySessionText = "Relay principale · sessione cifrata di 15 minuti";
 inline constexpr const char* kDirectSessionText = "Diretto · sessione cifrata di 15 minuti";
 
 enum class Route { direct, relay };
 
-// Runs the session of `generation` on `channel` until it ends: success for the time limits and a
-// changed generation, unexpected_eof when the other side closed, invalid_data for a protocol
-// error, or the channel's own error. Closes the channel when it returns.
-qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route,
-                         qv::Instant start);
+// One session, stepped a round at a time on the caller's thread.
+class SessionLoop {
+  public:
+    virtual ~SessionLoop() = default;
+    // Marks the session started: the invite is spent and the status names the route. False when
+    // the generation has changed meanwhile; the session does not start then.
+    virtual bool begin(Route route) = 0;
+    // One round: the time limits and the expiry of results and requests, at most one queued
+    // message sent, a turn of the desktop session, "PING" when due, then a wait of kDesktopRound
+    // (with a desktop session) or kIdleRound for one message, which is taken and acted on. False
+    // when the session ends without error.
+    virtual qv::Result<bool> round() = 0;
+};
+
+// The session of `generation` on `channel`, working on `record` and timed by `clock` (it starts
+// at the clock's present reading). `record` must outlive the request workers the session starts,
+// as the process-wide one does. Dropping the loop closes the channel.
+std::unique_ptr<SessionLoop> session_loop(qv::u128 generation, channel::Channel channel,
+                                          Record& record, Now clock);
+
+// Runs a session loop until it ends: success for the time limits and a changed generation,
+// unexpected_eof when the other side closed, invalid_data for a protocol error, or the channel's
+// own error. Closes the channel when it returns.
+qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route, Record& record,
+                         Now clock);
 
 }  // namespace qv::peer

@@ -5,16 +5,6 @@
 namespace qv::peer {
 namespace {
 
-std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-}
-
-State& record() {
-    static State s;
-    return s;
-}
-
 std::mutex& clock_mutex() {
     static std::mutex m;
     return m;
@@ -41,8 +31,13 @@ void drive_clock(Now c) {
     clock() = c ? std::move(c) : Now([] { return qv::now(); });
 }
 
+Record& record() {
+    static Record r;
+    return r;
+}
+
 Locked state() {
-    return Locked(std::unique_lock<std::mutex>(mutex()), record());
+    return record().lock();
 }
 
 void reset(State& state, const std::string& text) {
@@ -53,8 +48,10 @@ void reset(State& state, const std::string& text) {
 }
 
 void expire(State& state, qv::Instant now) {
-    if (state.result && qv::whole_seconds(state.result_at, now) >= 60) state.result.reset();
-    if (state.pending && qv::whole_seconds(state.pending_at, now) > 304) reset(state, kTimeoutText);
+    if (state.result && qv::whole_seconds(state.result_at, now) >= kResultLife.count())
+        state.result.reset();
+    if (state.pending && qv::whole_seconds(state.pending_at, now) >= kRequestLimit.count())
+        reset(state, kTimeoutText);
 }
 
 bool alive(qv::u128 generation) {

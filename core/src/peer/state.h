@@ -1,11 +1,13 @@
 // peer::State: the one process-wide record of the peer link (outbox, generation, invite, status,
 // result, pending request, flags). Every thread of the peer link, the front-end loop, the local
 // control thread and the web bridge's /pair reach it through peer::state(), which holds its mutex
-// for as long as the returned guard lives. Lock order: the bridge's Link first, then this state;
-// never the Link while holding the state. Never hold it across network or pipe I/O, sleeps or
-// child waits. This header is a leaf: the bridge includes it without the rest of the peer link.
+// for as long as the returned guard lives; the session loop is handed its Record. Lock order: the
+// bridge's Link first, then this state; never the Link while holding the state. Never hold it
+// across network or pipe I/O, sleeps or child waits. This header is a leaf: the bridge includes it
+// without the rest of the peer link.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +23,9 @@ class Screen;
 }
 
 namespace qv::peer {
+
+inline constexpr std::chrono::seconds kResultLife{60};     // a stored result is dropped this old
+inline constexpr std::chrono::seconds kRequestLimit{305};  // unanswered: reset with kTimeoutText
 
 struct State {
     std::deque<std::string> outbox;  // messages for the session loop to send
@@ -52,20 +57,34 @@ class Locked {
     State* state_;
 };
 
+// The state behind its mutex. The process has one, record(); the session loop takes the one it
+// works on as a parameter.
+class Record {
+  public:
+    Locked lock() { return Locked(std::unique_lock<std::mutex>(mutex_), state_); }
+
+  private:
+    std::mutex mutex_;
+    State state_;
+};
+
 // The clock of the peer link: the monotonic clock, unless an in-process test drives it instead.
 using Now = std::function<qv::Instant()>;
 qv::Instant now();
 void drive_clock(Now clock);
 
-// Locks the process-wide state, creating it with fresh values on first use.
+// The process-wide record, created with fresh values on first use; it lives as long as the
+// process.
+Record& record();
+// Locks the process-wide state.
 Locked state();
 
 // With the state locked: ends the desktop session with `text`, if there is one, then replaces
 // the whole record by fresh values with `status` = text.
 void reset(State& state, const std::string& text);
 
-// With the state locked: drops a result 60 whole seconds old, and resets the state when a
-// request has been pending for 305 seconds.
+// With the state locked: drops a result kResultLife old, and resets the state when a request has
+// been pending for kRequestLimit (both in whole seconds).
 void expire(State& state, qv::Instant now);
 
 // True when `generation` is the current one and its session has started.

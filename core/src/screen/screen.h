@@ -18,19 +18,19 @@
 //                                                 finish, finished
 //
 // Locking: one mutex per Screen guards Data. It is never held while sending on or receiving from
-// the channel (receive reads a frame before taking it, flush sends after releasing it) and never
-// across a pipe write or a sleep; it is held while a host input command is executed, so input
-// injection must be quick. The Screen takes no other lock; callers may hold the peer state's lock
+// the channel (receive reads a frame before taking it, flush sends after releasing it), nor
+// across a pipe write, a sleep or X I/O: a host input command is checked under it and carried
+// out after releasing it. The Screen takes no other lock; callers may hold the peer state's lock
 // while calling create, finish and status (lock order: peer state, then Screen). `finished` may be
 // read without the lock as a quick test; the checks made under the lock are the ones that decide.
 //
 // The session loop's use, all on its own thread: the host side makes its Screen with create(id,
-// true, control) on "ASK VIEW"/"ASK CONTROL" and calls launch() at once (the viewer side is made
-// by the command surface and launched by receive on "OK"). Each turn: if expired(now), finish with
-// kExpiredText; then if finished(), send "D id END", take status() as the peer status and drop the
-// Screen; otherwise flush(channel), whose error ends the peer session. A body "D id BODY" for this
-// id goes to receive(BODY, channel), whose error ends the peer session; a frame header "F ..." of
-// no current session is read and dropped with read_frame. id() is the number in those messages.
+// Side::host, access) on "ASK VIEW"/"ASK CONTROL" and calls launch() at once (the viewer side is
+// made by the command surface and launched by receive on "OK"). Each turn: if expired(now), finish
+// with kExpiredText; then if finished(), send "D id END", take status() as the peer status and drop
+// the Screen; otherwise flush(channel), whose error ends the peer session. A body "D id BODY" for
+// this id goes to receive(BODY, channel), whose error ends the peer session; a frame header "F ..."
+// of no current session is read and dropped with read_frame. id() is the number in those messages.
 // Resetting the peer state calls finish with the caller's text.
 //
 // Time: every limit reads the clock passed to create (the monotonic clock unless a test drives
@@ -88,6 +88,11 @@ inline constexpr std::string_view kAccessibilityText = "Abilita Accessibilità i
 inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
 inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
 
+// The end of a desktop session this computer is: the host shares its desktop, the viewer shows it.
+enum class Side { host, viewer };
+// What the technician at the viewer may do: watch, or also control the host's desktop.
+enum class Access { view, control };
+
 using Now = std::function<qv::Instant()>;
 using Bytes = std::vector<std::byte>;
 
@@ -116,7 +121,7 @@ struct Data {
 class Screen : public std::enable_shared_from_this<Screen> {
   public:
     // A new session in the waiting state; `clock` is read for every time the Screen notes.
-    static std::shared_ptr<Screen> create(qv::u128 id, bool host, bool control,
+    static std::shared_ptr<Screen> create(qv::u128 id, Side side, Access access,
                                           Now clock = qv::now);
 
     Screen(const Screen&) = delete;
@@ -169,7 +174,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     Data snapshot() const;
 
   private:
-    Screen(qv::u128 id, bool host, bool control, Now clock);
+    Screen(qv::u128 id, Side side, Access access, Now clock);
 
     qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
     qv::Result<void> receive_input(std::string_view rest, qv::Instant now,

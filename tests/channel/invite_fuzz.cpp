@@ -8,6 +8,7 @@
 #include "core/src/channel/invite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::optional<qv::net::Address> relay = qv::net::Address{0x7F000001, 39390};
     auto invite = channel::Invite::parse(text, relay);

@@ -1,5 +1,5 @@
-// Test helpers for desktop sharing: a connected pair of real channels over loopback TCP, a clock
-// the test drives, JPEG-shaped byte strings, and the test double of the screen helper. The double
+// Test fixtures for desktop sharing, beside the shared ones (bytes, channel pair): a clock the
+// test drives, JPEG-shaped byte strings, and the test double of the screen helper. The double
 // is a script named QVScreen next to the test executable (the bundle's own seam); it runs the
 // scenario the test wrote for its own process (scenario.PID) and otherwise waits for its standard
 // input to close.
@@ -21,23 +21,19 @@
 #include "common/clock.h"
 #include "core/src/channel/channel.h"
 #include "core/src/screen/screen.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/channel_pair.h"
 
 namespace qv::screen::test {
 
-using Bytes = std::vector<std::byte>;
-
-Bytes bytes(std::string_view s);
-std::string text(const Bytes& b);
+using qv::test::bytes;
+using qv::test::Bytes;
+using qv::test::channel_pair;
+using qv::test::ChannelPair;
+using qv::test::text;
 
 // n bytes starting FF D8 and ending FF D9 (n >= 4), the middle filled from `seed`.
 Bytes jpeg(size_t n, uint8_t seed = 1);
-
-struct ChannelPair {
-    channel::Channel near;  // the Screen's end
-    channel::Channel far;   // the test's end, playing the other computer
-};
-// Two channels that ran the real handshake with each other over loopback TCP.
-ChannelPair channel_pair();
 
 // A clock that moves only when the test says.
 class DrivenClock {
@@ -69,6 +65,11 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
     }
     return done();
 }
+
+// Every message that reaches `ch` within short waits of `wait`, as raw bytes, until one passes
+// with nothing.
+std::vector<std::string> messages_within(
+    channel::Channel& ch, std::chrono::milliseconds wait = std::chrono::milliseconds(50));
 
 // Waits until the bridge threads of `screen` have let it go (the test holds the only reference).
 bool released(const std::shared_ptr<Screen>& screen);

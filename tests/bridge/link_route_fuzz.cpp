@@ -19,6 +19,7 @@ const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame"
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     using namespace std::chrono_literals;
     qv::Instant now{};
     bridge::Link link = bridge::Link::make(now);

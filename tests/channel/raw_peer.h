@@ -1,6 +1,6 @@
-// Test helpers for the channel: connected loopback TCP pairs and a hand-driven Noise peer that
-// speaks the channel's wire format frame by frame, so tests can send what a real channel never
-// would (wrong payloads, replays, tampered bytes) and watch exactly what comes back.
+// Test fixtures for the channel, beside the shared ones (bytes, loopback pairs): a hand-driven
+// Noise peer that speaks the channel's wire format frame by frame, so tests can send what a real
+// channel never would (wrong payloads, replays, tampered bytes) and watch exactly what comes back.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +12,15 @@
 #include "common/result.h"
 #include "core/src/channel/channel.h"
 #include "core/src/channel/noise.h"
+#include "tests/fixtures/bytes.h"
+#include "tests/fixtures/loopback.h"
 
 namespace qv::channel::test {
 
-using Buf = std::vector<std::byte>;
-
-Buf bytes(std::string_view s);
-std::string text(const Buf& b);
-
-// Two connected TCP sockets on 127.0.0.1 (first: the connecting side, second: the accepted one).
-std::pair<qv::Fd, qv::Fd> tcp_pair();
+using Buf = qv::test::Bytes;
+using qv::test::bytes;
+using qv::test::tcp_pair;
+using qv::test::text;
 
 // Writes a frame header announcing `length` and then `body` (which need not match).
 void write_raw(int fd, const Buf& data);

@@ -7,6 +7,7 @@
 #include "core/src/peer/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto m = peer::classify(text);
     if (m.kind == peer::Message::Kind::request && !peer::request_word(m.text)) __builtin_trap();

@@ -22,6 +22,7 @@ void check(bool condition) {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     namespace protocol = qv::mcp::protocol;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 

@@ -1,4 +1,4 @@
-#include "tests/screen/support.h"
+#include "tests/screen/fixture.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,16 +24,6 @@ namespace {
 const bool kBrokenPipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
 }  // namespace
 
-Bytes bytes(std::string_view s) {
-    Bytes b(s.size());
-    if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
-    return b;
-}
-
-std::string text(const Bytes& b) {
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
 Bytes jpeg(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<std::byte>((i * 31 + seed) & 0xff);
@@ -44,30 +34,14 @@ Bytes jpeg(size_t n, uint8_t seed) {
     return b;
 }
 
-ChannelPair channel_pair() {
-    auto listener = qv::net::listen_tcp({0x7F000001, 0}, qv::net::Reuse::no);
-    EXPECT_TRUE(listener.ok());
-    auto address = qv::net::local_address(listener->get());
-    EXPECT_TRUE(address.ok());
-    auto client = qv::net::connect_tcp(*address, std::chrono::seconds(2));
-    EXPECT_TRUE(client.ok());
-    qv::Fd server(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-    EXPECT_TRUE(server.valid());
-
-    channel::Key key{};
-    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::byte>(i + 7);
-    auto responder = std::async(std::launch::async, [&, fd = std::move(server)]() mutable {
-        return channel::Channel::start(std::move(fd), channel::Role::responder, key,
-                                       channel::kPeerPrologue);
-    });
-    auto initiator = channel::Channel::start(std::move(*client), channel::Role::initiator, key,
-                                             channel::kPeerPrologue);
-    auto other = responder.get();
-    if (!initiator || !other) {
-        ADD_FAILURE() << "channel handshake failed";
-        std::abort();
+std::vector<std::string> messages_within(channel::Channel& ch, std::chrono::milliseconds wait) {
+    std::vector<std::string> out;
+    while (*ch.readable(wait)) {
+        auto m = ch.recv_bytes();
+        if (!m) break;
+        out.push_back(text(*m));
     }
-    return ChannelPair{std::move(*initiator), std::move(*other)};
+    return out;
 }
 
 bool released(const std::shared_ptr<Screen>& screen) {

@@ -1,4 +1,4 @@
-#include "tests/channel/support.h"
+#include "tests/channel/raw_peer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,28 +10,6 @@
 #include "common/net.h"
 
 namespace qv::channel::test {
-
-Buf bytes(std::string_view s) {
-    Buf b(s.size());
-    if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
-    return b;
-}
-
-std::string text(const Buf& b) {
-    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-std::pair<qv::Fd, qv::Fd> tcp_pair() {
-    auto listener = qv::net::listen_tcp({0x7F000001, 0}, qv::net::Reuse::no);
-    EXPECT_TRUE(listener.ok());
-    auto address = qv::net::local_address(listener->get());
-    EXPECT_TRUE(address.ok());
-    auto client = qv::net::connect_tcp(*address, std::chrono::seconds(2));
-    EXPECT_TRUE(client.ok());
-    qv::Fd server(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
-    EXPECT_TRUE(server.valid());
-    return {std::move(*client), std::move(server)};
-}
 
 Buf frame_bytes(const Buf& body) {
     Buf out(2 + body.size());

@@ -32,6 +32,7 @@ class Memory : public bridge::LineSource {
 }  // namespace qv
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qv;
     if (size == 0) return 0;
     Memory source(data + 1, size - 1);
     auto head = bridge::read_head(source);
