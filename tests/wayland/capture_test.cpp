@@ -1,6 +1,8 @@
-// Desktop sharing's capture side on a real Wayland desktop (sway headless, two outputs) with the
-// portal's stand-in (portal_double.cpp: the real portal cannot cast on a compositor without a
-// render node) streaming a known picture through the real PipeWire server as HEADLESS-1: the
+// Desktop sharing's capture side on a real Wayland desktop (sway headless, two outputs). With the
+// real desktop portal (WaylandRealPortal): the requests, the choice of the output and the
+// picture where the portal can stream. With the portal's stand-in (portal_double.cpp: the real
+// portal cannot stream on a compositor without a render node) streaming a known picture
+// through the real PipeWire server as HEADLESS-1 (WaylandCapture): the
 // picture arrives in the frames with the right monitor id, the helper's consent alert and
 // status window run on GTK's Wayland backend, a closed chooser ends it silently, and the
 // stream's damage (or, without damage, new buffers) tells an idle screen from a changed one.
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -354,6 +357,127 @@ TEST_F(WaylandCapture, ViewerShowsFramesAndTurnsInputIntoLines) {
     EXPECT_EQ(next(), "text é");
     keys({"shortcut primary 67"});
     EXPECT_EQ(next(), "shortcut primary 67");
+}
+
+// The real desktop portal with its wlroots backend, set to share HEADLESS-1 without asking,
+// and a known picture drawn on that output by swaybg. The helper's requests must reach the
+// backend and choose the output; then either the picture arrives in the frames, or the
+// backend refused to start the stream and the helper says "ERROR". xdg-desktop-portal-wlr 0.7
+// refuses every stream of a compositor whose screen copy offers no DMA-BUF format, which is
+// sway on its software renderer, as on a machine without a DRM render node; only that refusal
+// is accepted in place of the frames (run without QV_WAYLAND_PORTAL=none).
+class WaylandRealPortal : public WaylandCapture {
+  protected:
+    void SetUp() override {
+        WaylandCapture::SetUp();
+        ASSERT_TRUE(portal_log().find("providing portal org.freedesktop.portal.ScreenCast") !=
+                    std::string::npos)
+            << "the real portal does not run here";
+        dir_ = std::string(std::getenv("HOME")) + "/picture.XXXXXX";
+        ASSERT_TRUE(::mkdtemp(dir_.data()));
+    }
+    void TearDown() override {
+        background_.reset();
+        if (!dir_.empty()) test::run_program({"/bin/rm", "-rf", dir_});
+    }
+
+    static std::string read_log(const char* name) {
+        std::string out;
+        test::run_program({"/bin/cat", std::string(std::getenv("QV_WAYLAND_LOG")) + "/" + name},
+                          &out);
+        return out;
+    }
+    static std::string portal_log() { return read_log("portal.log"); }
+    static std::string backend_log() { return read_log("portal-wlr.log"); }
+
+    // The colour at (x, y) of HEADLESS-1 as the compositor shows it (grim, screen copy).
+    static std::optional<Rgb> on_screen(int x, int y) {
+        std::string ppm;
+        if (!test::run_program({"/usr/bin/grim", "-o", "HEADLESS-1", "-t", "ppm", "-"}, &ppm)) {
+            return std::nullopt;
+        }
+        // "P6\n1280 720\n255\n" and the rows, three bytes a pixel.
+        size_t at = 0;
+        for (int fields = 0; fields < 4 && at != std::string::npos; ++fields) {
+            at = ppm.find_first_of(" \n", at + 1);
+        }
+        if (at == std::string::npos) return std::nullopt;
+        const size_t px = at + 1 + (static_cast<size_t>(y) * 1280 + x) * 3;
+        if (ppm.size() < px + 3) return std::nullopt;
+        auto byte = [&](size_t i) { return static_cast<unsigned char>(ppm[i]); };
+        return Rgb{byte(px), byte(px + 1), byte(px + 2)};
+    }
+
+    // The known picture as HEADLESS-1's background, shown once the compositor draws it.
+    void draw_quadrants() {
+        const std::string png = dir_ + "/quadrants.png";
+        ASSERT_TRUE(test::run_program({"/usr/bin/convert", "(", "-size", "640x360",
+                                       "xc:rgb(230,30,30)", "xc:rgb(30,200,30)", "+append", ")",
+                                       "(", "-size", "640x360", "xc:rgb(30,30,230)",
+                                       "xc:rgb(240,240,240)", "+append", ")", "-append", png}));
+        ChildOptions o;
+        o.in = Stream::null;
+        o.out = Stream::null;
+        o.err = Stream::null;
+        auto c = spawn({"/usr/bin/swaybg", "-o", "HEADLESS-1", "-i", png, "-m", "stretch"}, o);
+        ASSERT_TRUE(c);
+        background_ = std::make_unique<Proc>();
+        background_->child = std::move(*c);
+        for (auto deadline = now() + 10s; now() < deadline;) {
+            auto top_left = on_screen(320, 180), bottom_right = on_screen(960, 540);
+            if (top_left && near(*top_left, kQuadrants[0], 4) && bottom_right &&
+                near(*bottom_right, kQuadrants[3], 4)) {
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        FAIL() << "swaybg did not draw the picture";
+    }
+
+    std::string dir_;
+    std::unique_ptr<Proc> background_;
+};
+
+TEST_F(WaylandRealPortal, SharesTheConfiguredOutputOrSaysWhyNot) {
+    draw_quadrants();
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(window("^$"));
+    keys({"key Tab", "text  "});
+    auto first = p->line(20s);
+    ASSERT_TRUE(first) << first.error().message();
+
+    // The requests reached the backend: a monitor source with the pointer drawn in, for as long
+    // as the helper runs, and the configured output chosen without asking.
+    const std::string log = backend_log();
+    for (const char* said :
+         {"select sources: found matching session", "option types:1", "option cursor_mode:2",
+          "option persist_mode:1", "wlroots: output: HEADLESS-1", "start method invoked"}) {
+        EXPECT_NE(log.find(said), std::string::npos) << said;
+    }
+
+    if (*first == "ERROR") {
+        ASSERT_NE(log.find("unable to receive a valid format from wlr_screencopy"),
+                  std::string::npos)
+            << "the portal refused the stream for another reason";
+        EXPECT_TRUE(p->silent_to_the_end());
+        EXPECT_EQ(p->ended(), 0);
+        GTEST_SKIP() << "frames not compared: xdg-desktop-portal-wlr starts no stream on a "
+                        "compositor without DMA-BUF screen copy (no DRM render node here)";
+    }
+    EXPECT_EQ(*first, "READY " + std::to_string(wayland::monitor_id("HEADLESS-1")));
+    Decoder dec;
+    for (int i = 0; i < 3; ++i) {
+        auto f = p->frame();
+        ASSERT_TRUE(f) << "frame " << i;
+        auto pic = dec.decode(*f);
+        ASSERT_TRUE(pic);
+        EXPECT_EQ(pic->width, 1280);
+        EXPECT_EQ(pic->height, 720);
+        expect_quadrants(pic->pixels.data(), pic->stride, pic->width, pic->height, 40);
+    }
+    p->child.in.reset();
+    EXPECT_EQ(p->ended(), 0);
 }
 
 }  // namespace

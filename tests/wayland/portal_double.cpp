@@ -5,10 +5,12 @@
 // SelectSources, Start and OpenPipeWireRemote as the portal does (Request objects and their
 // Response signals), and streams a known picture through the real PipeWire server: 1280×720
 // BGRx, four flat quadrants, said to be the output at 0,0 of that size.
-//   portal_double [--cancel] [--no-damage]
+//   portal_double [--cancel] [--no-damage] [--busy]
 //     --cancel     the chooser is "closed": Start answers 1
 //     --no-damage  no damage regions: a buffer only when the picture changed (else, every
 //                  100 ms, a buffer whose damage is empty unless the picture changed)
+//     --busy       for benchmarks: 1920×1080, a desktop-like picture that changes in every
+//                  buffer, 30 buffers a second
 // Standard input: "colour R G B" paints the whole picture one colour; end of input ends it.
 // Standard output: "ready" once the name is owned and the stream is up, then "start" when a
 // share starts.
@@ -29,29 +31,57 @@
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720, kStride = kWidth * 4;
+int g_width = 1280, g_height = 720, g_stride = g_width * 4;
 
 bool g_cancel = false;
 bool g_damage = true;
+bool g_busy = false;
 GMainLoop* g_main = nullptr;
 
 pw_thread_loop* g_loop = nullptr;
 pw_stream* g_stream = nullptr;
 spa_hook g_listener;
 // The picture and whether it changed since the last buffer; guarded by the thread loop's lock.
-std::vector<uint8_t> g_picture(static_cast<size_t>(kStride) * kHeight);
+std::vector<uint8_t> g_picture;
 bool g_changed = true;
 bool g_node_ready = false;
 
 void quadrants() {
     const uint8_t colours[4][3] = {{230, 30, 30}, {30, 200, 30}, {30, 30, 230}, {240, 240, 240}};
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const uint8_t* c = colours[(y >= kHeight / 2 ? 2 : 0) + (x >= kWidth / 2 ? 1 : 0)];
-            uint8_t* p = g_picture.data() + static_cast<size_t>(y) * kStride + x * 4;
+    for (int y = 0; y < g_height; ++y) {
+        for (int x = 0; x < g_width; ++x) {
+            const uint8_t* c = colours[(y >= g_height / 2 ? 2 : 0) + (x >= g_width / 2 ? 1 : 0)];
+            uint8_t* p = g_picture.data() + static_cast<size_t>(y) * g_stride + x * 4;
             p[0] = c[2];
             p[1] = c[1];
             p[2] = c[0];
+            p[3] = 255;
+        }
+    }
+}
+
+// Soft gradients, a flat panel with lines of glyph-like marks, a patterned block: a picture that
+// compresses like a desktop.
+void desktop() {
+    unsigned seed = 12345;
+    for (int y = 0; y < g_height; ++y) {
+        for (int x = 0; x < g_width; ++x) {
+            unsigned r = 40 + x * 120 / g_width, g = 60 + y * 100 / g_height, b = 140;
+            const bool panel = x > 200 && x < 1300 && y > 120 && y < 900;
+            if (panel) r = g = b = 245;
+            if (panel && (y % 22) < 14 && x > 240 && x < 1260) {
+                seed = seed * 1103515245 + 12345;
+                if (((seed >> 16) & 7) < 3) r = g = b = 30;
+            }
+            if (x > 1400 && x < 1850 && y > 200 && y < 700) {
+                r = (x * 7 + y * 3) & 0xff;
+                g = (x * 3 + y * 5) & 0xff;
+                b = 90;
+            }
+            uint8_t* p = g_picture.data() + static_cast<size_t>(y) * g_stride + x * 4;
+            p[0] = static_cast<uint8_t>(b);
+            p[1] = static_cast<uint8_t>(g);
+            p[2] = static_cast<uint8_t>(r);
             p[3] = 255;
         }
     }
@@ -66,8 +96,8 @@ void on_param(void*, uint32_t id, const spa_pod* param) {
     params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-        SPA_PARAM_BUFFERS_size, SPA_POD_Int(kStride * kHeight), SPA_PARAM_BUFFERS_stride,
-        SPA_POD_Int(kStride), SPA_PARAM_BUFFERS_dataType,
+        SPA_PARAM_BUFFERS_size, SPA_POD_Int(g_stride * g_height), SPA_PARAM_BUFFERS_stride,
+        SPA_POD_Int(g_stride), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[n++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
@@ -100,15 +130,24 @@ void on_process(void*) {
         std::memcpy(buf->datas[0].data, g_picture.data(), g_picture.size());
         buf->datas[0].chunk->offset = 0;
         buf->datas[0].chunk->size = static_cast<uint32_t>(g_picture.size());
-        buf->datas[0].chunk->stride = kStride;
+        buf->datas[0].chunk->stride = g_stride;
     }
     if (spa_meta* m = spa_buffer_find_meta(buf, SPA_META_VideoDamage)) {
         auto* r = static_cast<spa_meta_region*>(m->data);
         const size_t count = m->size / sizeof(spa_meta_region);
         for (size_t i = 0; i < count; ++i) r[i].region = SPA_REGION(0, 0, 0, 0);
-        if (g_changed && count > 0) r[0].region = SPA_REGION(0, 0, kWidth, kHeight);
+        if (g_changed && count > 0)
+            r[0].region =
+                SPA_REGION(0, 0, static_cast<uint32_t>(g_width), static_cast<uint32_t>(g_height));
     }
-    g_changed = false;
+    // Busy: the next picture differs (a mark moves along the top row).
+    g_changed = g_busy;
+    if (g_busy) {
+        static int step = 0;
+        step = (step + 1) % (g_width / 8);
+        for (int x = 0; x < g_width; ++x)
+            g_picture[static_cast<size_t>(x) * 4] = x / 8 == step ? 255 : 0;
+    }
     pw_stream_queue_buffer(g_stream, b);
 }
 
@@ -141,8 +180,8 @@ bool start_stream() {
     pw_stream_add_listener(g_stream, &g_listener, &kEvents, nullptr);
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size{kWidth, kHeight};
-    spa_fraction rate{10, 1};
+    spa_rectangle size{static_cast<uint32_t>(g_width), static_cast<uint32_t>(g_height)};
+    spa_fraction rate{g_busy ? 30u : 10u, 1};
     const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
         SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
@@ -154,7 +193,7 @@ bool start_stream() {
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
         1);
     spa_source* timer = pw_loop_add_timer(pw_thread_loop_get_loop(g_loop), on_timer, nullptr);
-    timespec every{0, 100 * 1000 * 1000};
+    timespec every{0, (g_busy ? 33 : 100) * 1000 * 1000};
     pw_loop_update_timer(pw_thread_loop_get_loop(g_loop), timer, &every, &every, false);
     while (!g_node_ready) pw_thread_loop_wait(g_loop);
     pw_thread_loop_unlock(g_loop);
@@ -233,7 +272,7 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
             GVariantBuilder props;
             g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
             g_variant_builder_add(&props, "{sv}", "position", g_variant_new("(ii)", 0, 0));
-            g_variant_builder_add(&props, "{sv}", "size", g_variant_new("(ii)", kWidth, kHeight));
+            g_variant_builder_add(&props, "{sv}", "size", g_variant_new("(ii)", g_width, g_height));
             g_variant_builder_add(&props, "{sv}", "source_type", g_variant_new_uint32(1));
             GVariantBuilder streams;
             g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
@@ -321,8 +360,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cancel") == 0) g_cancel = true;
         if (std::strcmp(argv[i], "--no-damage") == 0) g_damage = false;
+        if (std::strcmp(argv[i], "--busy") == 0) g_busy = true;
     }
-    quadrants();
+    if (g_busy) {
+        g_width = 1920;
+        g_height = 1080;
+        g_stride = g_width * 4;
+    }
+    g_picture.resize(static_cast<size_t>(g_stride) * g_height);
+    if (g_busy) {
+        desktop();
+    } else {
+        quadrants();
+    }
     if (!start_stream()) return 1;
     g_main = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.portal.Desktop",
