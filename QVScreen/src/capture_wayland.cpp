@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -66,21 +65,18 @@ class StreamCapturer final : public Capturer {
         return failed_ || fresh_;
     }
 
+    // The newest picture, already scaled on the PipeWire thread: taken by swapping buffers, so
+    // nothing is copied here; without a new one, the last picture again.
     Result<PictureView> grab() override {
         std::lock_guard lock(mutex_);
-        if (failed_ || frame_.pixels.empty()) return errc::invalid_data;
-        fresh_ = false;
-        const Size out = scaled_size(frame_.width, frame_.height);
-        scaled_.width = out.width;
-        scaled_.height = out.height;
-        scaled_.stride = out.width * 4;
-        scaled_.pixels.resize(static_cast<size_t>(scaled_.stride) * out.height);
-        if (libyuv::ARGBScale(frame_.pixels.data(), frame_.stride, frame_.width, frame_.height,
-                              scaled_.pixels.data(), scaled_.stride, out.width, out.height,
-                              libyuv::kFilterBox) != 0) {
-            return errc::invalid_data;
+        if (failed_) return errc::invalid_data;
+        if (fresh_) {
+            std::swap(frame_, grabbed_);
+            fresh_ = false;
         }
-        return PictureView{scaled_.pixels.data(), out.width, out.height, scaled_.stride};
+        if (grabbed_.pixels.empty()) return errc::invalid_data;
+        return PictureView{grabbed_.pixels.data(), grabbed_.width, grabbed_.height,
+                           grabbed_.stride};
     }
 
   private:
@@ -220,29 +216,41 @@ class StreamCapturer final : public Capturer {
                 damaged = true;
             }
         }
-        std::lock_guard lock(mutex_);
-        if (!damaged && !frame_.pixels.empty()) return;
-        const int w = source_.width, h = source_.height;
+        int w, h;
+        uint32_t format;
+        {
+            std::lock_guard lock(mutex_);
+            if (!damaged && pictured_) return;
+            w = source_.width;
+            h = source_.height;
+            format = format_;
+        }
         const int stride = chunk.stride > 0 ? chunk.stride : w * 4;
         if (static_cast<uint64_t>(chunk.offset) + static_cast<uint64_t>(stride) * h >
             buf->datas[0].maxsize) {
             return;
         }
+        // Scaled straight out of the stream's buffer (the scaling works on each of the four
+        // bytes alike), then put in B, G, R, X order where the stream has R, G, B, X.
         const auto* src = static_cast<const uint8_t*>(pixels) + chunk.offset;
-        frame_.width = w;
-        frame_.height = h;
-        frame_.stride = w * 4;
-        frame_.pixels.resize(static_cast<size_t>(frame_.stride) * h);
-        if (format_ == SPA_VIDEO_FORMAT_RGBx || format_ == SPA_VIDEO_FORMAT_RGBA) {
-            // Bytes R, G, B, X in memory: libyuv's "ABGR".
-            libyuv::ABGRToARGB(src, stride, frame_.pixels.data(), frame_.stride, w, h);
-        } else {
-            for (int y = 0; y < h; ++y) {
-                std::memcpy(frame_.pixels.data() + static_cast<size_t>(y) * frame_.stride,
-                            src + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
-            }
+        const Size out = scaled_size(w, h);
+        next_.width = out.width;
+        next_.height = out.height;
+        next_.stride = out.width * 4;
+        next_.pixels.resize(static_cast<size_t>(next_.stride) * out.height);
+        if (libyuv::ARGBScale(src, stride, w, h, next_.pixels.data(), next_.stride, out.width,
+                              out.height, libyuv::kFilterBox) != 0) {
+            return;
         }
+        if (format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA) {
+            // Bytes R, G, B, X in memory: libyuv's "ABGR".
+            libyuv::ABGRToARGB(next_.pixels.data(), next_.stride, next_.pixels.data(), next_.stride,
+                               out.width, out.height);
+        }
+        std::lock_guard lock(mutex_);
+        std::swap(next_, frame_);
         fresh_ = true;
+        pictured_ = true;
     }
 
     static constexpr pw_core_events kCoreEvents = [] {
@@ -272,10 +280,12 @@ class StreamCapturer final : public Capturer {
     std::condition_variable agreed_;
     Size source_;
     uint32_t format_ = SPA_VIDEO_FORMAT_UNKNOWN;
-    Picture frame_;  // the newest picture, B, G, R, X
+    Picture frame_;          // the newest picture, scaled, B, G, R, X
+    bool pictured_ = false;  // a picture was taken from the stream
     bool fresh_ = false;
     bool failed_ = false;
-    Picture scaled_;  // video thread only
+    Picture grabbed_;  // the picture grab() gave, used by the video thread
+    Picture next_;     // the picture being made, PipeWire thread only
 };
 
 }  // namespace

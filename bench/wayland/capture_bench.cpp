@@ -1,9 +1,10 @@
 // The cost of one shared frame on Wayland: the newest PipeWire frame of the portal's stream
 // copied out, box-scaled from 1920 by 1080 to 1600 by 900 and JPEG-encoded, against encoding the
-// same 1600 by 900 picture alone with TurboJPEG. The stream's producer changes the picture in
-// every buffer, 30 a second. Both are measured as this process's CPU time (every thread: the
-// PipeWire thread's copy counts) per frame, over 30 frames, 15 times in alternation; prints the
-// medians in milliseconds as "NAME MS". Run inside tests/wayland/session.sh with the portal's
+// same 1600 by 900 picture alone with TurboJPEG; beside them the capture and scaling alone and
+// the helper's own encoder alone. The stream's producer changes the picture in every buffer, 30
+// a second. Each is measured as this process's CPU time (every thread: the PipeWire thread's
+// copy counts) per frame, over 30 frames, 15 times in alternation; prints the medians in
+// milliseconds as "NAME MS". Run inside tests/wayland/session.sh with the portal's
 // stand-in (run.sh starts it).
 #include <sys/resource.h>
 #include <turbojpeg.h>
@@ -68,7 +69,7 @@ int main() {
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    std::vector<double> full, alone;
+    std::vector<double> full, grab_only, helper_encode, alone;
     size_t bytes = 0;
     for (int round = 0; round < kRounds; ++round) {
         double start = cpu_ms();
@@ -83,6 +84,16 @@ int main() {
         full.push_back((cpu_ms() - start) / kFrames);
         start = cpu_ms();
         for (int i = 0; i < kFrames; ++i) {
+            if (!fresh(c) || !c.grab()) return 1;
+        }
+        grab_only.push_back((cpu_ms() - start) / kFrames);
+        start = cpu_ms();
+        for (int i = 0; i < kFrames; ++i) {
+            if (!enc.encode(pixels.data(), w, stride, h)) return 1;
+        }
+        helper_encode.push_back((cpu_ms() - start) / kFrames);
+        start = cpu_ms();
+        for (int i = 0; i < kFrames; ++i) {
             if (tjCompress2(tj, pixels.data(), w, stride, h, TJPF_BGRX, &out, &size, TJSAMP_420,
                             kJpegQuality, TJFLAG_FASTDCT) != 0) {
                 return 1;
@@ -92,7 +103,11 @@ int main() {
     }
     tjFree(out);
     tjDestroy(tj);
-    std::printf("size %dx%d\nframe_bytes %zu\ncapture_scale_encode %.3f\nencode_alone %.3f\n", w, h,
-                bytes, median(full), median(alone));
+    const Size source = c.source_size();
+    std::printf(
+        "size %dx%d\nframe_bytes %zu\ncapture_scale_encode %.3f\ncapture_scale %.3f\n"
+        "helper_encode %.3f\nencode_alone %.3f\n",
+        source.width, source.height, bytes, median(full), median(grab_only), median(helper_encode),
+        median(alone));
     return 0;
 }

@@ -41,9 +41,10 @@ QV_WAYLAND_OUTPUTS=1 "$root/tests/wayland/session.sh" bash -c "$helpers"'
 
 value() { awk -v n="$1" '$1 == n {print $2}' "$work/capture.out"; }
 full=$(value capture_scale_encode); alone=$(value encode_alone); size=$(value size)
+grab=$(value capture_scale); helper=$(value helper_encode)
 median() { awk -F, -v n="\"$1/real_time_median\"" '$1 == n {print $3}' "$work/text.csv"; }
 ascii=$(median BM_TextAscii); accented=$(median BM_TextItalianEmoji)
-[ -n "$full" ] && [ -n "$alone" ] && [ -n "$ascii" ] && [ -n "$accented" ] ||
+[ -n "$full" ] && [ -n "$alone" ] && [ -n "$grab" ] && [ -n "$helper" ] && [ -n "$ascii" ] && [ -n "$accented" ] ||
   { echo "benchmark produced no figures" >&2; exit 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
 fmt() { awk -v v="$1" 'BEGIN {printf "%.2f", v}'; }
@@ -55,13 +56,15 @@ On sway's headless backend (pixman renderer), in the test desktop of \`tests/way
 Capture: the desktop portal's stream (the tests' stand-in for the portal, streaming a
 desktop-like ${size} picture that changes in every buffer, 30 a second, through the PipeWire
 server), the newest frame copied out, box-scaled to 1600×900 and encoded with the helper's
-encoder, against TurboJPEG encoding the same 1600×900 picture alone (quality 72, 4:2:0). CPU
+encoder (libyuv YCbCr, TurboJPEG quality 72 from planes), against TurboJPEG encoding the same 1600×900 picture alone (quality 72, 4:2:0). CPU
 time of the whole process per frame (the PipeWire thread included), over 30 frames, median of
 15 alternating rounds.
 
 | figure | value |
 |---|---|
 | capture + scale + encode ÷ encode alone | $(ratio "$full" "$alone") (goal ≤ 1.5) |
+| capture + scale ÷ encode alone | $(ratio "$grab" "$alone") |
+| the helper's encoding (libyuv YCbCr, TurboJPEG from planes) ÷ encode alone | $(ratio "$helper" "$alone") |
 | capture + scale + encode, ms of CPU per frame | $(fmt "$full") |
 | encode alone, ms of CPU per frame | $(fmt "$alone") |
 

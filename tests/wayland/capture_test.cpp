@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -382,10 +384,8 @@ class WaylandRealPortal : public WaylandCapture {
     }
 
     static std::string read_log(const char* name) {
-        std::string out;
-        test::run_program({"/bin/cat", std::string(std::getenv("QV_WAYLAND_LOG")) + "/" + name},
-                          &out);
-        return out;
+        std::ifstream in(std::string(std::getenv("QV_WAYLAND_LOG")) + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     static std::string portal_log() { return read_log("portal.log"); }
     static std::string backend_log() { return read_log("portal-wlr.log"); }

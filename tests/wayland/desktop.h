@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "common/monitors_wayland.h"
+#include "tests/fixtures/run.h"
 
 namespace qv::test {
 
@@ -31,26 +32,10 @@ inline bool in_wayland_desktop() {
 
 // Runs a program and waits for it; true on exit status 0. Its output goes to `out` if given.
 inline bool run_program(const std::vector<std::string>& argv, std::string* out = nullptr,
-                        const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    ChildOptions opts;
-    opts.in = Stream::null;
-    opts.out = out ? Stream::pipe : Stream::null;
-    opts.err = Stream::null;
-    opts.env = env;
-    auto child = spawn(argv, opts);
-    if (!child) return false;
-    if (out) {
-        char buf[4096];
-        const Instant deadline = now() + seconds(20);
-        while (wait_readable(child->out.get(), deadline)) {
-            ssize_t n = ::read(child->out.get(), buf, sizeof buf);
-            if (n <= 0) break;
-            out->append(buf, static_cast<size_t>(n));
-        }
-    }
-    auto status = wait_until(child->pid, now() + seconds(20));
-    if (!status) kill_and_reap(child->pid);
-    return status && *status == 0;
+                        const Env& env = {}) {
+    Ran r = run_collect(argv, env);
+    if (out) *out += r.out;
+    return r.ok();
 }
 
 // A sway command ("[title=…] fullscreen enable", "output HEADLESS-2 disable", …).
