@@ -1,9 +1,9 @@
-// The cost of one shared frame on Wayland: the newest PipeWire frame of the portal's stream
-// copied out, box-scaled from 1920 by 1080 to 1600 by 900 and JPEG-encoded, against encoding the
+// The cost of one shared frame on Wayland: the newest PipeWire buffer of the portal's stream
+// box-scaled from 1920 by 1080 to 1600 by 900 and JPEG-encoded, against encoding the
 // same 1600 by 900 picture alone with TurboJPEG; beside them the capture and scaling alone and
 // the helper's own encoder alone. The stream's producer changes the picture in every buffer, 30
 // a second. Each is measured as this process's CPU time (every thread: the PipeWire thread's
-// copy counts) per frame, over 30 frames, 15 times in alternation; prints the medians in
+// scaling counts) per frame, over 30 frames, 15 times in alternation; prints the medians in
 // milliseconds as "NAME MS". Run inside tests/wayland/session.sh with the portal's
 // stand-in (run.sh starts it).
 #include <sys/resource.h>

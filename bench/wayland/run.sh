@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Wayland benchmarks, each inside the test desktop of tests/wayland/session.sh (sway headless):
 #  - capture: the portal's stream (its stand-in streaming a changing 1920×1080 picture through
-#    PipeWire) copied, scaled to 1600×900 and encoded, against encoding alone, CPU per frame;
+#    PipeWire) scaled to 1600×900 and encoded, against encoding alone, CPU per frame;
 #  - text: a 128-character text of accented letters and emoji through the virtual keyboard,
 #    against plain ASCII, wall time per text, with a GTK window on the one output receiving.
 # Writes bench/wayland/RESULTS.md.
@@ -55,10 +55,11 @@ On sway's headless backend (pixman renderer), in the test desktop of \`tests/way
 
 Capture: the desktop portal's stream (the tests' stand-in for the portal, streaming a
 desktop-like ${size} picture that changes in every buffer, 30 a second, through the PipeWire
-server), the newest frame copied out, box-scaled to 1600×900 and encoded with the helper's
-encoder (libyuv YCbCr, TurboJPEG quality 72 from planes), against TurboJPEG encoding the same 1600×900 picture alone (quality 72, 4:2:0). CPU
-time of the whole process per frame (the PipeWire thread included), over 30 frames, median of
-15 alternating rounds.
+server; the real portal starts no stream on this renderer), the newest buffer box-scaled
+straight to 1600×900 and encoded with the helper's encoder (libyuv YCbCr, TurboJPEG quality 72
+from planes), against TurboJPEG encoding the same 1600×900 picture alone (tjCompress2, quality
+72, 4:2:0). CPU time of the whole process per frame (the PipeWire thread included), over 30
+frames, median of 15 alternating rounds.
 
 | figure | value |
 |---|---|
