@@ -74,8 +74,12 @@ class WaylandRecorder {
         in_ = std::move(child->in);
         out_ = std::move(child->out);
         reader_ = std::make_unique<LineReader>(out_.get());
-        auto line = next(seconds(20));
-        if (!line || *line != "ready") return false;
+        std::optional<std::string> line;
+        for (auto deadline = now() + seconds(20); !line || *line != "ready";) {
+            line = next(deadline - now());
+            if (!line) return false;
+            if (line->rfind("drawn ", 0) == 0) drawn_ = *line;
+        }
         // The compositor shows the window a moment after GTK has mapped it.
         const std::string match = "[title=\"^" + title + "$\"] ";
         std::string out;
@@ -85,9 +89,29 @@ class WaylandRecorder {
             out.clear();
             std::this_thread::sleep_for(milliseconds(20));
         }
-        return swaymsg(match + "move container to output " + output) &&
-               (!fullscreen || swaymsg(match + "fullscreen enable")) && swaymsg(match + "focus") &&
-               settle();
+        if (!swaymsg(match + "move container to output " + output) ||
+            (fullscreen && !swaymsg(match + "fullscreen enable")) || !swaymsg(match + "focus")) {
+            return false;
+        }
+        // Full screen once the window has drawn itself at the output's size: before that the
+        // compositor still shows the smaller picture, and the pointer can miss it.
+        if (fullscreen) {
+            int width = 0, height = 0;
+            for (const auto& m : wayland_monitors()) {
+                if (m.name == output) {
+                    width = m.width;
+                    height = m.height;
+                }
+            }
+            const std::string drawn =
+                "drawn " + std::to_string(width) + " " + std::to_string(height);
+            for (auto deadline = now() + seconds(10); drawn_ != drawn;) {
+                auto line = next(deadline - now());
+                if (!line) return false;
+                if (line->rfind("drawn ", 0) == 0) drawn_ = *line;
+            }
+        }
+        return settle();
     }
 
     ~WaylandRecorder() {
@@ -110,6 +134,7 @@ class WaylandRecorder {
   private:
     pid_t pid_ = -1;
     Fd in_, out_;
+    std::string drawn_;  // the recorder's last "drawn W H"
     std::unique_ptr<LineReader> reader_;
 };
 

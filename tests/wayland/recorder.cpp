@@ -1,6 +1,8 @@
 // Test fixture: a GTK 3 window on the Wayland backend, titled by its argument, that prints one
 // line per event it receives, flushed at once (positions in the window's pixels, rounded down):
 //   ready                         once the window is mapped
+//   drawn W H                     the window drew a picture of a new size (the compositor gets
+//                                 it right after)
 //   motion X Y                    also when the pointer enters the window
 //   press B X Y / release B X Y   B: 1 left, 2 middle, 3 right
 //   scroll up|down X Y            one wheel notch (the smooth events GTK adds are left out)
@@ -73,6 +75,21 @@ gboolean on_stdin(GIOChannel*, GIOCondition, gpointer) {
     return TRUE;
 }
 
+// The size of the last picture drawn.
+int g_drawn_width = 0, g_drawn_height = 0;
+
+gboolean on_draw(GtkWidget* w, cairo_t*, gpointer) {
+    const int width = gtk_widget_get_allocated_width(w),
+              height = gtk_widget_get_allocated_height(w);
+    if (width != g_drawn_width || height != g_drawn_height) {
+        g_drawn_width = width;
+        g_drawn_height = height;
+        std::printf("drawn %d %d\n", width, height);
+        std::fflush(stdout);
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +108,7 @@ int main(int argc, char** argv) {
     g_signal_connect(w, "scroll-event", G_CALLBACK(on_scroll), nullptr);
     g_signal_connect(w, "key-press-event", G_CALLBACK(on_key), nullptr);
     g_signal_connect(w, "map-event", G_CALLBACK(on_map), nullptr);
+    g_signal_connect(w, "draw", G_CALLBACK(on_draw), nullptr);
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
     gtk_widget_show_all(w);
