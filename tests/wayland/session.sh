@@ -3,8 +3,9 @@
 # two outputs side by side (HEADLESS-1 1280×720 at 0,0 and HEADLESS-2 1024×768 at 1280,0), a
 # private D-Bus session, PipeWire with WirePlumber, and the desktop portal with its wlroots
 # backend set to share HEADLESS-1 without asking. sway refuses to run as root, so as root the
-# whole session runs as the system user qv-wayland (created when missing). Everything started
-# here is ended here, also when the command fails or the script is interrupted.
+# whole session runs as the system user qv-wayland (created when missing, and removed again by
+# the last session to end). Everything started here is ended here, also when the command fails
+# or the script is interrupted.
 #   session.sh COMMAND [ARG…]      exit status: the command's, or 125 when the desktop did not start
 # With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
 # QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
@@ -21,9 +22,15 @@ fi
 
 user=qv-wayland
 if ((EUID == 0)); then
+  # Every session holds a shared lock on the user for as long as it runs; the last one to end
+  # removes the user again if a session created it.
+  exec 9>>/tmp/qv-wayland-user.lock
+  flock -x 9
   if ! id -u "$user" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+    touch /tmp/qv-wayland-user.created
   fi
+  flock -s 9
   uid=$(id -u "$user")
   gid=$(id -g "$user")
 else
@@ -81,6 +88,10 @@ cleanup() {
     kill -KILL -- "-$pgid" 2>/dev/null || true
   fi
   rm -rf "$top"
+  if ((EUID == 0)) && flock -x -n 9 && [ -e /tmp/qv-wayland-user.created ]; then
+    userdel "$user" 2>/dev/null || true
+    rm -f /tmp/qv-wayland-user.created
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -93,7 +104,7 @@ setsid /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   XDG_CONFIG_HOME="$top/home/.config" LANG=C.UTF-8 QV_WAYLAND_LOG="$top/log" \
   QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" QV_WAYLAND_PORTAL="${QV_WAYLAND_PORTAL:-real}" \
   ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-  /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" &
+  /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 9>&- &
 child=$!
 pgid=$child
 set +e
