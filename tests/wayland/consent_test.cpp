@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 TEST(WaylandConsent, DialogAnswersOnTheWaylandBackend) {
     ASSERT_TRUE(test::in_wayland_desktop()) << "run through tests/wayland/session.sh";
     const uint32_t left = wayland::monitor_id("HEADLESS-1");
+    ASSERT_TRUE(test::devices_first());
     struct Case {
         std::vector<std::string> keys;
         std::string answer;

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "common/monitors_wayland.h"
+#include "core/src/input/input.h"
 #include "tests/fixtures/run.h"
 
 namespace qv::test {
@@ -58,6 +59,16 @@ inline std::vector<wayland::Monitor> wayland_monitors() {
     }
     wl_display_disconnect(d);
     return out;
+}
+
+// The compositor runs without input devices: the backend's virtual pointer and keyboard are
+// the seat's first, and clients make their pointer and keyboard objects only once they are told
+// the seat has them; events sent before that reach no one. Called before the windows a test
+// drives start, so that they are ready for events (desktops people use have their devices).
+inline bool devices_first() {
+    const auto monitors = wayland_monitors();
+    auto move = input::parse("move 0 0");
+    return !monitors.empty() && move && input::platform::targeted(*move, monitors.front().id);
 }
 
 // A recorder window (tests/wayland/recorder.cpp) titled `title` on `output`, full screen unless

@@ -62,15 +62,6 @@ std::string to_utf8(const std::u32string& text) {
     return out;
 }
 
-// The compositor runs without input devices: the backend's virtual pointer and keyboard are
-// the seat's first, and clients make their pointer and keyboard objects only once they are told
-// the seat has them. Created before the recorder windows start, so that those windows are
-// ready for events (desktops that people use always have them).
-void devices_first() {
-    ASSERT_TRUE(
-        input::platform::targeted(*input::parse("move 0 0"), test::wayland_monitors().at(0).id));
-}
-
 class WaylandInput : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -82,7 +73,7 @@ class WaylandInput : public ::testing::Test {
         ASSERT_EQ(left_.width, 1280);
         ASSERT_EQ(right_.x, 1280);
         ASSERT_EQ(right_.width, 1024);
-        devices_first();
+        ASSERT_TRUE(test::devices_first());
         ASSERT_TRUE(left_rec_.start("qv-left", "HEADLESS-1"));
         ASSERT_TRUE(right_rec_.start("qv-right", "HEADLESS-2"));
     }
@@ -290,7 +281,7 @@ TEST(WaylandOneOutput, TheDesktopEntryTakesTheOnlyOutput) {
     ASSERT_TRUE(test::in_wayland_desktop());
     const auto monitors = test::wayland_monitors();
     ASSERT_EQ(monitors.size(), 1u);
-    devices_first();
+    ASSERT_TRUE(test::devices_first());
     WaylandRecorder rec;
     ASSERT_TRUE(rec.start("qv-only", "HEADLESS-1"));
     ASSERT_TRUE(input::platform::desktop(action("click 65535 65535")));
