@@ -2,10 +2,11 @@
 // real desktop portal (WaylandRealPortal): the requests, the choice of the output and the
 // picture where the portal can stream. With the portal's stand-in (portal_double.cpp: the real
 // portal cannot stream on a compositor without a render node) streaming a known picture
-// through the real PipeWire server as HEADLESS-1 (WaylandCapture): the
-// picture arrives in the frames with the right monitor id, the helper's consent alert and
-// status window run on GTK's Wayland backend, a closed chooser ends it silently, and the
-// stream's damage (or, without damage, new buffers) tells an idle screen from a changed one.
+// through the real PipeWire server as HEADLESS-1 (WaylandCapture): the picture arrives in the
+// frames with the right monitor id, the helper's consent alert and status window run on GTK's
+// Wayland backend, a closed chooser ends it silently, the stream's damage (or, without damage,
+// new buffers) tells an idle screen from a changed one, and a helper without WAYLAND_DISPLAY
+// captures an X display instead.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "core/src/input/input.h"
+#include "tests/fixtures/xvfb.h"
 #include "tests/wayland/desktop.h"
 
 namespace qv {
@@ -276,6 +278,53 @@ TEST_F(WaylandCapture, HostWithoutAPortalSaysError) {
     EXPECT_EQ(*line, "ERROR");
     EXPECT_TRUE(p->silent_to_the_end());
     EXPECT_EQ(p->ended(), 0);
+}
+
+// The backend follows the helper's own environment: without WAYLAND_DISPLAY (and with an X
+// display) the same helper, inside the Wayland desktop, shows its consent alert and picker on X
+// and captures the X screen through X11, never asking the portal.
+TEST_F(WaylandCapture, HostWithoutWaylandDisplayCapturesX11) {
+    start_portal();
+    test::Xvfb x;
+    ASSERT_TRUE(x.start(800, 600));
+    ChildOptions o;
+    o.err = Stream::null;
+    o.env = x.gui_env();
+    o.env.insert(o.env.end(), {{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", ""}});
+    auto c = spawn({kHelper, "host", "view"}, o);
+    ASSERT_TRUE(c);
+    Proc p;
+    p.child = std::move(*c);
+    p.out = std::make_unique<LineReader>(p.child.out.get());
+    // xdotool on the X display: the consent alert ("Tab" to the second button), then the picker
+    // with its only monitor focused.
+    auto answer = [&](std::vector<std::string> search, std::vector<std::string> keys) {
+        search.insert(search.begin(), {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible"});
+        auto found = x.run(search, 10s);
+        ASSERT_TRUE(found.ok() && !found.out.empty()) << search.back();
+        const std::string wid = found.out.substr(0, found.out.find('\n'));
+        ASSERT_TRUE(x.run({"/usr/bin/xdotool", "windowfocus", "--sync", wid}).ok());
+        keys.insert(keys.begin(), {"/usr/bin/xdotool", "key"});
+        ASSERT_TRUE(x.run(keys).ok());
+    };
+    answer({"--pid", std::to_string(p.child.pid)}, {"Tab", "space"});
+    answer({"--name", "Quorvane · Scegli il monitor"}, {"space"});
+    auto ready = p.line(20s);
+    ASSERT_TRUE(ready) << ready.error().message();
+    ASSERT_EQ(ready->rfind("READY ", 0), 0u) << *ready;
+    EXPECT_NE(*ready, "READY " + std::to_string(left_.id));
+    auto f = p.frame();
+    ASSERT_TRUE(f);
+    auto pic = Decoder().decode(*f);
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->width, 800);
+    EXPECT_EQ(pic->height, 600);
+    EXPECT_TRUE(near(pixel(pic->pixels.data(), pic->stride, 400, 300), {0, 0, 0}, 8));
+    // The portal never heard of it.
+    auto started = portal_->line(500ms);
+    EXPECT_FALSE(started) << *started;
+    p.child.in.reset();
+    EXPECT_EQ(p.ended(), 0);
 }
 
 // The capture backend alone: the portal's stream, its picture, and an unchanged screen told as
