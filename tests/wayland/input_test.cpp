@@ -269,7 +269,10 @@ TEST_F(WaylandInput, BackendFollowsTheSession) {
     setenv("WAYLAND_DISPLAY", "wayland-none", 1);
     EXPECT_FALSE(input::platform::desktop(action("click 1 1")));
     EXPECT_FALSE(input::platform::targeted(action("text a"), left_.id));
+    // Back on the compositor the backend makes its devices anew; the windows bind to them.
     setenv("WAYLAND_DISPLAY", wayland_display.c_str(), 1);
+    ASSERT_TRUE(test::devices_first());
+    left_rec_.settle();
     ASSERT_TRUE(input::platform::targeted(action("click 65535 0"), left_.id));
     EXPECT_EQ(lines(left_rec_, 1), std::vector<std::string>{"press 1 1279 0"});
     EXPECT_FALSE(xrec.next(milliseconds(300)));
