@@ -217,7 +217,7 @@ View Model::view(qv::Instant now) const {
     v.technician_notice = technician_notice_;
 
     // Phone bridge.
-    if (last_) {
+    if (last_ && run) {  // nothing of a QVCore that has gone
         v.pin = last_->pin;
         v.phone = std::string(last_->phone ? kPhonePaired : kPhoneNotPaired);
         v.sharing = std::string(last_->surface.empty()        ? kSharingNone

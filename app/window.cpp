@@ -191,7 +191,7 @@ Window::~Window() {
     stop_watches();
     if (wake_watch_) g_source_remove(wake_watch_);
     if (timer_) g_source_remove(timer_);
-    gtk_widget_destroy(window_);
+    if (window_) gtk_widget_destroy(window_);
 }
 
 void Window::build() {
@@ -206,6 +206,12 @@ void Window::build() {
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 600);
     gtk_window_set_icon_name(GTK_WINDOW(window_), "quorvane");
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Destroyed from outside (its X window gone): the same as closing it.
+    g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](Window* w) {
+                                 w->window_ = nullptr;
+                                 w->close();
+                             }),
+                             this);
 
     GtkWidget* outer = vbox();
     gtk_container_add(GTK_CONTAINER(window_), outer);
@@ -509,7 +515,7 @@ void Window::core_ended(int) {
 void Window::close() {
     if (closing_) return;
     closing_ = true;
-    gtk_widget_hide(window_);
+    if (window_) gtk_widget_hide(window_);
     if (!core_.started()) {
         gtk_main_quit();
         return;

@@ -204,6 +204,7 @@ TEST_F(ModelTest, StartingRunningEndedAndStartFailure) {
     EXPECT_EQ(v.core, Core::ended);
     EXPECT_FALSE(v.can_invite);
     EXPECT_FALSE(v.can_phone_stop);
+    EXPECT_EQ(v.pin, "");  // the PIN of a QVCore that has gone pairs nothing
 }
 
 TEST_F(ModelTest, CustomerInviteValidityCountsDownThenTheSessionStarts) {
