@@ -7,6 +7,7 @@ own Xvfb (and, from dbus-run-session, its own D-Bus session):
   close    closing the window leaves no QVCore and no session file
   killed   a QVCore killed from outside is reported and started again
   ports    the bridge ports taken: the start failure in words, then a retry
+  run      `make run`'s script with a display: the relay and the window, both ended by closing it
   gui_test.py BUILD_DIR WM_CLOSE SCENARIO [SHOTS_DIR]
 """
 import os
@@ -200,11 +201,34 @@ def scenario_ports(display):
         app.stop()
 
 
+def listening(port):
+    try:
+        socket.create_connection(('127.0.0.1', port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+def scenario_run(display):
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    app = App(PROGRAM, display, shots=SHOTS,
+              argv=['bash', os.path.join(source, 'scripts/run.sh'), BUILD])
+    try:
+        pin = pin_of(app)
+        check('make run opens the window', True, bool(re.fullmatch(r'\d{8}', pin or '')))
+        check('and starts the relay on the default endpoint', True, listening(39390))
+        check('closing the window ends the run', 0, app.close(WM_CLOSE))
+        check('the relay stopped with it', False, listening(39390))
+        check('QVCore stopped with it', False, listening(39380))
+    finally:
+        app.stop()
+
+
 def main():
     display = Display()
     try:
-        if SCENARIO == 'ports':
-            scenario_ports(display)
+        if SCENARIO in ('ports', 'run'):
+            globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
             try:

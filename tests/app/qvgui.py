@@ -69,8 +69,9 @@ class Display:
 class App:
     """The Quorvane app of a build (or an installed launcher), with a HOME of its own."""
 
-    def __init__(self, program, display, home=None, env=None, shots=None):
+    def __init__(self, program, display, home=None, env=None, shots=None, argv=None):
         self.program = program
+        self.argv = argv
         self.display = display
         self.home = home or tempfile.mkdtemp(prefix='qv-gui-home.')
         self.shots = shots
@@ -79,8 +80,8 @@ class App:
         e.pop('WAYLAND_DISPLAY', None)
         e.update(env or {})
         self.env = e
-        self.proc = subprocess.Popen([program], env=e, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(argv or [program], env=e, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         self.root = wait_for(self._find_app, 20)
         if not self.root:
             raise RuntimeError('the window did not appear in the accessibility tree')
@@ -88,7 +89,9 @@ class App:
     def _find_app(self):
         desktop = pyatspi.Registry.getDesktop(0)
         for a in desktop:
-            if a is not None and a.get_process_id() == self.proc.pid:
+            # Started through a script, the app is the only one in this D-Bus session.
+            mine = a.name == 'quorvane' if self.argv else a.get_process_id() == self.proc.pid
+            if a is not None and mine:
                 for child in a:
                     if child.getRoleName() == 'frame':
                         return a
@@ -157,8 +160,8 @@ class App:
         return os.path.join(self.home, '.local/state/quorvane/local-v1.session')
 
     def window_id(self):
-        out = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--pid',
-                              str(self.proc.pid), '--name', '^Quorvane$'],
+        # The display is the test's own: the one window of that name is the app's.
+        out = subprocess.run(['xdotool', 'search', '--sync', '--onlyvisible', '--name', '^Quorvane$'],
                              env=self.env, capture_output=True, text=True, timeout=20).stdout
         return out.split()[0] if out.split() else None
 
