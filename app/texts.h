@@ -9,6 +9,11 @@ namespace qv::app {
 inline constexpr std::string_view kTitle = "Quorvane";
 inline constexpr std::string_view kAppId = "it.quorvane.Quorvane";
 
+// Told on standard error when there is no window to show them in.
+inline constexpr std::string_view kNoDisplay =
+    "Quorvane: nessuno schermo disponibile (DISPLAY o WAYLAND_DISPLAY).\n";
+inline constexpr std::string_view kNoFolder = "Quorvane: cartella del programma non trovata.\n";
+
 // Pages.
 inline constexpr std::string_view kCustomerPage = "Ricevi assistenza";
 inline constexpr std::string_view kTechnicianPage = "Assisti un cliente";

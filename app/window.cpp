@@ -94,7 +94,7 @@ void set_label_shown(GtkWidget* l, const std::string& s) {
 
 class Window {
   public:
-    explicit Window(std::string core_path);
+    Window(std::string core_path, CoreProcess started, bool asked);
     ~Window();
     int run();
 
@@ -108,7 +108,9 @@ class Window {
     };
 
     void build();
+    void build_pages();  // the technician's and the phone bridge's pages, built once shown
     void start_core();
+    void watch_core();
     void send(Line line, const std::string& text);
     void refresh();
     void apply();
@@ -128,6 +130,7 @@ class Window {
     static void on_child(GPid pid, gint status, gpointer self);
     static gboolean on_close_grace(gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
 
     std::string core_path_;
     Model model_;
@@ -147,6 +150,8 @@ class Window {
     bool screen_poll_ = false;  // a SCREEN_STATUS is on its way
 
     GtkWidget* window_ = nullptr;
+    GtkWidget* stack_ = nullptr;
+    gulong first_draw_ = 0;
     GtkWidget* banner_ = nullptr;
     GtkWidget* banner_text_ = nullptr;
     GtkWidget* banner_button_ = nullptr;
@@ -180,7 +185,9 @@ class Window {
     GtkWidget* phone_stop_ = nullptr;
 };
 
-Window::Window(std::string core_path) : core_path_(std::move(core_path)) {
+Window::Window(std::string core_path, CoreProcess started, bool asked)
+    : core_path_(std::move(core_path)), core_(std::move(started)) {
+    if (asked) in_flight_.push_back(Line::refresh);
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     build();
 }
@@ -231,7 +238,9 @@ void Window::build() {
     gtk_label_set_selectable(GTK_LABEL(status_), TRUE);
     gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 0);
 
-    GtkWidget* stack = gtk_stack_new();
+    GtkWidget* stack = stack_ = gtk_stack_new();
+    // Only the page shown is measured: the others cost nothing until they are chosen.
+    gtk_stack_set_homogeneous(GTK_STACK(stack), FALSE);
     GtkWidget* switcher = gtk_stack_switcher_new();
     gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(stack));
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
@@ -283,6 +292,15 @@ void Window::build() {
     gtk_box_pack_start(GTK_BOX(c), end_, FALSE, FALSE, 0);
     gtk_stack_add_titled(GTK_STACK(stack), c, "customer", text(kCustomerPage).c_str());
 
+    gtk_widget_show_all(window_);
+    wake_watch_ = g_unix_fd_add(wake_.get(), G_IO_IN, on_wake, this);
+    timer_ = g_timeout_add(kRefreshMs, on_timer, this);
+    // The pages not shown first are built once the window has been drawn for the first time.
+    first_draw_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
+}
+
+void Window::build_pages() {
+    GtkWidget* row;
     // Technician.
     GtkWidget* t = vbox();
     gtk_box_pack_start(GTK_BOX(t), label(kTechnicianIntro), FALSE, FALSE, 0);
@@ -339,7 +357,7 @@ void Window::build() {
     gtk_box_pack_start(GTK_BOX(t), result_, FALSE, FALSE, 0);
     technician_notice_ = value_label(kNameTechnicianNotice, "qv-notice");
     gtk_box_pack_start(GTK_BOX(t), technician_notice_, FALSE, FALSE, 0);
-    gtk_stack_add_titled(GTK_STACK(stack), t, "technician", text(kTechnicianPage).c_str());
+    gtk_stack_add_titled(GTK_STACK(stack_), t, "technician", text(kTechnicianPage).c_str());
 
     // Phone bridge.
     GtkWidget* p = vbox();
@@ -378,11 +396,11 @@ void Window::build() {
                              G_CALLBACK(+[](Window* w) { w->send(Line::phone_stop, "stop"); }),
                              this);
     gtk_box_pack_start(GTK_BOX(p), phone_stop_, FALSE, FALSE, 0);
-    gtk_stack_add_titled(GTK_STACK(stack), p, "phone", text(kPhonePage).c_str());
+    gtk_stack_add_titled(GTK_STACK(stack_), p, "phone", text(kPhonePage).c_str());
 
-    gtk_widget_show_all(window_);
-    wake_watch_ = g_unix_fd_add(wake_.get(), G_IO_IN, on_wake, this);
-    timer_ = g_timeout_add(kRefreshMs, on_timer, this);
+    gtk_widget_show_all(t);
+    gtk_widget_show_all(p);
+    apply();
 }
 
 void Window::start_core() {
@@ -396,12 +414,16 @@ void Window::start_core() {
         apply();
         return;
     }
+    watch_core();
+}
+
+void Window::watch_core() {
     out_watch_ = g_unix_fd_add(core_.output_fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                on_output, this);
     err_watch_ = g_unix_fd_add(core_.error_fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                on_errors, this);
     child_watch_ = g_child_watch_add(core_.pid(), on_child, this);
-    send(Line::refresh, "");  // the first status line, at once
+    if (in_flight_.empty()) send(Line::refresh, "");  // the first status line, at once
     apply();
 }
 
@@ -546,6 +568,7 @@ void Window::apply() {
     set_label_shown(customer_notice_, v.customer_notice);
     set_sensitive(end_, v.can_end);
 
+    if (!entry_) return;  // the other pages are not built yet
     set_sensitive(entry_, v.can_edit_invite);
     set_sensitive(connect_, v.can_connect);
     set_visible(as_customer_, v.as_customer);
@@ -566,7 +589,11 @@ void Window::apply() {
 }
 
 int Window::run() {
-    start_core();
+    if (core_.started()) {
+        watch_core();  // started before the window was built
+    } else {
+        start_core();
+    }
     gtk_main();
     return 0;
 }
@@ -617,6 +644,18 @@ gboolean Window::on_close_grace(gpointer self) {
     return G_SOURCE_REMOVE;
 }
 
+gboolean Window::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    g_signal_handler_disconnect(w->window_, w->first_draw_);
+    g_idle_add(
+        +[](gpointer self) -> gboolean {
+            static_cast<Window*>(self)->build_pages();
+            return G_SOURCE_REMOVE;
+        },
+        w);
+    return FALSE;
+}
+
 gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     static_cast<Window*>(self)->close();
     return TRUE;
@@ -624,8 +663,8 @@ gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 }  // namespace
 
-int run_window(const std::string& core_path) {
-    Window window(core_path);
+int run_window(const std::string& core_path, CoreProcess started, bool asked) {
+    Window window(core_path, std::move(started), asked);
     return window.run();
 }
 

@@ -6,10 +6,14 @@
 
 #include <string>
 
+#include "app/core_process.h"
+
 namespace qv::app {
 
-// Builds the window, starts QVCore from `core_path` and runs the GTK main loop until the window
-// is closed and QVCore has ended. Gives the process's exit status.
-int run_window(const std::string& core_path);
+// Builds the window and runs the GTK main loop until the window is closed and QVCore has ended;
+// QVCore is the one `started` already (its start-up overlaps the toolkit's), or else started
+// from `core_path` (and again from there on a restart); `asked` when an empty line was already
+// written to it. Gives the process's exit status.
+int run_window(const std::string& core_path, CoreProcess started, bool asked);
 
 }  // namespace qv::app
