@@ -20,24 +20,30 @@ Result<void> wait_readable(int fd, Instant deadline) {
     }
 }
 
-Result<void> LineReader::fill(Instant deadline) {
-    QV_TRY(wait_readable(fd_, deadline));
+Result<size_t> LineReader::read_more(Instant deadline) {
+    if (deadline != kNoDeadline) QV_TRY(wait_readable(fd_, deadline));
     if (start_ > 0) {
         buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(start_));
         start_ = 0;
     }
-    char chunk[4096];
+    char chunk[16384];
     ssize_t n;
     do {
         n = ::read(fd_, chunk, sizeof chunk);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return last_error();
-    if (n == 0) return errc::unexpected_eof;
     buf_.insert(buf_.end(), chunk, chunk + n);
+    return static_cast<size_t>(n);
+}
+
+Result<void> LineReader::fill(Instant deadline) {
+    auto n = read_more(deadline);
+    if (!n) return n.error();
+    if (*n == 0) return errc::unexpected_eof;
     return {};
 }
 
-Result<std::string> LineReader::read_line(size_t max, Instant deadline) {
+Result<std::optional<std::string>> LineReader::next(size_t max, Instant deadline, bool last_line) {
     size_t scanned = 0;
     for (;;) {
         size_t avail = buf_.size() - start_;
@@ -49,12 +55,30 @@ Result<std::string> LineReader::read_line(size_t max, Instant deadline) {
             size_t len = static_cast<size_t>(static_cast<const char*>(lf) - base);
             std::string line(base, len);
             start_ += len + 1;
-            return line;
+            return std::optional<std::string>(std::move(line));
         }
-        if (avail >= max) return errc::invalid_data;
+        // A last line may be `max` bytes long, so the end of input after them is awaited.
+        if (avail > max || (avail == max && !last_line)) return errc::invalid_data;
         scanned = limit;
-        QV_TRY(fill(deadline));
+        auto n = read_more(deadline);
+        if (!n) return n.error();
+        if (*n > 0) continue;
+        if (!last_line) return errc::unexpected_eof;
+        if (buf_.size() == start_) return std::optional<std::string>{};
+        std::string rest(buf_.data() + start_, buf_.size() - start_);
+        start_ = buf_.size();
+        return std::optional<std::string>(std::move(rest));
     }
+}
+
+Result<std::string> LineReader::read_line(size_t max, Instant deadline) {
+    auto line = next(max, deadline, false);
+    if (!line) return line.error();
+    return std::move(**line);
+}
+
+Result<std::optional<std::string>> LineReader::read_line_or_end(size_t max, Instant deadline) {
+    return next(max, deadline, true);
 }
 
 Result<void> LineReader::read_exact(std::span<std::byte> out, Instant deadline) {
@@ -68,7 +92,7 @@ Result<void> LineReader::read_exact(std::span<std::byte> out, Instant deadline) 
             }
             // Large reads go straight into the caller's buffer.
             if (out.size() - done >= 4096) {
-                QV_TRY(wait_readable(fd_, deadline));
+                if (deadline != kNoDeadline) QV_TRY(wait_readable(fd_, deadline));
                 ssize_t n;
                 do {
                     n = ::read(fd_, out.data() + done, out.size() - done);

@@ -1,41 +1,9 @@
 #include "common/utf8.h"
 
-#include <cstdint>
+#include <cstring>
 
 namespace qv::utf8 {
 namespace {
-
-// Decodes the code point starting at s[i]; returns its length, 0 when invalid.
-size_t decode(std::string_view s, size_t i, uint32_t& cp) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if ((c & 0xe0) == 0xc0) {
-        len = 2;
-        cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-        len = 3;
-        cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-        return 0;
-    }
-    return len;
-}
 
 bool white(uint32_t cp) {
     return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
@@ -45,30 +13,82 @@ bool white(uint32_t cp) {
 
 }  // namespace
 
+uint32_t code_point(std::string_view s, size_t at, size_t length) {
+    static constexpr unsigned char kLeadBits[] = {0, 0x7f, 0x1f, 0x0f, 0x07};
+    uint32_t cp = static_cast<unsigned char>(s[at]) & kLeadBits[length];
+    for (size_t k = 1; k < length; ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3f);
+    }
+    return cp;
+}
+
 bool valid(std::string_view s) {
-    uint32_t cp;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = decode(s, i, cp);
-        if (len == 0) return false;
-        i += len;
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        // ASCII runs eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Step st = step(s, i);
+        if (st.length == 0) return false;
+        i += st.length;
     }
     return true;
 }
 
+bool has_control(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x20 || b == 0x7f) return true;
+        if (b == 0xc2 && i + 1 < s.size()) {
+            const auto n = static_cast<unsigned char>(s[i + 1]);
+            if (n >= 0x80 && n <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const Step st = step(bytes, i);
+        if (st.length > 0) {
+            out.append(bytes.substr(i, st.length));
+            i += st.length;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += st.invalid;
+        }
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view s) {
-    uint32_t cp;
     while (!s.empty()) {
-        size_t len = decode(s, 0, cp);
-        if (len == 0 || !white(cp)) break;
-        s.remove_prefix(len);
+        const Step st = step(s, 0);
+        if (st.length == 0 || !white(code_point(s, 0, st.length))) break;
+        s.remove_prefix(st.length);
     }
     while (!s.empty()) {
         // Step back to the start of the last code point.
         size_t start = s.size() - 1;
         while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-        size_t len = decode(s, start, cp);
-        if (len == 0 || start + len != s.size() || !white(cp)) break;
-        s.remove_suffix(len);
+        const Step st = step(s, start);
+        if (st.length == 0 || start + st.length != s.size() ||
+            !white(code_point(s, start, st.length)))
+            break;
+        s.remove_suffix(st.length);
     }
     return s;
 }

@@ -1,44 +1,34 @@
-// The relay hello: the 21 clear bytes a client sends first ("QV11", role 'H' or 'J', the 16-byte
-// room number, big-endian). Pure functions over bytes; any thread.
+// The relay hello under the relay's own names; the bytes themselves are described once, in
+// common/relay_hello.h, for the relay and for the peer link. Pure; any thread.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <span>
 
-#include "common/random.h"
+#include "common/relay_hello.h"
 
 namespace relay {
 
 using Room = qv::u128;
+using Role = qv::relay_hello::Role;
+using Hello = qv::relay_hello::Hello;
+using HelloState = qv::relay_hello::State;
 
-enum class Role { host, joiner };
+inline constexpr size_t kHelloSize = qv::relay_hello::kSize;
+inline constexpr auto kMagic = qv::relay_hello::kMagic;
+inline constexpr std::byte kRegistered = qv::relay_hello::kRegistered;
+inline constexpr std::byte kPaired = qv::relay_hello::kPaired;
 
-struct Hello {
-    Role role = Role::host;
-    Room room = 0;
-    bool operator==(const Hello&) const = default;
-};
-
-inline constexpr size_t kHelloSize = 21;
-inline constexpr std::array<std::byte, 4> kMagic = {std::byte{'Q'}, std::byte{'V'}, std::byte{'1'},
-                                                    std::byte{'1'}};
-// Single-byte answers of the relay.
-inline constexpr std::byte kRegistered{'R'};
-inline constexpr std::byte kPaired{'P'};
-
-enum class HelloState { incomplete, invalid, complete };
-
-// Looks at the first bytes a client sent (at most kHelloSize are examined). A prefix that can
-// no longer become a hello is invalid at once, so garbage is refused without waiting for more.
-HelloState check_hello(std::span<const std::byte> received);
-
-// The hello in exactly kHelloSize bytes, or nothing when they are not a valid hello.
-std::optional<Hello> parse_hello(std::span<const std::byte> bytes);
-
-// The 21 bytes of a hello (used by clients and tests).
-std::array<std::byte, kHelloSize> encode_hello(const Hello& hello);
+inline HelloState check_hello(std::span<const std::byte> received) {
+    return qv::relay_hello::check(received);
+}
+inline std::optional<Hello> parse_hello(std::span<const std::byte> bytes) {
+    return qv::relay_hello::parse(bytes);
+}
+inline std::array<std::byte, kHelloSize> encode_hello(const Hello& hello) {
+    return qv::relay_hello::encode(hello);
+}
 
 }  // namespace relay

@@ -13,11 +13,12 @@
 #include "common/child.h"
 #include "common/lines.h"
 #include "common/net.h"
+#include "common/utf8.h"
 #include "support/host.h"
 #include "support/io.h"
 #include "support/reports.h"
 #include "support/run.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "support/texts.h"
 
 namespace qv::support {
@@ -71,7 +72,7 @@ std::optional<std::string> read_answer(int fd, Duration limit, int gone = -1) {
     auto bytes = gone >= 0 ? read_upto_line_unless(fd, kSocketLineMax, deadline, gone)
                            : read_upto_line(fd, kSocketLineMax, deadline);
     if (!bytes) return std::nullopt;
-    std::string line(trim(decode_utf8_lossy(*bytes)));
+    std::string line(utf8::trim(utf8::lossy(*bytes)));
     if (line.empty()) return std::nullopt;
     return line;
 }
@@ -135,13 +136,13 @@ std::optional<std::string> approval_flow(Action action, const std::shared_ptr<In
 std::optional<std::string> approval_flow_in(const std::string& bundle, Action action,
                                             const std::shared_ptr<Input>& input, int out,
                                             const ApprovalLimits& limits) {
-    if (!is_valid_utf8(bundle)) return std::nullopt;
+    if (!utf8::valid(bundle)) return std::nullopt;
     auto folder = run("/usr/bin/mktemp", {"-d", "/tmp/qv-approval.XXXXXXXXXXXX"});
     if (!folder || folder->empty()) return std::nullopt;
     PrivateDir dir(*folder);
 
     std::string socket_path = dir.path() + "/approval";
-    if (!is_valid_utf8(socket_path)) return std::nullopt;
+    if (!utf8::valid(socket_path)) return std::nullopt;
     auto address = unix_address(socket_path);
     if (!address) return std::nullopt;
     Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

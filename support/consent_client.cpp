@@ -4,9 +4,10 @@
 #include <thread>
 
 #include "common/child.h"
+#include "common/utf8.h"
 #include "support/io.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "support/texts.h"
 
 namespace qv::support {
@@ -101,7 +102,7 @@ Elevated elevated_with(const std::string& helper, Action action, Duration limit)
     std::thread([out = std::move(started->out), slot, reader_deadline] {
         auto bytes = read_upto_line(out.get(), kPrivilegedLineMax, reader_deadline);
         if (bytes.ok() && !bytes->empty() && bytes->back() == '\n') {
-            slot->send(std::string(trim(decode_utf8_lossy(*bytes))));
+            slot->send(std::string(utf8::trim(utf8::lossy(*bytes))));
         } else {
             slot->send(std::nullopt);
         }

@@ -2,7 +2,10 @@
 
 #include <cmath>
 
-#include "support/text.h"
+#include "common/number.h"
+#include "common/utf8.h"
+#include "common/words.h"
+#include "support/scan.h"
 #include "support/texts.h"
 
 namespace qv::support {
@@ -62,12 +65,12 @@ std::optional<uint64_t> top_load(std::string_view output) {
     auto lines = split_lines(output);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         std::string_view line = *it;
-        if (line.size() < 10 || !starts_with(line, "CPU usage:")) continue;
+        if (line.size() < 10 || !line.starts_with("CPU usage:")) continue;
         // Only the last such line counts: its second-to-last word is the idle figure.
         auto words = split_words(line);
         if (words.size() < 2) return std::nullopt;
         std::string_view idle = words[words.size() - 2];
-        if (!ends_with(idle, "%")) return std::nullopt;
+        if (!idle.ends_with("%")) return std::nullopt;
         auto value = parse_f64(idle.substr(0, idle.size() - 1));
         if (!value) return std::nullopt;
         return load_from_idle(*value);
@@ -87,8 +90,8 @@ std::optional<Disk> df_disk(std::string_view output) {
 
 Cups launchctl_cups(std::string_view output) {
     for (std::string_view raw : split_lines(output)) {
-        std::string_view line = trim(raw);
-        if (line.size() <= 7 || !starts_with(line, "state = ")) continue;
+        std::string_view line = utf8::trim(raw);
+        if (line.size() <= 7 || !line.starts_with("state = ")) continue;
         if (line == "state = running") return Cups::running;
         if (line == "state = not running") return Cups::on_demand;
         return Cups::unknown;
@@ -99,8 +102,8 @@ Cups launchctl_cups(std::string_view output) {
 std::optional<std::string> os_release_version(std::string_view text) {
     std::optional<std::string> version;
     for (std::string_view raw : split_lines(text)) {
-        std::string_view line = trim(raw);
-        if (!starts_with(line, "VERSION_ID=")) continue;
+        std::string_view line = utf8::trim(raw);
+        if (!line.starts_with("VERSION_ID=")) continue;
         std::string_view v = line.substr(11);
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
             v = v.substr(1, v.size() - 2);
@@ -112,7 +115,7 @@ std::optional<std::string> os_release_version(std::string_view text) {
 
 std::optional<uint64_t> meminfo_total_mib(std::string_view text) {
     for (std::string_view line : split_lines(text)) {
-        if (!starts_with(line, "MemTotal:")) continue;
+        if (!line.starts_with("MemTotal:")) continue;
         auto words = split_words(line.substr(9));
         if (words.size() != 2 || words[1] != "kB") return std::nullopt;
         auto kib = parse_u64(words[0]);
@@ -162,12 +165,12 @@ std::optional<uint64_t> watts(std::string_view text) {
     while (start <= text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = trim(text.substr(start, end - start));
+        std::string_view line = utf8::trim(text.substr(start, end - start));
         start = end + 1;
-        if (line.size() < 10 || !starts_with(line, "CPU Power:")) continue;
-        std::string_view rest = trim(line.substr(10));
-        if (!ends_with(rest, "mW")) return std::nullopt;
-        auto value = parse_f64(trim(rest.substr(0, rest.size() - 2)));
+        if (line.size() < 10 || !line.starts_with("CPU Power:")) continue;
+        std::string_view rest = utf8::trim(line.substr(10));
+        if (!rest.ends_with("mW")) return std::nullopt;
+        auto value = parse_f64(utf8::trim(rest.substr(0, rest.size() - 2)));
         if (!value) return std::nullopt;
         if (*value >= 0.0 && *value <= 1000000.0) return round_half_away(*value);
     }

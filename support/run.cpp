@@ -6,7 +6,8 @@
 
 #include "common/child.h"
 #include "common/lines.h"
-#include "support/text.h"
+#include "common/utf8.h"
+#include "support/scan.h"
 
 namespace qv::support {
 namespace {
@@ -47,7 +48,7 @@ std::optional<std::string> run(const std::string& program, const std::vector<std
         return std::nullopt;
     }
     if (*status != 0) return std::nullopt;
-    return std::string(trim(decode_utf8_lossy(bytes)));
+    return std::string(utf8::trim(utf8::lossy(bytes)));
 }
 
 std::optional<int> exit_status(const std::string& program, const std::vector<std::string>& args,

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace qv::screen_helper {
 namespace {
 
@@ -85,19 +87,6 @@ std::optional<std::string> shortcut_line(const KeyStroke& press, bool control) {
     return "shortcut " + mode + " " + std::to_string(code);
 }
 
-bool has_control_character(const std::string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7f) return true;
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-        if (b == 0xc2 && i + 1 < text.size()) {
-            const auto n = static_cast<unsigned char>(text[i + 1]);
-            if (n >= 0x80 && n <= 0x9f) return true;
-        }
-    }
-    return false;
-}
-
 KeyOutcome key_outcome(const KeyStroke& press, bool control) {
     using Kind = KeyOutcome::Kind;
     if (auto line = shortcut_line(press, control)) return {Kind::send, *line};
@@ -105,7 +94,7 @@ KeyOutcome key_outcome(const KeyStroke& press, bool control) {
     if (key == XK_F12) return {Kind::quit, {}};
     if (!control || press.primary) return {};
     if (const char* name = key_name(key)) return {Kind::send, std::string("key ") + name};
-    if (!press.text.empty() && !has_control_character(press.text)) {
+    if (!press.text.empty() && !qv::utf8::has_control(press.text)) {
         return {Kind::send, "text " + press.text};
     }
     return {};

@@ -31,7 +31,4 @@ std::optional<std::string> shortcut_line(const KeyStroke& press, bool control);
 // key ("key Enter"), typed text ("text é"), or nothing.
 KeyOutcome key_outcome(const KeyStroke& press, bool control);
 
-// True when the UTF-8 text holds a control character (U+0000 to U+001F, U+007F to U+009F).
-bool has_control_character(const std::string& text);
-
 }  // namespace qv::screen_helper

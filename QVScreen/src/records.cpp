@@ -67,57 +67,15 @@ std::optional<FrameHeader> parse_frame_header(std::string_view line) {
     return FrameHeader{*frame, static_cast<size_t>(*length)};
 }
 
-Result<void> FrameReader::fill() {
-    if (start_ > 0) {
-        buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
-    }
-    unsigned char chunk[65536];
-    ssize_t n;
-    do {
-        n = ::read(fd_, chunk, sizeof chunk);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return last_error();
-    if (n == 0) return errc::unexpected_eof;
-    buf_.insert(buf_.end(), chunk, chunk + n);
-    return {};
-}
-
-Result<std::string> FrameReader::line() {
-    size_t scanned = 0;
-    for (;;) {
-        const size_t avail = buf_.size() - start_;
-        const size_t limit = std::min(avail, kMaxHeaderLine);
-        const unsigned char* base = buf_.data() + start_;
-        const void* lf =
-            limit > scanned ? std::memchr(base + scanned, '\n', limit - scanned) : nullptr;
-        if (lf) {
-            const size_t len = static_cast<size_t>(static_cast<const unsigned char*>(lf) - base);
-            std::string out(reinterpret_cast<const char*>(base), len);
-            start_ += len + 1;
-            return out;
-        }
-        if (avail >= kMaxHeaderLine) return errc::invalid_data;
-        scanned = limit;
-        QV_TRY(fill());
-    }
-}
-
 Result<Frame> FrameReader::next() {
-    auto text = line();
+    auto text = in_.read_line(kMaxHeaderLine, kNoDeadline);
     if (!text) return text.error();
     auto header = parse_frame_header(*text);
     if (!header) return errc::invalid_data;
     Frame f;
     f.frame = header->frame;
-    f.jpeg.reserve(header->length);
-    while (f.jpeg.size() < header->length) {
-        if (start_ == buf_.size()) QV_TRY(fill());
-        const size_t take = std::min(buf_.size() - start_, header->length - f.jpeg.size());
-        f.jpeg.insert(f.jpeg.end(), buf_.begin() + static_cast<std::ptrdiff_t>(start_),
-                      buf_.begin() + static_cast<std::ptrdiff_t>(start_ + take));
-        start_ += take;
-    }
+    f.jpeg.resize(header->length);
+    QV_TRY(in_.read_exact(std::as_writable_bytes(std::span(f.jpeg)), kNoDeadline));
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/lines.h"
 #include "common/result.h"
 
 namespace qv::screen_helper {
@@ -46,19 +47,14 @@ struct Frame {
 // frames come only when the other side has them.
 class FrameReader {
   public:
-    explicit FrameReader(int fd) : fd_(fd) {}
+    explicit FrameReader(int fd) : in_(fd) {}
 
     // The next record. unexpected_eof at the end of input (also within a record), invalid_data
     // for a bad header or a line of kMaxHeaderLine bytes without its end.
     Result<Frame> next();
 
   private:
-    Result<void> fill();
-    Result<std::string> line();
-
-    int fd_;
-    std::vector<unsigned char> buf_;
-    size_t start_ = 0;
+    LineReader in_;
 };
 
 }  // namespace qv::screen_helper

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -41,6 +42,7 @@
 
 #include "common/fd.h"
 #include "common/net.h"
+#include "common/relay_hello.h"
 #include "core/src/peer/local.h"
 
 namespace qv {
@@ -215,12 +217,14 @@ int watch(double seconds) {
     return 0;
 }
 
-std::vector<unsigned char> hello(char role, const std::string& room_hex) {
-    std::vector<unsigned char> h = {'Q', 'V', '1', '1', static_cast<unsigned char>(role)};
-    for (size_t i = 0; i + 1 < room_hex.size() && h.size() < 21; i += 2) {
-        h.push_back(static_cast<unsigned char>(std::stoul(room_hex.substr(i, 2), nullptr, 16)));
+// The relay hello for the room given as 32 hex digits.
+std::array<std::byte, qv::relay_hello::kSize> hello(bool host, const std::string& room_hex) {
+    qv::u128 room = 0;
+    for (size_t i = 0; i + 1 < room_hex.size() && i < 32; i += 2) {
+        room = (room << 8) | std::stoul(room_hex.substr(i, 2), nullptr, 16);
     }
-    return h;
+    using qv::relay_hello::Role;
+    return qv::relay_hello::encode({host ? Role::host : Role::joiner, room});
 }
 
 int connect_to(const std::string& endpoint) {
@@ -247,11 +251,14 @@ int rtt(bool host, const std::string& endpoint, const std::string& room, int cou
     if (fd < 0) return 1;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto h = hello(host ? 'H' : 'J', room);
+    auto h = hello(host, room);
     if (!write_all_fd(fd, reinterpret_cast<const char*>(h.data()), h.size())) return 1;
     unsigned char b = 0;
-    if (host && (!read_n(fd, &b, 1) || b != 'R')) return 1;
-    if (!read_n(fd, &b, 1) || b != 'P') return 1;
+    const auto answer = [&](std::byte expected) {
+        return read_n(fd, &b, 1) && std::byte{b} == expected;
+    };
+    if (host && !answer(qv::relay_hello::kRegistered)) return 1;
+    if (!answer(qv::relay_hello::kPaired)) return 1;
     unsigned char msg[64];
     if (host) {
         while (read_n(fd, msg, sizeof msg)) {

@@ -56,8 +56,22 @@ void BM_TextItalianEmoji(benchmark::State& state) {
     type(state, repeat_to(U"àèéìòù È perché così già più 😀👍🎉🙂 ", 128));
 }
 
+// 170 distinct characters, none on the keyboard: 100 CJK ideographs and 70 Cyrillic and Greek
+// letters, more than the spare keycodes can hold at once, so keycodes are lent several times
+// within the text.
+std::u32string distinct_170() {
+    std::u32string out;
+    for (char32_t c = U'一'; out.size() < 100; ++c) out += c;
+    for (char32_t c = U'Ѐ'; out.size() < 170; ++c) out += c;
+    return out;
+}
+void BM_Text170Distinct(benchmark::State& state) {
+    type(state, repeat_to(distinct_170(), 170));
+}
+
 BENCHMARK(BM_TextAscii)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextItalianEmoji)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Text170Distinct)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv

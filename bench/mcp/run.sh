@@ -13,7 +13,8 @@ trap 'rm -f "$json"' EXIT
 python3 - "$json" > "$here/RESULTS.md" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-median = {b["run_name"]: b["real_time"] for b in runs if b.get("aggregate_name") == "median"}
+median = {b["run_name"].split("::")[-1]: b["real_time"] for b in runs
+          if b.get("aggregate_name") == "median"}
 sizes = [1024, 16384, 65000]
 def ns(name, size): return median[f"{name}/{size}"]
 print("## MCP server (`bench/mcp`)")

@@ -84,4 +84,41 @@ TEST(LineReader, ExactBytesComeFromTheBufferFirst) {
     EXPECT_TRUE(qv::is(reader.read_exact(three, qv::now() + 1s).error(), qv::errc::unexpected_eof));
 }
 
+// Every line of `input` (sent, then the end of input) read with read_line_or_end(max), then
+// "<end>" or the error that stopped it.
+std::vector<std::string> lines_to_end(std::string_view input, size_t max) {
+    auto pipe = qv::test::pipe_pair();
+    if (!qv::net::write_all(pipe.write.get(), input).ok()) return {"write"};
+    pipe.write.reset();
+    qv::LineReader r(pipe.read.get());
+    std::vector<std::string> out;
+    for (;;) {
+        auto line = r.read_line_or_end(max, qv::kNoDeadline);
+        if (!line) return out.push_back(line.error().message()), out;
+        if (!*line) return out.push_back("<end>"), out;
+        out.push_back(std::move(**line));
+    }
+}
+
+TEST(LineReader, LastLineAndLimitAtTheEndOfInput) {
+    const std::string bad = qv::make_error_code(qv::errc::invalid_data).message();
+    using L = std::vector<std::string>;
+    struct Case {
+        std::string_view input;
+        size_t max;
+        L lines;
+    } cases[] = {
+        {"", 4, {"<end>"}},
+        {"\n", 4, {"", "<end>"}},
+        {"ab\ncd", 4, {"ab", "cd", "<end>"}},
+        {"abc\n", 4, {"abc", "<end>"}},  // the LF counts: 4 bytes
+        {"abcd", 4, {"abcd", "<end>"}},  // a last line of max bytes, no LF
+        {"abcd\n", 4, {bad}},
+        {"abcde", 4, {bad}},
+        {"a\nbcde\nf", 4, {"a", bad}},
+        {"x\r\n\r", SIZE_MAX, {"x\r", "\r", "<end>"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lines_to_end(c.input, c.max), c.lines) << c.input;
+}
+
 }  // namespace

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 // clang-format off
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/keysym.h>
 // clang-format on
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -86,8 +89,10 @@ class Events : public ::testing::Test {
         while (down == 0 || up < down) {
             auto line = recorder_.next();
             if (!line) break;
+            bool press = line->rfind("key ", 0) == 0;
+            if (!press && down == 0) continue;  // a release of an earlier action
             out.push_back(*line);
-            (line->rfind("key ", 0) == 0 ? down : up)++;
+            (press ? down : up)++;
         }
         return out;
     }
@@ -237,8 +242,9 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     many += U"x€𝄞Z";
     for (char32_t c = U'А'; c < U'А' + 20; ++c) many += c;
     many += U"àèìòù😀é";
-    // Back to back: the second text reuses the keycode still lent to "é" and borrows others.
-    for (const std::u32string& text : {std::u32string(U"é😀"), std::u32string(U"üéß"), many}) {
+    // Back to back: the second text reuses the keycode still lent to "é" and borrows others; the
+    // long one, twice, needs more keycodes than are free while the first still holds them.
+    for (const std::u32string& text : {std::u32string(U"é😀"), std::u32string(U"üéß"), many, many}) {
         std::string utf8 = to_utf8(text);
         ASSERT_TRUE(input::platform::desktop(action("text " + utf8)));
         std::vector<std::string> want, got;
@@ -397,6 +403,220 @@ TEST_F(Events, ConcurrentCallersKeepEachTextWhole) {
         if (++position == 3) ++texts_of[current];
     }
     EXPECT_EQ(texts_of, std::vector<int>(kThreads, kTexts));
+}
+
+// The characters of the next key presses a recorder reports: the Xlib recorder's keysyms (a lost
+// character shows as keysym 0), or the GTK recorder's Unicode characters (`gtk`), in hex and
+// without the modifier keys. Stops early on a time-out.
+std::vector<std::string> typed(Recorder& recorder, size_t n, bool gtk = false) {
+    const std::vector<std::string> modifiers = {hex(XK_Shift_L), hex(XK_Control_L),
+                                                hex(XK_Caps_Lock), hex(XK_Num_Lock)};
+    std::vector<std::string> out;
+    while (out.size() < n) {
+        auto line = recorder.next();
+        if (!line) break;
+        auto w = words(*line);
+        if (w.size() < 3 || w[0] != "key") continue;
+        if (std::find(modifiers.begin(), modifiers.end(), w[1]) != modifiers.end()) continue;
+        if (gtk && w[2] == "0") continue;  // a key that is not a character
+        out.push_back(gtk ? w[2] : w[1]);
+    }
+    return out;
+}
+
+std::vector<std::string> keysyms_of(const std::u32string& text) {
+    std::vector<std::string> out;
+    for (char32_t c : text) out.push_back(hex(keysym_of(c)));
+    return out;
+}
+
+std::vector<std::string> unicode_of(const std::u32string& text) {
+    std::vector<std::string> out;
+    for (char32_t c : text) out.push_back(hex(c));
+    return out;
+}
+
+// The keyboard's locked modifiers, set and read as the customer's own Caps Lock and NumLock keys
+// leave them.
+class Locks {
+  public:
+    explicit Locks(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        if (d_) num_ = XkbKeysymToModifiers(d_, XK_Num_Lock);
+    }
+    ~Locks() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ && num_; }
+    unsigned mask(bool caps, bool num) const { return (caps ? LockMask : 0u) | (num ? num_ : 0u); }
+    void set(unsigned locked) {
+        XkbLockModifiers(d_, XkbUseCoreKbd, mask(true, true), locked);
+        XSync(d_, False);
+    }
+    unsigned get() {
+        XkbStateRec state{};
+        XkbGetState(d_, XkbUseCoreKbd, &state);
+        return state.locked_mods & mask(true, true);
+    }
+
+  private:
+    Display* d_;
+    unsigned num_ = 0;
+};
+
+struct LockCase {
+    const char* name;
+    bool caps, num;
+};
+const LockCase kLocks[] = {
+    {"Caps Lock", true, false}, {"NumLock", false, true}, {"Caps Lock and NumLock", true, true}};
+
+// Whatever the customer's Caps Lock and NumLock, a text arrives as the characters sent (on the
+// keyboard map and borrowed alike), a chord carries only its own modifiers, and each lock is as
+// it was afterwards.
+TEST_F(Events, LocksOnTheKeyboardChangeNothingThatArrives) {
+    start(800, 600);
+    Locks locks(server_.name());
+    ASSERT_TRUE(locks.ok());
+    const std::u32string text = U"Hello World é€ 42";
+    for (const auto& c : kLocks) {
+        const unsigned on = locks.mask(c.caps, c.num);
+        locks.set(on);
+        ASSERT_TRUE(input::platform::desktop(action("text " + to_utf8(text)))) << c.name;
+        EXPECT_EQ(typed(recorder_, text.size()), keysyms_of(text)) << c.name;
+        ASSERT_TRUE(input::platform::desktop(action("shortcut primary 67"))) << c.name;
+        std::vector<std::string> chord;
+        for (const auto& line : key_lines()) {
+            auto w = words(line);
+            if (w[0] == "key") chord.push_back(w[1] + " " + w[3]);
+        }
+        EXPECT_EQ(chord, (std::vector<std::string>{hex(XK_Control_L) + " 0",
+                                                   hex(XK_c) + " " + hex(ControlMask)}))
+            << c.name;
+        EXPECT_EQ(locks.get(), on) << c.name << ": the lock is back as the customer left it";
+    }
+}
+
+TEST(EventsGtk, LocksChangeNothingInAGtkWindow) {
+    XServer server;
+    ASSERT_TRUE(server.start(800, 600));
+    setenv("DISPLAY", server.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    Recorder gtk;
+    ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
+    Locks locks(server.name());
+    ASSERT_TRUE(locks.ok());
+    const std::u32string text = U"Hello World é€ 42";
+    for (const auto& c : kLocks) {
+        locks.set(locks.mask(c.caps, c.num));
+        ASSERT_TRUE(input::platform::desktop(action("text " + to_utf8(text)))) << c.name;
+        EXPECT_EQ(typed(gtk, text.size(), true), unicode_of(text)) << c.name;
+        EXPECT_EQ(locks.get(), locks.mask(c.caps, c.num)) << c.name;
+    }
+}
+
+// A receiver that reads its events late (stopped while the text is typed and for several times
+// the borrowed keycodes' settling time after it) still reads every character, and the keyboard
+// map is given back once it has read them.
+TEST_F(Events, TextReachesAReceiverThatReadsLate) {
+    start(800, 600);
+    auto before = keyboard_map(server_.name());
+    const std::u32string text = U"text é€ж😀 plain";
+    ASSERT_EQ(kill(recorder_.pid(), SIGSTOP), 0);
+    bool typed_ok = input::platform::desktop(action("text " + to_utf8(text)));
+    std::this_thread::sleep_for(qv::milliseconds(600));
+    ASSERT_EQ(kill(recorder_.pid(), SIGCONT), 0);
+    ASSERT_TRUE(typed_ok);
+    EXPECT_EQ(typed(recorder_, text.size()), keysyms_of(text));
+    auto after = keyboard_map(server_.name());
+    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
+        std::this_thread::sleep_for(qv::milliseconds(10));
+        after = keyboard_map(server_.name());
+    }
+    EXPECT_EQ(after, before);
+}
+
+TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
+    XServer server;
+    ASSERT_TRUE(server.start(800, 600));
+    setenv("DISPLAY", server.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XDG_SESSION_TYPE");
+    Recorder gtk;
+    ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
+    const std::u32string text = U"text é€ж😀 plain";
+    ASSERT_EQ(kill(gtk.pid(), SIGSTOP), 0);
+    bool typed_ok = input::platform::desktop(action("text " + to_utf8(text)));
+    std::this_thread::sleep_for(qv::milliseconds(600));
+    ASSERT_EQ(kill(gtk.pid(), SIGCONT), 0);
+    ASSERT_TRUE(typed_ok);
+    EXPECT_EQ(typed(gtk, text.size(), true), unicode_of(text));
+}
+
+// Four typists at once on a loaded machine whose receiver falls behind (it is stopped for 150 ms
+// in every 250), each text with letters of its own and a pause between texts long enough for
+// borrowed keycodes to be given back and borrowed again: every character arrives, in its text, in
+// order.
+TEST_F(Events, ConcurrentTypistsUnderLoadLoseNothing) {
+    start(800, 600);
+    constexpr int kTypists = 4, kTexts = 8, kLetters = 3;
+    // Thread t's text i: "Ψ" and three Cyrillic letters of block t, starting at letter i.
+    auto letters = [](int t, int i) {
+        std::u32string out = U"Ψ";
+        for (int k = 0; k < kLetters; ++k) out += static_cast<char32_t>(U'А' + t * 8 + (i + k) % 8);
+        return out;
+    };
+    std::atomic<bool> done{false};
+    std::vector<std::thread> load;
+    unsigned hogs = std::max(1u, std::thread::hardware_concurrency());
+    auto load_until = qv::now() + qv::seconds(30);
+    for (unsigned i = 0; i < hogs; ++i) {
+        load.emplace_back([&] {
+            std::atomic<unsigned> spin{0};
+            while (!done && qv::now() < load_until) spin.fetch_add(1, std::memory_order_relaxed);
+        });
+    }
+    std::thread stutter([&] {
+        while (!done && qv::now() < load_until) {
+            kill(recorder_.pid(), SIGSTOP);
+            std::this_thread::sleep_for(qv::milliseconds(150));
+            kill(recorder_.pid(), SIGCONT);
+            std::this_thread::sleep_for(qv::milliseconds(100));
+        }
+    });
+    std::vector<std::thread> typists;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kTypists; ++t) {
+        typists.emplace_back([&, t] {
+            for (int i = 0; i < kTexts; ++i) {
+                if (!input::platform::desktop(action("text " + to_utf8(letters(t, i))))) ++failures;
+                std::this_thread::sleep_for(qv::milliseconds(110 + 20 * t));
+            }
+        });
+    }
+    for (auto& th : typists) th.join();
+    done = true;
+    stutter.join();
+    kill(recorder_.pid(), SIGCONT);
+    for (auto& th : load) th.join();
+    std::vector<std::string> got = typed(recorder_, kTypists * kTexts * (kLetters + 1));
+    EXPECT_EQ(failures, 0);
+
+    // The texts arrive whole, one after another; each typist's in its order.
+    std::vector<int> next_text(kTypists, 0);
+    for (size_t at = 0; at < got.size(); at += kLetters + 1) {
+        ASSERT_EQ(got[at], hex(keysym_of(U'Ψ'))) << "at " << at;
+        ASSERT_LT(at + kLetters, got.size()) << "text cut short";
+        unsigned long first = std::stoul(got[at + 1], nullptr, 16);
+        long offset = static_cast<long>(first) - static_cast<long>(keysym_of(U'А'));
+        ASSERT_TRUE(offset >= 0 && offset < kTypists * 8) << "unexpected keysym " << got[at + 1];
+        int t = static_cast<int>(offset / 8);
+        ASSERT_LT(next_text[t], kTexts);
+        auto want = keysyms_of(letters(t, next_text[t]++));
+        EXPECT_EQ(std::vector<std::string>(got.begin() + at, got.begin() + at + kLetters + 1),
+                  want);
+    }
+    EXPECT_EQ(next_text, std::vector<int>(kTypists, kTexts));
 }
 
 // Protocol errors and a lost server fail the connection, never the process.

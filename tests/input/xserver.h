@@ -59,6 +59,9 @@ class Recorder {
         if (pid_ > 0) kill_and_reap(pid_);
     }
 
+    // The fixture's process, for a test that stops it (SIGSTOP) to make a receiver that reads late.
+    pid_t pid() const { return pid_; }
+
     std::optional<std::string> next(Duration wait = seconds(5)) {
         auto line = reader_->read_line(256, now() + wait);
         if (!line) return std::nullopt;

@@ -185,13 +185,5 @@ TEST(KeyOutcome, ViewOnlySendsNothingButF12StillEnds) {
     EXPECT_EQ(key_outcome(key(XK_F12), false), (KeyOutcome{Kind::quit, {}}));
 }
 
-TEST(ControlCharacters, C0DeleteAndC1AreControlOthersAreNot) {
-    EXPECT_TRUE(has_control_character("a\tb"));
-    EXPECT_TRUE(has_control_character("\x7f"));
-    EXPECT_TRUE(has_control_character("\xc2\x9f"));
-    EXPECT_FALSE(has_control_character("\xc2\xa0"));  // no-break space
-    EXPECT_FALSE(has_control_character("h\xc3\xa9 \xe2\x82\xac"));
-}
-
 }  // namespace
 }  // namespace qv::screen_helper

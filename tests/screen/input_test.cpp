@@ -1,10 +1,13 @@
 // Host input carried out on a real X display: a private Xvfb, the Screen's display number from the
-// monitor listing, the pointer read back from the server. Input runs with the Screen's lock held,
-// on the session thread, exactly as the session loop calls receive.
+// monitor listing, the pointer read back from the server. Input runs on the session thread, exactly
+// as the session loop calls receive, and without the Screen's lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/child.h"
@@ -103,6 +106,41 @@ TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
     XSync(x_, False);
     EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
     EXPECT_EQ(s->snapshot().inputs, 3u);
+}
+
+// Input is carried out without the Screen's lock: while a command waits on a busy X server
+// (another client holds a server grab), the other threads' calls answer at once; the command is
+// carried out and counted once the server is free again.
+TEST_F(HostInput, ABusyServerDoesNotHoldTheScreen) {
+    auto s = host(monitor_.id, 2);
+    XGrabServer(x_);
+    XSync(x_, False);
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        EXPECT_TRUE(s->receive("I 2 text Perché €", link.near).ok());
+        done = true;
+    });
+    std::this_thread::sleep_for(200ms);  // the command is now waiting for the server
+    auto answers = std::async(std::launch::async, [&] {
+        s->user("move 1 1");
+        auto text = s->status();
+        s->finished();
+        return text;
+    });
+    bool answered = answers.wait_for(3s) == std::future_status::ready;
+    bool waiting = !done;
+    XUngrabServer(x_);
+    XSync(x_, False);
+    session.join();
+    EXPECT_TRUE(answered) << "the Screen was held while the server was busy";
+    EXPECT_TRUE(waiting) << "the command did not wait for the server";
+    if (answered) {
+        EXPECT_EQ(answers.get(), "Stai condividendo · controllo · 2 immagini · 0 input");
+    }
+    EXPECT_FALSE(s->finished());
+    EXPECT_EQ(s->snapshot().inputs, 1u);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(drain(), (std::vector<std::string>{"D 9 E 1"}));
 }
 
 TEST_F(HostInput, UnknownDisplayEndsTheDesktopSession) {

@@ -6,9 +6,11 @@
 
 #include <thread>
 
+#include "common/number.h"
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 
 namespace qv::support {
 namespace {
@@ -138,7 +140,7 @@ TEST(AgentProcess, PowerThroughTheWindowInstance) {
     // The window instance connected, so the private folder had gone before it asked.
     EXPECT_EQ(test::read_text(b.root() / "folder"), "gone\n");
     std::string socket = test::read_text(b.root() / "socket");
-    EXPECT_TRUE(starts_with(socket, "/tmp/qv-approval.")) << socket;
+    EXPECT_TRUE(socket.starts_with("/tmp/qv-approval.")) << socket;
     EXPECT_EQ(socket.size(), std::string("/tmp/qv-approval.XXXXXXXXXXXX/approval\n").size());
 }
 

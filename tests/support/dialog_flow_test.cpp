@@ -4,9 +4,10 @@
 // namespace hides the machine's, and gives it a power counter): "AUTH_FAILED".
 #include <gtest/gtest.h>
 
+#include "common/words.h"
 #include "harness.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "tests/consent/dialog_display.h"
 
 namespace qv::support {

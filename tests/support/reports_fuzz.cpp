@@ -5,16 +5,18 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/number.h"
+#include "common/utf8.h"
 #include "consent/privileged.h"
 #include "support/reports.h"
-#include "support/text.h"
+#include "support/scan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qv::support;
     std::string_view raw(reinterpret_cast<const char*>(data), size);
-    std::string text = decode_utf8_lossy(raw);
-    if (!is_valid_utf8(text)) __builtin_trap();
-    std::string_view t = trim(text);
+    std::string text = qv::utf8::lossy(raw);
+    if (!qv::utf8::valid(text)) __builtin_trap();
+    std::string_view t = qv::utf8::trim(text);
 
     if (auto load = top_load(t); load && *load > 1000) __builtin_trap();
     if (auto disk = df_disk(t); disk) (void)disk->free_mib;
@@ -28,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line = qv::consent::power_line(raw);
     if (line != "UNAVAILABLE" && line.rfind("CPU Power:", 0) != 0) __builtin_trap();
     (void)parse_f64(raw);
-    (void)parse_u64(raw);
+    (void)qv::parse_u64(raw);
     return 0;
 }

@@ -6,7 +6,9 @@
 
 #include <cmath>
 
-#include "support/text.h"
+#include "common/number.h"
+#include "common/utf8.h"
+#include "support/scan.h"
 
 namespace qv::support {
 namespace {
@@ -64,16 +66,16 @@ TEST(Text, DecimalFloat) {
 }
 
 TEST(Text, Utf8WithReplacementAndTrim) {
-    EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(decode_utf8_lossy("a\xFF"
-                                "b"),
+    EXPECT_EQ(utf8::lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(utf8::lossy("a\xFF"
+                          "b"),
               "a\xEF\xBF\xBD"
               "b");
     // A cut three-byte sequence is one replacement; an overlong form is one per byte.
-    EXPECT_EQ(decode_utf8_lossy("x\xE2\x82"), "x\xEF\xBF\xBD");
-    EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(trim(" \t\r\n 12.5 \xC2\xA0\n"), "12.5");
+    EXPECT_EQ(utf8::lossy("x\xE2\x82"), "x\xEF\xBF\xBD");
+    EXPECT_EQ(utf8::lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8::lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8::trim(" \t\r\n 12.5 \xC2\xA0\n"), "12.5");
     EXPECT_EQ(split_lines("a\r\nb\n\nc"), (std::vector<std::string_view>{"a", "b", "", "c"}));
 }
 

@@ -7,9 +7,10 @@
 
 #include <thread>
 
+#include "common/utf8.h"
 #include "harness.h"
 #include "support/approval.h"
-#include "support/text.h"
+#include "support/scan.h"
 #include "tests/fixtures/pipe.h"
 
 namespace qv::support {
@@ -78,8 +79,8 @@ TEST(WindowInstance, NotConnectingInSevenSecondsIsUnavailableAndFolderGoes) {
     EXPECT_EQ(agent.rest(), "UNAVAILABLE\n");
     EXPECT_EQ(agent.wait(), 0);
     EXPECT_GE(now() - start, 7s);
-    std::string socket(trim(test::read_text(b.root() / "socket")));
-    ASSERT_TRUE(starts_with(socket, "/tmp/qv-approval.")) << socket;
+    std::string socket(utf8::trim(test::read_text(b.root() / "socket")));
+    ASSERT_TRUE(socket.starts_with("/tmp/qv-approval.")) << socket;
     EXPECT_FALSE(test::fs::exists(test::fs::path(socket).parent_path()));
     // The instance was started with exactly its two arguments.
     EXPECT_EQ(b.call_args()[0], "window --window " + socket);

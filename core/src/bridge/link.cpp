@@ -1,5 +1,6 @@
 #include "core/src/bridge/link.h"
 
+#include "common/jpeg_markers.h"
 #include "common/number.h"
 #include "common/random.h"
 #include "common/utf8.h"
@@ -19,13 +20,6 @@ bool hex_key(std::string_view key) {
         if (!hex) return false;
     }
     return true;
-}
-
-bool is_jpeg(std::string_view b) {
-    return b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xff &&
-           static_cast<unsigned char>(b[1]) == 0xd8 &&
-           static_cast<unsigned char>(b[b.size() - 2]) == 0xff &&
-           static_cast<unsigned char>(b[b.size() - 1]) == 0xd9;
 }
 
 }  // namespace
@@ -152,7 +146,7 @@ Reply Link::start_share(controller::Permission permission, std::string_view key,
 
 Reply Link::frame(std::string_view key, std::string body, qv::Instant now) {
     if (!claim || !claim->approved || claim->key != key || !share) return refused();
-    if (!is_jpeg(body)) return refused();
+    if (!qv::jpeg_markers(body)) return refused();
     last_frame = now;
     latest_frame = std::make_shared<const std::string>(std::move(body));
     ++frame_number;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/utf8.h"
+
 namespace qv::channel {
 namespace {
 
@@ -9,53 +11,6 @@ constexpr std::string_view kDirectPrefix = "QV1-";
 constexpr std::string_view kRelayPrefix = "QV2-";
 constexpr size_t kRoomDigits = 32;
 constexpr size_t kKeyDigits = 64;
-
-// The UTF-8 forms of the Unicode white space characters beyond ASCII: U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-bool ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (ascii_space(s.front())) {
-            s.remove_prefix(1);
-            again = true;
-            continue;
-        }
-        for (std::string_view w : kWideSpaces) {
-            if (s.starts_with(w)) {
-                s.remove_prefix(w.size());
-                again = true;
-                break;
-            }
-        }
-    }
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        if (ascii_space(s.back())) {
-            s.remove_suffix(1);
-            again = true;
-            continue;
-        }
-        for (std::string_view w : kWideSpaces) {
-            if (s.ends_with(w)) {
-                s.remove_suffix(w.size());
-                again = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -138,7 +93,7 @@ std::optional<Invite> Invite::parse(std::string_view text) {
 
 std::optional<Invite> Invite::parse(std::string_view text,
                                     const std::optional<qv::net::Address>& relay) {
-    text = trim(text);
+    text = qv::utf8::trim(text);
     if (text.size() < 4) return std::nullopt;
     std::string_view prefix = text.substr(0, 4);
     std::string_view rest = text.substr(4);

@@ -3,6 +3,7 @@
 // lock; without a trusted connection nothing at all is posted. Text goes through typing_x11.h.
 #include "core/src/input/events_x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -115,8 +116,34 @@ bool shortcut(Display* d, const Chord& c) {
     return chord(d, ks, modifiers);
 }
 
+// The customer's Caps Lock and NumLock would change what keyboard actions mean (the case of a
+// text, the modifiers of a chord), so they are unlocked for the strokes and locked again right
+// after them, on the same connection, so each stroke is handled between the two.
+class LocksReleased {
+  public:
+    explicit LocksReleased(Display* d) : d_(d) {
+        XkbStateRec state{};
+        if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return;
+        held_ = state.locked_mods & (LockMask | XkbKeysymToModifiers(d, XK_Num_Lock));
+        if (held_) XkbLockModifiers(d, XkbUseCoreKbd, held_, 0);
+    }
+    ~LocksReleased() {
+        if (held_) XkbLockModifiers(d_, XkbUseCoreKbd, held_, held_);
+    }
+    LocksReleased(const LocksReleased&) = delete;
+    LocksReleased& operator=(const LocksReleased&) = delete;
+
+  private:
+    Display* d_;
+    unsigned held_ = 0;
+};
+
 bool inject(Connection& c, const qv::x11::Monitor& m, const InputAction& action) {
     Display* d = c.display();
+    std::optional<LocksReleased> locks;
+    if (!std::holds_alternative<Pointer>(action) && !std::holds_alternative<Drag>(action)) {
+        locks.emplace(d);
+    }
     bool ok = std::visit(
         [&](const auto& a) -> bool {
             using T = std::decay_t<decltype(a)>;
@@ -131,6 +158,7 @@ bool inject(Connection& c, const qv::x11::Monitor& m, const InputAction& action)
             return false;
         },
         action);
+    locks.reset();
     return c.sync() && ok;
 }
 

@@ -56,15 +56,7 @@ std::optional<std::array<uint16_t, N>> numbers(std::string_view rest) {
 // control character of category Cc: U+0000 to U+001F and U+007F as single bytes, U+0080 to
 // U+009F as C2 80 to C2 9F.
 bool valid_text(std::string_view text) {
-    if (!qv::utf8::valid(text)) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x20 || b == 0x7F) return false;
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            return false;
-        }
-    }
-    return true;
+    return qv::utf8::valid(text) && !qv::utf8::has_control(text);
 }
 
 struct KeyName {

@@ -15,33 +15,34 @@ namespace {
 // The table maps our open connections to their failure flag. The lock is recursive because
 // XCloseDisplay, which runs under it (so that a reused Display address is never mistaken for
 // ours), may itself call the handlers.
+enum class Health { good, failed, lost };
 std::recursive_mutex g_mutex;
-std::unordered_map<Display*, bool> g_failed;
+std::unordered_map<Display*, Health> g_failed;
 XErrorHandler g_previous_error = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
 
-bool mark_failed(Display* d) {
+bool mark(Display* d, Health health) {
     std::lock_guard lock(g_mutex);
     auto it = g_failed.find(d);
     if (it == g_failed.end()) return false;
-    it->second = true;
+    if (it->second != Health::lost) it->second = health;
     return true;
 }
 
 int on_error(Display* d, XErrorEvent* e) {
-    if (mark_failed(d)) return 0;
+    if (mark(d, Health::failed)) return 0;
     return g_previous_error ? g_previous_error(d, e) : 0;
 }
 
 int on_io_error(Display* d) {
-    if (mark_failed(d)) return 0;
+    if (mark(d, Health::lost)) return 0;
     return g_previous_io ? g_previous_io(d) : 0;
 }
 
 // A lost connection fails the action, not the process: returning leaves the display marked dead
 // and every later call on it returns at once.
 void on_io_exit(Display* d, void*) {
-    mark_failed(d);
+    mark(d, Health::lost);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ std::optional<Connection> Connection::open(const std::string& name) {
     if (!d) return std::nullopt;
     {
         std::lock_guard lock(g_mutex);
-        g_failed[d] = false;
+        g_failed[d] = Health::good;
     }
     XSetIOErrorExitHandler(d, on_io_exit, nullptr);
     return Connection(d);
@@ -82,6 +83,11 @@ Connection::Connection(Connection&& other) noexcept
 Connection::~Connection() {
     if (!display_) return;
     std::lock_guard lock(g_mutex);
+    // Xlib can leave a lost connection locked by the thread that saw it fail, and closing it
+    // would then wait forever: a lost connection is left as it is (its memory and descriptor
+    // are the price), and its address, never freed, is never mistaken for a new one.
+    auto it = g_failed.find(display_);
+    if (it != g_failed.end() && it->second == Health::lost) return;
     XCloseDisplay(display_);
     g_failed.erase(display_);
 }
@@ -89,7 +95,7 @@ Connection::~Connection() {
 bool Connection::failed() const {
     std::lock_guard lock(g_mutex);
     auto it = g_failed.find(display_);
-    return it == g_failed.end() || it->second;
+    return it == g_failed.end() || it->second != Health::good;
 }
 
 bool Connection::sync() {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/lines.h"
 #include "common/net.h"
 #include "common/utf8.h"
 #include "core/src/peer/command.h"
@@ -16,44 +17,6 @@ namespace {
 bool failure_word(std::string_view r) {
     return r == "BUSY" || r == "INVALID" || r == "OFFLINE" || r == "NO_ROUTE";
 }
-
-// Reads one line ending in LF (or the last bytes before end of input); nullopt at end of input.
-class Lines {
-  public:
-    explicit Lines(int fd) : fd_(fd) {}
-
-    qv::Result<std::optional<std::string>> next() {
-        for (;;) {
-            size_t lf = buf_.find('\n', scanned_);
-            if (lf != std::string::npos) {
-                std::string line = buf_.substr(0, lf);
-                buf_.erase(0, lf + 1);
-                scanned_ = 0;
-                return std::optional<std::string>(std::move(line));
-            }
-            scanned_ = buf_.size();
-            char chunk[4096];
-            ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return qv::last_error();
-            }
-            if (n == 0) {
-                if (buf_.empty()) return std::optional<std::string>{};
-                std::string line = std::move(buf_);
-                buf_.clear();
-                scanned_ = 0;
-                return std::optional<std::string>(std::move(line));
-            }
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-  private:
-    int fd_;
-    std::string buf_;
-    size_t scanned_ = 0;
-};
 
 }  // namespace
 
@@ -90,9 +53,10 @@ std::string handle(std::string_view line, bridge::Shared& shared) {
 }
 
 qv::Result<void> run(int in, int out, bridge::Shared& link) {
-    Lines lines(in);
+    // Lines of any length; the bytes after the last LF are a line too.
+    qv::LineReader lines(in);
     for (;;) {
-        auto line = lines.next();
+        auto line = lines.read_line_or_end(SIZE_MAX, qv::kNoDeadline);
         if (!line) return line.error();
         if (!*line) return {};
         std::string_view text = **line;

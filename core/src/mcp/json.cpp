@@ -1,5 +1,7 @@
 #include "core/src/mcp/json.h"
 
+#include "common/utf8.h"
+
 namespace qv::mcp::protocol {
 namespace {
 
@@ -35,34 +37,6 @@ bool valid_token(std::string_view token) {
 
 bool ends_token(char c) {
     return c == ',' || c == ']' || c == '}' || is_space(c);
-}
-
-// Length of the valid UTF-8 sequence starting at text[at], or 0 when there is none.
-size_t utf8_length(std::string_view text, size_t at) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    }
-    return length;
 }
 
 qv::Result<size_t> parse_object(std::string_view text, std::uint8_t depth, Members* members) {
@@ -186,7 +160,7 @@ std::string quote(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const size_t length = utf8_length(text, at);
+            const size_t length = qv::utf8::step(text, at).length;
             if (length == 0) {
                 out += "\xEF\xBF\xBD";  // U+FFFD for a stray byte
                 ++at;

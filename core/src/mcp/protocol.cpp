@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/lines.h"
 #include "common/net.h"
 #include "common/utf8.h"
 
@@ -73,47 +74,6 @@ std::string call_tool(std::string_view id, const Members& params, const Local& l
     body += "}]}";
     return result(id, body);
 }
-
-// Buffered reading of bounded lines from one descriptor.
-class Lines {
-  public:
-    explicit Lines(int fd) : fd_(fd) {}
-
-    // The next line with its line feed (the last line of the input may lack it); nothing at end
-    // of input. invalid_data for a line of `line_limit` bytes or more.
-    qv::Result<std::optional<std::string_view>> next() {
-        size_t searched = start_;
-        while (true) {
-            const size_t lf = buf_.find('\n', searched);
-            if (lf != std::string::npos) {
-                const size_t begin = std::exchange(start_, lf + 1);
-                if (lf + 1 - begin >= line_limit) return qv::errc::invalid_data;
-                return std::optional{std::string_view(buf_).substr(begin, lf + 1 - begin)};
-            }
-            if (buf_.size() - start_ >= line_limit) return qv::errc::invalid_data;
-            buf_.erase(0, start_);  // keep only the unfinished line
-            start_ = 0;
-            searched = buf_.size();
-            char chunk[16384];
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return qv::last_error();
-            }
-            if (n == 0) {
-                if (buf_.empty()) return std::optional<std::string_view>{};
-                start_ = buf_.size();
-                return std::optional{std::string_view(buf_)};
-            }
-            buf_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-  private:
-    int fd_;
-    std::string buf_;
-    size_t start_ = 0;  // where the unread bytes begin
-};
 
 }  // namespace
 
@@ -186,15 +146,15 @@ std::optional<std::string> request(std::string_view line, bool& initialized, con
 }
 
 qv::Result<void> run(int in, int out, const Local& local) {
-    Lines lines(in);
+    // A line and its LF are at most line_limit - 1 bytes; the last line may lack the LF.
+    qv::LineReader lines(in);
     bool initialized = false;
     while (true) {
-        auto line = lines.next();
+        auto line = lines.read_line_or_end(line_limit - 1, qv::kNoDeadline);
         if (!line) return line.error();
         if (!*line) return {};
         std::string_view text = **line;
         if (!qv::utf8::valid(text)) return qv::errc::invalid_data;
-        if (text.ends_with('\n')) text.remove_suffix(1);
         auto reply = request(text, initialized, local);
         if (!reply) continue;
         reply->push_back('\n');

@@ -4,25 +4,10 @@
 #include <vector>
 
 #include "common/number.h"
+#include "common/words.h"
 
 namespace qv::peer {
 namespace {
-
-bool ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && ascii_space(text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !ascii_space(text[i])) ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
-    }
-    return out;
-}
 
 bool failure_word(std::string_view w) {
     return w == "DENIED" || w == "CANCELLED" || w == "UNVERIFIED" || w == "UNAVAILABLE" ||
@@ -68,7 +53,7 @@ std::optional<std::string> windows_summary(const std::vector<std::string_view>& 
 }  // namespace
 
 std::optional<std::string> result_text(std::string_view word, std::string_view answer) {
-    auto w = words(answer);
+    auto w = qv::split_words(answer);
     if (w.empty()) return std::nullopt;
     if (w.size() == 1 && failure_word(w[0])) return std::string(w[0]);
     if (word == "CHECK" && w.size() == 2 && w[1] == "1") {

@@ -6,18 +6,18 @@
 namespace qv::peer {
 namespace {
 
-qv::Result<char> read_byte(int fd) {
+qv::Result<std::byte> read_byte(int fd) {
     std::byte b{};
     auto n = qv::net::read_some(fd, std::span(&b, 1));
     if (!n) return n.error();
     if (*n == 0) return qv::errc::unexpected_eof;
-    return static_cast<char>(b);
+    return b;
 }
 
 qv::Result<channel::Channel> meet_as_joiner(qv::Fd relay, const channel::Invite& invite) {
     auto answer = read_byte(relay.get());
     if (!answer) return answer.error();
-    if (*answer != kRelayPaired) return qv::errc::invalid_data;
+    if (*answer != qv::relay_hello::kPaired) return qv::errc::invalid_data;
     return channel::Channel::start(std::move(relay), channel::Role::initiator, invite.key,
                                    channel::kRelayPrologue);
 }
@@ -26,7 +26,7 @@ qv::Result<channel::Channel> meet_as_host(qv::Fd relay, const Attempt& attempt,
                                           const channel::Invite& invite) {
     auto registered = read_byte(relay.get());
     if (!registered) return registered.error();
-    if (*registered != kRelayRegistered) return qv::errc::invalid_data;
+    if (*registered != qv::relay_hello::kRegistered) return qv::errc::invalid_data;
     QV_TRY(qv::net::set_read_timeout(relay.get(), kRelayRound));
     while (Attempt::open(attempt)) {
         auto answer = read_byte(relay.get());
@@ -36,7 +36,7 @@ qv::Result<channel::Channel> meet_as_host(qv::Fd relay, const Attempt& attempt,
                 continue;
             return qv::errc::invalid_data;
         }
-        if (*answer != kRelayPaired) return qv::errc::invalid_data;
+        if (*answer != qv::relay_hello::kPaired) return qv::errc::invalid_data;
         return channel::Channel::start(std::move(relay), channel::Role::responder, invite.key,
                                        channel::kRelayPrologue);
     }
@@ -62,13 +62,9 @@ bool Attempt::open(const Attempt& attempt, qv::Instant now) {
     return wanted && now < attempt.deadline;
 }
 
-std::array<std::byte, kRelayHelloSize> relay_hello(Side side, qv::u128 room) {
-    std::array<std::byte, kRelayHelloSize> hello{};
-    for (size_t i = 0; i < 4; ++i) hello[i] = static_cast<std::byte>(kRelayMagic[i]);
-    hello[4] = static_cast<std::byte>(side == Side::host ? kRelayHost : kRelayJoiner);
-    for (size_t i = 0; i < 16; ++i)
-        hello[5 + i] = static_cast<std::byte>(static_cast<uint8_t>(room >> (8 * (15 - i))));
-    return hello;
+std::array<std::byte, qv::relay_hello::kSize> relay_hello(Side side, qv::u128 room) {
+    using qv::relay_hello::Role;
+    return qv::relay_hello::encode({side == Side::host ? Role::host : Role::joiner, room});
 }
 
 qv::Result<channel::Channel> Attempt::dial(const Attempt& attempt, const channel::Invite& invite) {

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "common/random.h"
+#include "common/relay_hello.h"
 #include "common/result.h"
 #include "core/src/channel/channel.h"
 #include "core/src/channel/invite.h"
@@ -22,12 +23,6 @@ inline constexpr std::chrono::seconds kJoinWait{20};   // how long a joining com
 inline constexpr std::chrono::seconds kRelayConnectTimeout{5};
 inline constexpr std::chrono::seconds kRelayTimeout{4};       // reads and writes on the relay
 inline constexpr std::chrono::milliseconds kRelayRound{150};  // a waiting host's read rounds
-inline constexpr char kRelayMagic[] = "QV11";
-inline constexpr size_t kRelayHelloSize = 21;  // magic, role, 16-byte room
-inline constexpr char kRelayHost = 'H';
-inline constexpr char kRelayJoiner = 'J';
-inline constexpr char kRelayRegistered = 'R';
-inline constexpr char kRelayPaired = 'P';
 
 // The two ends of a peer link: the host created the invite, the joiner uses it.
 enum class Side { host, joiner };
@@ -59,7 +54,7 @@ struct Attempt {
     static qv::Result<channel::Channel> dial(const Attempt& attempt, const channel::Invite& invite);
 };
 
-// The 21-byte relay hello of `side` for `room`: "QV11", "H" or "J", the room big-endian.
-std::array<std::byte, kRelayHelloSize> relay_hello(Side side, qv::u128 room);
+// The relay hello of `side` for `room` (common/relay_hello.h).
+std::array<std::byte, qv::relay_hello::kSize> relay_hello(Side side, qv::u128 room);
 
 }  // namespace qv::peer

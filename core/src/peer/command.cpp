@@ -68,8 +68,7 @@ std::string dispatch(State& s, std::string_view text) {
         auto access = text == "CONTROL" ? screen::Access::control : screen::Access::view;
         s.screen =
             screen::Screen::create(id, screen::Side::viewer, access, [] { return peer::now(); });
-        s.outbox.push_back("D " + qv::to_decimal(id) +
-                           (text == "CONTROL" ? " ASK CONTROL" : " ASK VIEW"));
+        s.outbox.push_back(desktop_message(id, text == "CONTROL" ? "ASK CONTROL" : "ASK VIEW"));
         return "PENDING";
     }
     if (request_word(text)) {
@@ -79,7 +78,7 @@ std::string dispatch(State& s, std::string_view text) {
         s.result.reset();
         s.pending = std::string(text);
         s.pending_at = peer::now();
-        s.outbox.push_back("Q " + std::string(text));
+        s.outbox.push_back(request_message(text));
         return "PENDING";
     }
     if (text == "RESULT") {

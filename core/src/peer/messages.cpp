@@ -1,5 +1,7 @@
 #include "core/src/peer/messages.h"
 
+#include "common/number.h"
+
 namespace qv::peer {
 
 bool request_word(std::string_view w) {
@@ -7,22 +9,24 @@ bool request_word(std::string_view w) {
 }
 
 std::optional<qv::u128> parse_id(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 39) return std::nullopt;
-    qv::u128 value = 0;
-    const qv::u128 max = ~qv::u128(0);
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto digit = static_cast<unsigned>(c - '0');
-        if (value > (max - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return qv::parse_unsigned<qv::u128>(text, 39);  // 2^128 - 1 has 39 digits
+}
+
+std::string request_message(std::string_view word) {
+    return std::string("Q ").append(word);
+}
+
+std::string result_message(std::string_view answer) {
+    return std::string("R ").append(answer);
+}
+
+std::string desktop_message(qv::u128 id, std::string_view body) {
+    return std::string("D ").append(qv::to_decimal(id)).append(" ").append(body);
 }
 
 Message classify(std::string_view m) {
     using Kind = Message::Kind;
-    if (m == "PING") return {Kind::ping, {}, 0};
+    if (m == kPing) return {Kind::ping, {}, 0};
     if (m.size() < 2) return {};
     std::string_view head = m.substr(0, 2), rest = m.substr(2);
     if (head == "Q ") return request_word(rest) ? Message{Kind::request, rest, 0} : Message{};

@@ -21,7 +21,7 @@ void request_worker(Record& record, qv::u128 generation, std::string word) {
     auto s = record.lock();
     if (s->generation != generation) return;  // the session has ended: the answer is dropped
     s->busy = false;
-    s->outbox.push_back("R " + answer);
+    s->outbox.push_back(result_message(answer));
 }
 
 // Waits up to `wait` for the next message without reading it: true when one has begun.
@@ -85,7 +85,7 @@ class Loop final : public SessionLoop {
 
         qv::Instant ping_at = clock_();
         if (qv::whole_seconds(last_ping_, ping_at) >= kPingInterval.count()) {
-            QV_TRY(send("PING"));
+            QV_TRY(send(kPing));
             last_ping_ = ping_at;
         }
         auto ready = peek(channel_, desktop ? kDesktopRound : kIdleRound);
@@ -94,7 +94,7 @@ class Loop final : public SessionLoop {
         auto received = channel_.recv();
         if (!received) return received.error();
         last_receipt_ = clock_();
-        if (*received == "PING") return true;
+        if (*received == kPing) return true;
         QV_TRY(dispatch(*received));
         return true;
     }
@@ -104,7 +104,7 @@ class Loop final : public SessionLoop {
     qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
         if (desktop->expired(clock_())) desktop->finish(screen::kExpiredText);
         if (!desktop->finished()) return desktop->flush(channel_);
-        QV_TRY(send("D " + qv::to_decimal(desktop->id()) + " END"));
+        QV_TRY(send(desktop_message(desktop->id(), "END")));
         auto s = record_.lock();
         if (s->generation == generation_ && s->screen == desktop) {
             s->status = desktop->status();
@@ -131,7 +131,7 @@ class Loop final : public SessionLoop {
             case Kind::request:
                 if (s->busy) return qv::errc::invalid_data;  // one request at a time
                 if (s->screen) {
-                    s->outbox.push_back("R DENIED");
+                    s->outbox.push_back(result_message("DENIED"));
                     return {};
                 }
                 s->busy = true;
@@ -154,7 +154,7 @@ class Loop final : public SessionLoop {
         std::string_view body = m.text;
         if (body == "ASK VIEW" || body == "ASK CONTROL") {
             if (s->screen || s->pending || s->busy) {
-                s->outbox.push_back("D " + qv::to_decimal(m.id) + " END");
+                s->outbox.push_back(desktop_message(m.id, "END"));
                 return {};
             }
             auto access = body == "ASK CONTROL" ? screen::Access::control : screen::Access::view;

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/jpeg_markers.h"
 #include "core/src/channel/channel.h"
 #include "core/src/input/input.h"
 #include "core/src/screen_helper/helper.h"
@@ -38,9 +39,7 @@ qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text) {
 
 bool valid(std::span<const std::byte> bytes) {
     size_t n = bytes.size();
-    if (n < 2 || n > kMaxFrame) return false;
-    return bytes[0] == std::byte{0xFF} && bytes[1] == std::byte{0xD8} &&
-           bytes[n - 2] == std::byte{0xFF} && bytes[n - 1] == std::byte{0xD9};
+    return n <= kMaxFrame && qv::jpeg_markers(bytes);
 }
 
 qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, const Now& clock) {
@@ -295,13 +294,16 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now,
     if (!fresh) return {};
     auto action = input::peer_action(command);
     if (!action) return qv::errc::invalid_data;
-    // Executed with the lock held: input follows the frame state it was checked against.
-    if (data_.display && input::platform::targeted(*action, *data_.display)) {
+    const auto display = data_.display;
+    // Carried out without the lock, which is never held across X I/O or a wait: input still
+    // follows the frame state it was checked against, since only the session loop receives.
+    lock.unlock();
+    if (display && input::platform::targeted(*action, *display)) {
+        lock.lock();
         data_.inputs += 1;
         data_.outbox.push_back("E " + std::to_string(data_.inputs));
         return {};
     }
-    lock.unlock();
     finish(kInputFailedText);
     return {};
 }

@@ -18,9 +18,9 @@
 //                                                 finish, finished
 //
 // Locking: one mutex per Screen guards Data. It is never held while sending on or receiving from
-// the channel (receive reads a frame before taking it, flush sends after releasing it) and never
-// across a pipe write or a sleep; it is held while a host input command is executed, so input
-// injection must be quick. The Screen takes no other lock; callers may hold the peer state's lock
+// the channel (receive reads a frame before taking it, flush sends after releasing it), nor
+// across a pipe write, a sleep or X I/O: a host input command is checked under it and carried
+// out after releasing it. The Screen takes no other lock; callers may hold the peer state's lock
 // while calling create, finish and status (lock order: peer state, then Screen). `finished` may be
 // read without the lock as a quick test; the checks made under the lock are the ones that decide.
 //

@@ -1,76 +1,10 @@
-#include "support/text.h"
+#include "support/scan.h"
 
 #include <charconv>
 #include <cmath>
-
-#include "common/utf8.h"
+#include <string>
 
 namespace qv::support {
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set to the length of
-// the maximal invalid subpart to replace.
-size_t sequence(std::string_view s, size_t& bad) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    bad = 1;
-    if (c < 0x80) return 1;
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i <= need; ++i) {
-        if (i >= s.size()) return 0;
-        unsigned char x = b(i);
-        unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-        if (x < l || x > h) return 0;
-        bad = i + 1;
-    }
-    return need + 1;
-}
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        size_t bad;
-        size_t n = sequence(bytes.substr(i), bad);
-        if (n > 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += bad;
-        }
-    }
-    return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    return utf8::valid(bytes);
-}
-
-std::string_view trim(std::string_view text) {
-    return utf8::trim(text);
-}
 
 std::string_view trim_blanks(std::string_view text) {
     size_t a = 0, b = text.size();
@@ -93,18 +27,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         lines.push_back(text.substr(start, end - start));
         start = lf + 1;
     }
-}
-
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_ascii_space(text[i])) ++i;
-        size_t start = i;
-        while (i < text.size() && !is_ascii_space(text[i])) ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
 }
 
 std::optional<double> parse_f64(std::string_view text) {
@@ -161,14 +83,6 @@ std::optional<double> parse_f64(std::string_view text) {
 
 uint64_t round_half_away(double value) {
     return static_cast<uint64_t>(std::round(value));
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace qv::support
