@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 
 constexpr guint kRefreshMs = 500;
 constexpr guint kCloseGraceMs = 5000;  // QVCore still running this long after its input closed
+constexpr guint kPagesAfterMs = 150;   // the pages not shown first, this long after the first draw
 
 constexpr std::array<std::string_view, kActions.size()> kActionLabels{
     kActionCheck, kActionSummary, kActionPower,     kActionPrint,
@@ -292,10 +293,17 @@ void Window::build() {
     gtk_box_pack_start(GTK_BOX(c), end_, FALSE, FALSE, 0);
     gtk_stack_add_titled(GTK_STACK(stack), c, "customer", text(kCustomerPage).c_str());
 
-    gtk_widget_show_all(window_);
+    // What starts hidden is left out of the first show (and of its layout) until apply() shows
+    // it; its own children are shown already, so that showing it shows them.
+    for (GtkWidget* w :
+         {banner_, invite_, copy_, validity_, customer_connected_, customer_notice_}) {
+        gtk_widget_show_all(w);
+        gtk_widget_hide(w);
+        gtk_widget_set_no_show_all(w, TRUE);
+    }
     wake_watch_ = g_unix_fd_add(wake_.get(), G_IO_IN, on_wake, this);
     timer_ = g_timeout_add(kRefreshMs, on_timer, this);
-    // The pages not shown first are built once the window has been drawn for the first time.
+    // The pages not shown first are built shortly after the window was drawn for the first time.
     first_draw_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
 }
 
@@ -590,10 +598,12 @@ void Window::apply() {
 
 int Window::run() {
     if (core_.started()) {
-        watch_core();  // started before the window was built
+        watch_core();   // started before the window was built
+        core_output();  // its first status line, when it is there already (never waits)
     } else {
         start_core();
     }
+    gtk_widget_show_all(window_);  // the first show has the first status, not a placeholder
     gtk_main();
     return 0;
 }
@@ -647,7 +657,10 @@ gboolean Window::on_close_grace(gpointer self) {
 gboolean Window::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
     auto* w = static_cast<Window*>(self);
     g_signal_handler_disconnect(w->window_, w->first_draw_);
-    g_idle_add(
+    // A moment later: the first status is read and answered (also to assistive technologies)
+    // before the other pages take the main loop for a few milliseconds.
+    g_timeout_add(
+        kPagesAfterMs,
         +[](gpointer self) -> gboolean {
             static_cast<Window*>(self)->build_pages();
             return G_SOURCE_REMOVE;
