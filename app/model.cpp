@@ -85,6 +85,7 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now) {
             technician_notice_ = sentence;
         } else if (line == Line::invite || line == Line::direct || line == Line::stop) {
             customer_notice_ = sentence;
+            customer_notice_failure_ = true;
         }
         return;
     }
@@ -115,6 +116,7 @@ void Model::refused_invite() {
 
 void Model::invite_copied() {
     customer_notice_ = std::string(kCopied);
+    customer_notice_failure_ = false;
 }
 
 uint64_t Model::request_started(Action action) {
@@ -188,6 +190,7 @@ View Model::view(qv::Instant now) const {
                                      two_digits(left % 60);
     }
     v.customer_notice = customer_notice_;
+    v.customer_notice_failure = customer_notice_failure_;
     v.can_invite = run && !armed && !phone;
     v.can_copy = run && !invite_.empty();
     v.can_end = run && side_ == Side::customer && armed;
@@ -223,7 +226,8 @@ View Model::view(qv::Instant now) const {
         v.sharing = std::string(last_->surface.empty()        ? kSharingNone
                                 : last_->surface == "monitor" ? kSharingMonitor
                                                               : kSharingBrowser);
-        v.seen = std::string(kSeenPrefix) + std::to_string(last_->seen);
+        v.seen = last_->seen == 0 ? std::string(kSeenNone)
+                                  : std::string(kSeenPrefix) + std::to_string(last_->seen);
         if (last_->claim) {
             const Claim& c = *last_->claim;
             v.claim = true;
@@ -233,6 +237,7 @@ View Model::view(qv::Instant now) const {
             v.can_approve = run && last_->phone && last_->surface.empty();
         }
     }
+    if (v.pin.empty()) v.phone = std::string(kPhoneUnavailable);
     v.can_phone_stop = run;
     return v;
 }

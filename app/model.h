@@ -51,6 +51,7 @@ struct View {
     std::string invite;
     std::string validity;
     std::string customer_notice;
+    bool customer_notice_failure = false;  // the notice tells of a failure, not of a success
     bool can_invite = false;
     bool can_copy = false;
     bool can_end = false;
@@ -124,6 +125,7 @@ class Model {
     std::string invite_;
     qv::Instant invite_since_{};
     std::string customer_notice_;
+    bool customer_notice_failure_ = false;
     std::string technician_notice_;
     std::string result_;
     std::string screen_status_;

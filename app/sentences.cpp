@@ -42,12 +42,19 @@ std::string result_text(std::string_view word, std::string_view answer) {
     }
     if (word == "SUMMARY") {  // one fact per line
         std::string text(kSummaryHeading);
+        // A bare percentage says nothing on its own: it is named by the system it comes from.
+        const std::string_view third = answer.starts_with("macOS ")     ? kSummaryLoad
+                                       : answer.starts_with("Windows ") ? kSummaryBattery
+                                                                        : std::string_view();
         std::string_view rest = answer;
-        for (size_t at; (at = rest.find(" · ")) != std::string_view::npos;) {
-            text.append(rest.substr(0, at)).push_back('\n');
+        for (int fact = 1;; ++fact) {
+            const size_t at = rest.find(" · ");
+            if (fact == 3) text.append(third);
+            text.append(rest.substr(0, at));
+            if (at == std::string_view::npos) return text;
+            text.push_back('\n');
             rest.remove_prefix(at + std::string_view(" · ").size());
         }
-        return text.append(rest);
     }
     if (word == "POWER") {
         if (answer.starts_with("POWER CPU "))

@@ -31,7 +31,9 @@ inline constexpr std::string_view kRestart = "Riavvia";
 
 // Customer side.
 inline constexpr std::string_view kCustomerIntro =
-    "Per farti aiutare, crea un invito e mandalo al tecnico (per esempio in chat o per e-mail).";
+    "Per farti aiutare da un tecnico, premi «Crea invito»: comparirà un codice, l’invito. "
+    "Copialo e mandalo al tecnico (per esempio in chat o per e-mail): con quel codice si collega "
+    "a questo computer, e ogni sua richiesta ti verrà mostrata prima.";
 inline constexpr std::string_view kCreateInvite = "Crea invito";
 inline constexpr std::string_view kCreateDirect = "Invito diretto (stessa rete)";
 inline constexpr std::string_view kCopy = "Copia";
@@ -64,6 +66,9 @@ inline constexpr std::string_view kAsCustomer =
 // Readable results.
 inline constexpr std::string_view kCheckOk = "Collegamento verificato · l’altro computer risponde";
 inline constexpr std::string_view kSummaryHeading = "Riepilogo di sistema del cliente:\n";
+// The third fact of a summary, named: the processor load on macOS, the battery on Windows.
+inline constexpr std::string_view kSummaryLoad = "carico del processore ";
+inline constexpr std::string_view kSummaryBattery = "batteria ";
 inline constexpr std::string_view kPowerCpu = "Consumo della CPU del cliente: ";
 inline constexpr std::string_view kBattery = "Batteria del cliente: ";
 inline constexpr std::string_view kAcOnly =
@@ -116,6 +121,9 @@ inline constexpr std::string_view kSharingNone = "Nessuna condivisione in corso"
 inline constexpr std::string_view kSharingMonitor = "Condivisione in corso · schermo intero";
 inline constexpr std::string_view kSharingBrowser = "Condivisione in corso · scheda del browser";
 inline constexpr std::string_view kSeenPrefix = "Ultima immagine confermata dal telefono: n. ";
+inline constexpr std::string_view kSeenNone = "Il telefono non ha ancora ricevuto immagini";
+inline constexpr std::string_view kPhoneUnavailable =
+    "Il codice per il telefono comparirà appena Quorvane sarà attivo.";
 inline constexpr std::string_view kClaimHeading = "Richiesta di condivisione dalla pagina del PC";
 inline constexpr std::string_view kClaimMonitor = "schermo intero";
 inline constexpr std::string_view kClaimBrowser = "scheda del browser";

@@ -40,7 +40,8 @@ constexpr const char* kCss =
     ".qv-pin { font-family: monospace; font-size: 300%; font-weight: bold; }"
     ".qv-code { font-family: monospace; font-size: 200%; font-weight: bold; }"
     ".qv-banner { background-color: #fbe3b4; padding: 8px; }"
-    ".qv-notice { color: #a4000f; }";
+    ".qv-notice { color: #a4000f; }"
+    ".qv-done { color: #26662b; }";
 
 std::string text(std::string_view s) {
     return std::string(s);
@@ -175,6 +176,7 @@ class Window {
     GtkWidget* screen_status_ = nullptr;
     GtkWidget* technician_notice_ = nullptr;
     // Phone bridge.
+    GtkWidget* phone_intro_ = nullptr;
     GtkWidget* pin_ = nullptr;
     GtkWidget* phone_ = nullptr;
     GtkWidget* sharing_ = nullptr;
@@ -235,8 +237,8 @@ void Window::build() {
     gtk_box_pack_start(GTK_BOX(banner_), banner_button_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(outer), banner_, FALSE, FALSE, 0);
 
+    // Not selectable: a selectable label that takes the first focus shows its text selected.
     status_ = value_label(kNameStatus);
-    gtk_label_set_selectable(GTK_LABEL(status_), TRUE);
     gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 0);
 
     GtkWidget* stack = stack_ = gtk_stack_new();
@@ -369,7 +371,8 @@ void Window::build_pages() {
 
     // Phone bridge.
     GtkWidget* p = vbox();
-    gtk_box_pack_start(GTK_BOX(p), label(kPhoneIntro), FALSE, FALSE, 0);
+    phone_intro_ = label(kPhoneIntro);
+    gtk_box_pack_start(GTK_BOX(p), phone_intro_, FALSE, FALSE, 0);
     pin_ = value_label(kNamePin, "qv-pin");
     gtk_label_set_selectable(GTK_LABEL(pin_), TRUE);
     gtk_box_pack_start(GTK_BOX(p), pin_, FALSE, FALSE, 0);
@@ -574,6 +577,11 @@ void Window::apply() {
     set_label_shown(validity_, v.validity);
     set_visible(customer_connected_, v.customer_connected);
     set_label_shown(customer_notice_, v.customer_notice);
+    GtkStyleContext* notice = gtk_widget_get_style_context(customer_notice_);
+    if (gtk_style_context_has_class(notice, "qv-notice") != v.customer_notice_failure) {
+        gtk_style_context_remove_class(notice, v.customer_notice_failure ? "qv-done" : "qv-notice");
+        gtk_style_context_add_class(notice, v.customer_notice_failure ? "qv-notice" : "qv-done");
+    }
     set_sensitive(end_, v.can_end);
 
     if (!entry_) return;  // the other pages are not built yet
@@ -585,10 +593,11 @@ void Window::apply() {
     set_label_shown(screen_status_, v.screen_status);
     set_label_shown(technician_notice_, v.technician_notice);
 
-    set_text(pin_, v.pin);
+    set_visible(phone_intro_, !v.pin.empty());  // no PIN to enter while QVCore is not running
+    set_label_shown(pin_, v.pin);
     set_text(phone_, v.phone);
-    set_text(sharing_, v.sharing);
-    set_text(seen_, v.seen);
+    set_label_shown(sharing_, v.sharing);
+    set_label_shown(seen_, v.seen);
     set_visible(claim_box_, v.claim);
     set_text(claim_code_, v.claim_code);
     set_text(claim_details_, v.claim_details);

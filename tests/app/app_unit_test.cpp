@@ -94,6 +94,13 @@ TEST(SentencesTest, ResultsInWords) {
          "Collegamento verificato · l’altro computer risponde (macOS 1.0)"},
         {"SUMMARY", "Linux 12 · 4 CPU · 3.5% · RAM 7900 MiB",
          "Riepilogo di sistema del cliente:\nLinux 12\n4 CPU\n3.5%\nRAM 7900 MiB"},
+        {"SUMMARY", "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · CUPS attivo",
+         "Riepilogo di sistema del cliente:\nmacOS 14.5\n8 CPU\ncarico del processore 12.3%\n"
+         "RAM 16384 MiB\nCUPS attivo"},
+        {"SUMMARY", "Windows 10 · 4 CPU · n.d. · RAM libera 100/200 MiB",
+         "Riepilogo di sistema del cliente:\nWindows 10\n4 CPU\nbatteria n.d.\n"
+         "RAM libera 100/200 MiB"},
+        {"SUMMARY", "macOS 14.5", "Riepilogo di sistema del cliente:\nmacOS 14.5"},
         {"POWER", "POWER CPU 5120 mW", "Consumo della CPU del cliente: 5120 mW"},
         {"POWER", "BATTERY 80%", "Batteria del cliente: 80%"},
         {"POWER", "AC_ONLY · Rete elettrica, nessuna batteria", kAcOnly},
@@ -250,6 +257,10 @@ TEST_F(ModelTest, FailureWordsOfACommandBecomeSentencesOnItsPage) {
     EXPECT_TRUE(v.can_connect);                                // nothing was started
     say(Line::direct, "11112222 false 0 0 \t\tControlla invito e sessione · NO_ROUTE", t0);
     EXPECT_EQ(m.view(t0).customer_notice, kNoRoute);
+    EXPECT_TRUE(m.view(t0).customer_notice_failure);
+    m.invite_copied();  // a success is told apart from the failures
+    EXPECT_EQ(m.view(t0).customer_notice, kCopied);
+    EXPECT_FALSE(m.view(t0).customer_notice_failure);
     EXPECT_TRUE(m.view(t0).can_invite);
     m.refused_invite();  // a pasted text with a line break inside is not sent at all
     EXPECT_EQ(m.view(t0).technician_notice, kInvalid);
@@ -325,6 +336,7 @@ TEST_F(ModelTest, PairedPhoneBlocksThePeerLinkAndShowsTheClaim) {
         "11112222 true 0 0 33334444 browser manual\t\tPronto · crea o incolla un invito", t0);
     auto v = m.view(t0);
     EXPECT_EQ(v.phone, kPhonePaired);
+    EXPECT_EQ(v.seen, kSeenNone);  // no frame confirmed yet: no "n. 0"
     EXPECT_TRUE(v.claim);
     EXPECT_EQ(v.claim_code, "33334444");
     EXPECT_EQ(v.claim_details, "scheda del browser · con controllo dal telefono");
@@ -337,6 +349,10 @@ TEST_F(ModelTest, PairedPhoneBlocksThePeerLinkAndShowsTheClaim) {
     EXPECT_FALSE(v.can_approve);
     EXPECT_EQ(v.sharing, kSharingMonitor);
     EXPECT_EQ(v.seen, "Ultima immagine confermata dal telefono: n. 7");
+    m.core_ended();  // no PIN of a QVCore that has gone, and the phone part says why
+    v = m.view(t0);
+    EXPECT_EQ(v.pin, "");
+    EXPECT_EQ(v.phone, kPhoneUnavailable);
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ def alive(pid):
 
 
 def scenario_pin(app):
+    app.wait_text('Stato', lambda t: t == 'Pronto · crea o incolla un invito')
+    app.shot('start')
     pin = pin_of(app)
     check('PIN of eight digits', True, bool(re.fullmatch(r'\d{8}', pin or '')))
     check('no phone yet', 'Nessun telefono collegato', app.text('Telefono'))
