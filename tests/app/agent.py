@@ -5,7 +5,8 @@ each. Dialogs of the helpers (QVConsent, QVScreen) are found in any application 
   agent.py PROGRAM
 Commands (JSON): {"op": "press", "name": N, "role": R?, "anywhere": B?, "match": REGEX?}, {"op": "page", "name": N},
 {"op": "type", "name": N, "text": T}, {"op": "wait_text", "name": N, "match": REGEX, "deadline": S},
-{"op": "sensitive", "name": N, "role": R?}, {"op": "close", "wm_close": PATH}, {"op": "cores"}.
+{"op": "sensitive", "name": N, "role": R?}, {"op": "close", "wm_close": PATH}, {"op": "cores"},
+{"op": "shown", "name": N, "role": R?, "deadline": S} (shown in any application of the session).
 """
 import json
 import os
@@ -57,6 +58,10 @@ def main():
                     answer = {'ok': False, 'error': f"no {role} {cmd['name']!r}"}
                 else:
                     o.queryAction().doAction(0)
+            elif op == 'shown':
+                role = cmd.get('role', 'push button')
+                found = wait_for(lambda: find_anywhere(role, cmd['name']), cmd.get('deadline', 20))
+                answer = {'ok': found is not None}
             elif op == 'press':
                 app.press(cmd['name'], cmd.get('role', 'push button'))
             elif op == 'page':

@@ -122,6 +122,8 @@ def journey(a, b):
     b('press', name='Riepilogo di sistema')
     check('the technician waits', 'Richiesta inviata · in attesa del cliente…',
           b.text('Esito', r'Richiesta inviata · in attesa del cliente…', 10))
+    check("the customer's consent dialog appears", True,
+          a('shown', name='Condividi', deadline=30).get('ok'))
     a.shot('customer-consent')
     check("the customer's consent dialog is answered", True,
           a('press', name='Condividi', anywhere=True, deadline=30).get('ok'))
