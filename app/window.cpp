@@ -41,7 +41,10 @@ constexpr const char* kCss =
     ".qv-code { font-family: monospace; font-size: 200%; font-weight: bold; }"
     ".qv-banner { background-color: #fbe3b4; padding: 8px; }"
     ".qv-notice { color: #a4000f; }"
-    ".qv-done { color: #26662b; }";
+    ".qv-done { color: #26662b; }"
+    // The pages' switcher draws no radio indicators; without an image of its own the theme's
+    // indicator image (an SVG) would be loaded while the window is first shown.
+    "stackswitcher radio { -gtk-icon-source: none; }";
 
 std::string text(std::string_view s) {
     return std::string(s);
@@ -214,7 +217,6 @@ void Window::build() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), text(kTitle).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), 640, 600);
-    gtk_window_set_icon_name(GTK_WINDOW(window_), "quorvane");
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     // Destroyed from outside (its X window gone): the same as closing it.
     g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](Window* w) {
@@ -666,6 +668,8 @@ gboolean Window::on_close_grace(gpointer self) {
 gboolean Window::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
     auto* w = static_cast<Window*>(self);
     g_signal_handler_disconnect(w->window_, w->first_draw_);
+    // The icon theme is read for the window's icon once the window is there.
+    gtk_window_set_icon_name(GTK_WINDOW(w->window_), "quorvane");
     // A moment later: the first status is read and answered (also to assistive technologies)
     // before the other pages take the main loop for a few milliseconds.
     g_timeout_add(

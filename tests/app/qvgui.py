@@ -80,6 +80,9 @@ class App:
         e.pop('WAYLAND_DISPLAY', None)
         e.update(env or {})
         self.env = e
+        # The accessibility bus and its registry up before the app starts: an app that comes up
+        # while they are still starting can be missing from the tree.
+        pyatspi.Registry.getDesktop(0)
         self.proc = subprocess.Popen(argv or [program], env=e, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.root = wait_for(self._find_app, 20)
