@@ -668,14 +668,16 @@ gboolean Window::on_close_grace(gpointer self) {
 gboolean Window::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
     auto* w = static_cast<Window*>(self);
     g_signal_handler_disconnect(w->window_, w->first_draw_);
-    // The icon theme is read for the window's icon once the window is there.
-    gtk_window_set_icon_name(GTK_WINDOW(w->window_), "quorvane");
     // A moment later: the first status is read and answered (also to assistive technologies)
     // before the other pages take the main loop for a few milliseconds.
     g_timeout_add(
         kPagesAfterMs,
         +[](gpointer self) -> gboolean {
-            static_cast<Window*>(self)->build_pages();
+            auto* w = static_cast<Window*>(self);
+            if (!w->window_ || w->closing_) return G_SOURCE_REMOVE;  // closed meanwhile
+            // The icon theme is read for the window's icon once the window is there.
+            gtk_window_set_icon_name(GTK_WINDOW(w->window_), "quorvane");
+            w->build_pages();
             return G_SOURCE_REMOVE;
         },
         w);
