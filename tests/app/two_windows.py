@@ -136,6 +136,8 @@ def journey(a, b):
     check('with the customer system and CPUs', True,
           f' {version}\n' in summary and f'\n{cpus} CPU\n' in summary)
     print('  summary shown: ' + summary.replace('\n', ' | '))
+    check('with its result shown, the requests can work again', True,
+          b('sensitive', name='Guarda lo schermo').get('value'))
     b.shot('technician-summary')
 
     # View the screen: the customer consents and picks the monitor; the viewer shows its picture.
