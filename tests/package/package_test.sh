@@ -53,6 +53,9 @@ usr/share/icons/hicolor/scalable/apps/quorvane.svg"
 # (under /usr/share) may be there too, nothing else.
 check "quorvane holds the bundle, launcher, entry and icon" "$(printf '%s\n' "$APP_FILES" | LC_ALL=C sort)" \
   "$(files "$APP" | grep -Fx -f <(printf '%s\n' "$APP_FILES"))"
+check "quorvane holds the browser extension" "usr/share/quorvane/extension/manifest.json
+usr/share/quorvane/extension/page.js" \
+  "$(files "$APP" | grep -Fx -e usr/share/quorvane/extension/manifest.json -e usr/share/quorvane/extension/page.js)"
 check "quorvane holds nothing outside the bundle, its launcher and /usr/share" "" \
   "$(files "$APP" | grep -v -e '^usr/lib/quorvane/' -e '^usr/bin/quorvane$' -e '^usr/share/')"
 check "qv-relay holds the program and its unit" "lib/systemd/system/qv-relay.service
