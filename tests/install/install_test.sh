@@ -23,10 +23,14 @@ check() {
 
 MACOS=Quorvane.app/Contents/MacOS
 HELPERS=Quorvane.app/Contents/Helpers/QVSupport.app/Contents/MacOS
-BUNDLE_FILES="$HELPERS/QVConsent
+BUNDLE_PROGRAMS="$HELPERS/QVConsent
 $HELPERS/QVSupport
 $MACOS/QVCore
-$MACOS/QVScreen"
+$MACOS/QVScreen
+$MACOS/Quorvane"
+BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
+share/applications/quorvane.desktop
+share/icons/hicolor/scalable/apps/quorvane.svg" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
 $EXTENSION/icons/icon-128.png
@@ -54,7 +58,7 @@ install_into() { # install_into PREFIX [cmake --install options…]
 P=$WORK/prefix
 check "cmake --install succeeds" "0" "$(install_into "$P"; echo $?)"
 check "installed files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
-for f in $BUNDLE_FILES bin/qv-relay; do
+for f in $BUNDLE_PROGRAMS bin/qv-relay; do
   check "$f is an executable program" "yes" \
     "$([ -x "$P/$f" ] && [ ! -L "$P/$f" ] && head -c4 "$P/$f" | grep -q ELF && echo yes)"
 done
@@ -63,6 +67,13 @@ check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.
   "$(grep '^ExecStart=' "$P/bin/qv-relay.service")"
 check "unit keeps no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/bin/qv-relay.service")"
 
+check "desktop entry starts the installed launcher" "Exec=$P/bin/quorvane" \
+  "$(grep '^Exec=' "$P/share/applications/quorvane.desktop")"
+check "desktop entry is valid" "" "$(desktop-file-validate "$P/share/applications/quorvane.desktop" 2>&1)"
+check "launcher starts the installed app" "exec \"$P/$MACOS/Quorvane\" \"\$@\"" \
+  "$(grep '^exec ' "$P/bin/quorvane")"
+check "launcher is executable" "yes" "$([ -x "$P/bin/quorvane" ] && echo yes)"
+check "icon is an SVG picture" "yes" "$(grep -q '<svg ' "$P/share/icons/hicolor/scalable/apps/quorvane.svg" && echo yes)"
 for f in manifest.json service_worker.js bridge.js touch.js page.js; do
   check "$EXTENSION/$f is a plain readable file" "yes" \
     "$([ -f "$P/$EXTENSION/$f" ] && [ ! -x "$P/$EXTENSION/$f" ] && echo yes)"
@@ -93,6 +104,8 @@ check "staged files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "
   "$(tree "$S")"
 check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay --listen 0.0.0.0:39390" \
   "$(grep '^ExecStart=' "$S/opt/quorvane/bin/qv-relay.service")"
+check "staged desktop entry names the final launcher" "Exec=/opt/quorvane/bin/quorvane" \
+  "$(grep '^Exec=' "$S/opt/quorvane/share/applications/quorvane.desktop")"
 
 # Each component alone.
 check "bundle component alone" "$(printf '%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" | LC_ALL=C sort)" \

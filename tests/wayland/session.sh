@@ -10,7 +10,7 @@
 # With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
 # QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
 # take the portal's bus name.
-# LSAN_OPTIONS, when set, is passed on to the command (the sanitized builds' leak suppressions).
+# The sanitizers' options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS), when set, are passed on.
 # Inside, the command finds WAYLAND_DISPLAY, SWAYSOCK, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
 # and a HOME of its own in the environment; QV_WAYLAND_LOG names the folder with the services' logs.
 set -euo pipefail
@@ -103,7 +103,8 @@ setsid /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$top/home" XDG_RUNTIME_DIR="$top/run" \
   XDG_CONFIG_HOME="$top/home/.config" LANG=C.UTF-8 QV_WAYLAND_LOG="$top/log" \
   QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" QV_WAYLAND_PORTAL="${QV_WAYLAND_PORTAL:-real}" \
-  ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
+  ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
+  ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
   /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 9>&- &
 child=$!
 pgid=$child
