@@ -7,11 +7,14 @@
 #include <thread>
 
 #include "QVScreen/src/host.h"
+#include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/status_wayland.h"
 #include "QVScreen/src/stream.h"
 #include "QVScreen/src/texts.h"
 #include "QVScreen/src/watch.h"
 #include "common/monitors.h"
+#include "common/monitors_wayland.h"
 
 namespace qv::screen_helper {
 namespace {
@@ -108,6 +111,19 @@ void HostFlow::present() {
         stop();
     }
 
+    if (wayland::session()) {
+        // The portal's chooser in place of the picker; the compositor places the status window.
+        auto share = open_wayland_share();
+        if (share.end == WaylandShare::End::cancelled) stop();
+        if (share.end != WaylandShare::End::shared) {
+            emit("ERROR");
+            stop();
+        }
+        show_status_window(x11::Monitor{});
+        start_capture(share.display_id, std::move(share.capturer));
+        return;
+    }
+
     Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     auto monitors = x11::list_monitors(xdisplay);
     if (!monitors || monitors->empty()) {
@@ -146,9 +162,11 @@ void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     constexpr int kWidth = 370, kHeight = 42, kLeft = 20, kBottom = 60;
     gtk_window_set_default_size(GTK_WINDOW(status_), kWidth, kHeight);
     gtk_window_set_resizable(GTK_WINDOW(status_), FALSE);
-    gtk_window_move(GTK_WINDOW(status_), main_monitor.x + kLeft,
-                    main_monitor.y + main_monitor.height - kBottom - kHeight);
-    float_above(status_);
+    if (!overlay_status_window(status_, kLeft, kBottom)) {
+        gtk_window_move(GTK_WINDOW(status_), main_monitor.x + kLeft,
+                        main_monitor.y + main_monitor.height - kBottom - kHeight);
+        float_above(status_);
+    }
     GtkWidget* button =
         gtk_button_new_with_label(control_ ? texts::kStopControl : texts::kStopView);
     g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);

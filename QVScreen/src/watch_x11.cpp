@@ -7,6 +7,7 @@
 
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/watch.h"
+#include "QVScreen/src/watch_backends.h"
 #include "common/monitors.h"
 
 namespace qv::screen_helper {
@@ -25,7 +26,7 @@ bool same_layout(const std::vector<x11::Monitor>& a, const std::vector<x11::Moni
 
 }  // namespace
 
-Result<void> watch_display_changes() {
+Result<void> watch_display_changes_x11() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return errc::invalid_data;
     int event_base = 0, error_base = 0;
