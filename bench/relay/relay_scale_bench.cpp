@@ -41,8 +41,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 128 * 1024;
 
+// Programs started for the measurement, stopped when it ends, however it ends.
+std::vector<pid_t>& children() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "relay_scale_bench: %s\n", what.c_str());
+    for (pid_t pid : children()) qv::kill_and_reap(pid);
     std::exit(1);
 }
 
@@ -175,8 +182,14 @@ double median(std::vector<double> v) {
 
 struct Process {
     pid_t pid = -1;
+    void started(pid_t p) {
+        pid = p;
+        children().push_back(p);
+    }
     ~Process() {
-        if (pid > 0) qv::kill_and_reap(pid);
+        if (pid <= 0) return;
+        qv::kill_and_reap(pid);
+        std::erase(children(), pid);
     }
 };
 
@@ -209,7 +222,7 @@ qv::net::Address start_relay(Process& p, const std::string& path,
     opt.in = qv::Stream::null;
     auto c = qv::spawn(argv, opt);
     if (!c) die("cannot start qv-relay");
-    p.pid = c->pid;
+    p.started(c->pid);
     qv::LineReader r(c->out.get());
     std::string line;
     while (line.find("listening on") == std::string::npos) {
@@ -267,7 +280,7 @@ qv::net::Address start_haproxy(Process& p, const std::string& shipped,
     opt.err = qv::Stream::null;
     auto c = qv::spawn({"/usr/sbin/haproxy", "-db", "-f", dir + "/qv-relay.cfg"}, opt);
     if (!c) die("cannot start haproxy");
-    p.pid = c->pid;
+    p.started(c->pid);
     for (int i = 0; i < 200 && !qv::net::connect_tcp(front, 100ms); ++i) {
         std::this_thread::sleep_for(50ms);
     }
@@ -310,7 +323,7 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
                  ",nodelay"},
             opt);
         if (!c) die("cannot start socat");
-        socat.pid = c->pid;
+        socat.started(c->pid);
     }
     auto socat_link = [&] {
         Link l;
