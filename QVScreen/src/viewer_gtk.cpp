@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/pointer.h"
 #include "QVScreen/src/records.h"
+#include "QVScreen/src/scale.h"
 #include "QVScreen/src/texts.h"
 #include "QVScreen/src/viewer.h"
 
@@ -31,11 +34,15 @@ struct ImagePane {
     GtkIMContext* im = nullptr;        // composes dead keys and input-method text
     Picture picture;                   // the frame shown
     cairo_surface_t* image = nullptr;  // over picture.pixels
-    Rect fit;                          // where the frame was last drawn
-    std::optional<RemotePoint> down;   // the remote point of the last left-button press
-    std::optional<int64_t> unacked;    // frame set but not drawn yet
-    std::optional<int64_t> painted;    // frame drawn in this paint cycle, acknowledged after it
-    std::function<void()> drawn;       // tells the reader that `unacked` was drawn
+    // The frame already at the size it is drawn at (made off the main thread for the pane's size
+    // at the time), which draws without scaling; empty when it does not fit any more.
+    Picture sized;
+    cairo_surface_t* sized_image = nullptr;
+    Rect fit;                         // where the frame was last drawn
+    std::optional<RemotePoint> down;  // the remote point of the last left-button press
+    std::optional<int64_t> unacked;   // frame set but not drawn yet
+    std::optional<int64_t> painted;   // frame drawn in this paint cycle, acknowledged after it
+    std::function<void()> drawn;      // tells the reader that `unacked` was drawn
 
     std::optional<RemotePoint> point(double x, double y) const {
         if (!control) return std::nullopt;
@@ -44,6 +51,13 @@ struct ImagePane {
 };
 
 ImagePane* pane = nullptr;
+// The pane's size for the reader thread, which resizes each frame to fit it.
+std::atomic<int> pane_width{0}, pane_height{0};
+
+void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer) {
+    pane_width.store(allocation->width, std::memory_order_relaxed);
+    pane_height.store(allocation->height, std::memory_order_relaxed);
+}
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     const double w = gtk_widget_get_allocated_width(widget);
@@ -52,7 +66,13 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     cairo_paint(cr);
     if (pane->image) {
         pane->fit = fit_frame(w, h, pane->picture.width, pane->picture.height);
-        if (pane->fit.width > 0 && pane->fit.height > 0) {
+        const auto sized_w = std::lround(pane->fit.width);
+        const auto sized_h = std::lround(pane->fit.height);
+        if (pane->sized_image && pane->sized.width == sized_w && pane->sized.height == sized_h) {
+            cairo_set_source_surface(cr, pane->sized_image, std::round(pane->fit.x),
+                                     std::round(pane->fit.y));
+            cairo_paint(cr);
+        } else if (pane->fit.width > 0 && pane->fit.height > 0) {
             cairo_save(cr);
             cairo_translate(cr, pane->fit.x, pane->fit.y);
             cairo_scale(cr, pane->fit.width / pane->picture.width,
@@ -242,6 +262,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 struct Handoff {
     int64_t frame = 0;
     Picture picture;
+    Picture sized;  // width 0: none
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -250,10 +271,18 @@ struct Handoff {
 gboolean show_frame(gpointer data) {
     auto* h = static_cast<Handoff*>(data);
     if (pane->image) cairo_surface_destroy(pane->image);
+    if (pane->sized_image) cairo_surface_destroy(pane->sized_image);
+    pane->sized_image = nullptr;
     pane->picture = std::move(h->picture);
     pane->image = cairo_image_surface_create_for_data(pane->picture.pixels.data(),
                                                       CAIRO_FORMAT_RGB24, pane->picture.width,
                                                       pane->picture.height, pane->picture.stride);
+    pane->sized = std::move(h->sized);
+    if (pane->sized.width > 0) {
+        pane->sized_image = cairo_image_surface_create_for_data(
+            pane->sized.pixels.data(), CAIRO_FORMAT_RGB24, pane->sized.width, pane->sized.height,
+            pane->sized.stride);
+    }
     pane->unacked = h->frame;
     pane->drawn = [h] {
         std::lock_guard lock(h->mutex);
@@ -279,6 +308,16 @@ gboolean show_frame(gpointer data) {
         }
         Handoff h;
         h.frame = frame->frame;
+        // Scaling while drawing costs the main thread about ten milliseconds a frame; resized
+        // here it draws in one.
+        const Rect fit =
+            fit_frame(pane_width.load(std::memory_order_relaxed),
+                      pane_height.load(std::memory_order_relaxed), picture->width, picture->height);
+        const auto sized_w = static_cast<int>(std::lround(fit.width));
+        const auto sized_h = static_cast<int>(std::lround(fit.height));
+        if (sized_w != picture->width || sized_h != picture->height) {
+            if (auto sized = resized(*picture, sized_w, sized_h)) h.sized = std::move(*sized);
+        }
         h.picture = std::move(*picture);
         g_main_context_invoke(nullptr, show_frame, &h);
         std::unique_lock lock(h.mutex);
@@ -304,6 +343,7 @@ void Viewer::present() {
                                           GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
                                           GDK_KEY_PRESS_MASK);
     g_signal_connect(pane->area, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect(pane->area, "size-allocate", G_CALLBACK(on_allocate), nullptr);
     g_signal_connect(pane->area, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
     g_signal_connect(pane->area, "button-press-event", G_CALLBACK(on_press), nullptr);
     g_signal_connect(pane->area, "button-release-event", G_CALLBACK(on_release), nullptr);

@@ -39,6 +39,33 @@ TEST(ScaledSize, KeepsProportionsWithinTheLimitsAndNeverEnlarges) {
     }
 }
 
+TEST(Resized, ToTheDrawnSizeRowsPackedColoursKept) {
+    Picture p;
+    p.width = 160;
+    p.height = 100;
+    p.stride = 160 * 4 + 16;  // padded rows in
+    p.pixels.assign(static_cast<size_t>(p.stride) * 100, 0);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
+            px[2] = x < 80 ? 200 : 10;  // red on the left half
+        }
+    }
+    for (auto [w, h] : {std::pair{116, 73}, std::pair{320, 200}}) {
+        auto r = resized(p, w, h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->width, w);
+        EXPECT_EQ(r->height, h);
+        EXPECT_EQ(r->stride, w * 4);
+        EXPECT_EQ(r->pixels.size(), static_cast<size_t>(w) * 4 * h);
+        const size_t row = static_cast<size_t>(h / 2) * r->stride;
+        EXPECT_NEAR(r->pixels[row + 2], 200, 3);  // left edge
+        EXPECT_NEAR(r->pixels[row + (w - 1) * 4 + 2], 10, 3);
+    }
+    EXPECT_FALSE(resized(p, 0, 10));
+    EXPECT_FALSE(resized(Picture{}, 10, 10));
+}
+
 TEST(Options, LooksOnlyForHostAndManualAnywhere) {
     struct Case {
         std::vector<std::string_view> args;
