@@ -2,6 +2,9 @@
 // the pairing-to-share flow through the front-end, start-up failure and shutdown.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/src/bridge/link.h"
@@ -195,6 +198,49 @@ TEST_F(Bridge, StalledClientsDoNotStopTheOtherWorkers) {
     EXPECT_EQ(b.body, "- false 0 0 none 0 0");
 }
 
+// Idle connections cost a descriptor, not a worker: with a dozen silent clients on each port, or
+// two thousand on one, requests are still answered at once, and the silent ones are still closed
+// after their one 2-second wait.
+TEST_F(Bridge, IdleConnectionsDoNotDelayRequests) {
+    auto answered_at_once = [](const char* what) {
+        auto start = qv::now();
+        auto a = post(kPcPort, "/status", "");
+        EXPECT_EQ(a.body, "- false 0 0 none 0 0") << what;
+        EXPECT_LT(qv::now() - start, 1s) << what;
+        start = qv::now();
+        EXPECT_EQ(post(kPhonePort, "/pair", "x").status, 403) << what;
+        EXPECT_LT(qv::now() - start, 1s) << what;
+    };
+    {
+        std::vector<qv::Fd> idle;
+        for (int i = 0; i < 12; ++i) idle.push_back(connect(kPcPort));
+        for (int i = 0; i < 12; ++i) idle.push_back(connect(kPhonePort));
+        std::this_thread::sleep_for(100ms);
+        answered_at_once("12 idle connections per port");
+    }
+    {
+        std::vector<qv::Fd> idle;
+        for (int i = 0; i < 2000; ++i) {
+            idle.push_back(connect(kPcPort));
+            ASSERT_TRUE(idle.back().valid()) << i;
+        }
+        answered_at_once("2000 idle connections");
+        // Each is closed without an answer once its one wait is over.
+        auto start = qv::now();
+        EXPECT_FALSE(read_answer(idle.front().get()).answered);
+        EXPECT_FALSE(read_answer(idle.back().get()).answered);
+        EXPECT_LT(qv::now() - start, 3900ms);
+    }
+    {  // a silent connection alone is closed after its one 2-second wait
+        qv::Fd fd = connect(kPcPort);
+        auto start = qv::now();
+        EXPECT_FALSE(read_answer(fd.get()).answered);
+        auto took = qv::now() - start;
+        EXPECT_GE(took, 1900ms);
+        EXPECT_LT(took, 3900ms);
+    }
+}
+
 TEST_F(Bridge, PairingToShareThroughTheFrontEnd) {
     std::string pin = program->pin();
     auto pair = post(kPhonePort, "/pair", pin);
@@ -281,6 +327,63 @@ TEST(SessionProgramEnd, EndOfInputEndsTheProcess) {
     EXPECT_EQ(SessionProgram::fields(again.first_status()).size(), 3u);
     EXPECT_EQ(get(kPcPort, "/").status, 200);
     delete p;
+}
+
+// CPU time (user and system) the process has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stol(f);
+        if (i == 15) stime = std::stol(f);
+    }
+    return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+size_t open_descriptors(pid_t pid) {
+    std::error_code ec;
+    auto dir = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+    return static_cast<size_t>(std::distance(dir, std::filesystem::directory_iterator()));
+}
+
+// With the descriptor table full, connections that find no descriptor are closed and the
+// accepting side waits for the next one instead of spinning; the bridge serves again as soon as
+// descriptors are free.
+TEST(SessionProgramDescriptors, FullTableNeitherSpinsNorStopsTheBridge) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizers' vptr check opens a pipe to read memory; with the table full it cannot, and
+    // it ends the program at the first virtual call.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+#endif
+    size_t at_start;
+    {
+        SessionProgram probe;
+        std::this_thread::sleep_for(200ms);
+        at_start = open_descriptors(probe.child().pid);
+    }
+    ASSERT_GT(at_start, 3u);
+    std::string limit = std::to_string(at_start + 3);
+    SessionProgram tight({"/usr/bin/prlimit", "--nofile=" + limit + ":" + limit, "--"});
+    pid_t pid = tight.child().pid;
+    ASSERT_EQ(SessionProgram::fields(tight.first_status()).size(), 3u);
+
+    std::vector<qv::Fd> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect(kPcPort));
+    std::this_thread::sleep_for(300ms);
+    auto before = cpu_time(pid);
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpu_time(pid) - before, 250ms) << "the accepting side spins";
+    idle.clear();
+
+    // The silent connections have had their wait; requests are served again.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(post(kPcPort, "/status", "").body, "- false 0 0 none 0 0");
+    EXPECT_EQ(get(kPcPort, "/").status, 200);
 }
 
 }  // namespace

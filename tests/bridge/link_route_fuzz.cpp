@@ -8,8 +8,8 @@
 namespace qv {
 namespace {
 
-bool no_injection(const input::InputAction&) {
-    return true;
+std::shared_ptr<input::Pending> no_injection(const input::InputAction&) {
+    return std::make_shared<input::Pending>(input::Outcome::done);
 }
 
 const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame", "/stop",

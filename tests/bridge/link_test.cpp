@@ -19,12 +19,15 @@ const std::string kKey = "0123456789abcdef0123456789ABCDEF";
 const std::string kJpeg = "\xff\xd8 picture \xff\xd9";
 
 std::vector<input::InputAction> injected;
-bool inject_ok(const input::InputAction& a) {
+std::shared_ptr<input::Pending> inject_ok(const input::InputAction& a) {
     injected.push_back(a);
-    return true;
+    return std::make_shared<input::Pending>(input::Outcome::done);
 }
-bool inject_fails(const input::InputAction&) {
-    return false;
+std::shared_ptr<input::Pending> inject_fails(const input::InputAction&) {
+    return std::make_shared<input::Pending>(input::Outcome::failed);
+}
+std::shared_ptr<input::Pending> queue_full(const input::InputAction&) {
+    return nullptr;
 }
 
 class LinkTest : public ::testing::Test {
@@ -38,7 +41,7 @@ class LinkTest : public ::testing::Test {
         return link.route(kPcPort, path, key, std::move(body), at);
     }
     Reply phone(std::string_view path, std::string body, qv::Instant at) {
-        return link.route(kPhonePort, path, token, std::move(body), at);
+        return bridge::settle(link.route(kPhonePort, path, token, std::move(body), at));
     }
 
     // Pairs a phone, claims, approves and starts a share at `now`.
@@ -229,6 +232,10 @@ TEST_F(LinkTest, MonitorInputIsInjectedAtOnce) {
     EXPECT_FALSE(link.pending_input);
     link.inject = inject_fails;  // no permission, no single monitor
     EXPECT_EQ(phone("/input", "2 1 click 1 1", now).status, 403);
+    link.inject = queue_full;  // the injecting thread is behind
+    EXPECT_EQ(phone("/input", "3 1 click 1 1", now).status, 403);
+    link.inject = inject_ok;
+    EXPECT_EQ(phone("/input", "4 1 click 1 1", now).body, "ok");
 }
 
 TEST_F(LinkTest, ViewOnlyShareRefusesInput) {

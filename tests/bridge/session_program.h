@@ -24,12 +24,16 @@ inline std::string core_path() {
 
 class SessionProgram {
   public:
-    SessionProgram() {
+    // `prefix` runs the program through another one (for example prlimit with its options).
+    explicit SessionProgram(std::vector<std::string> prefix = {},
+                            std::vector<std::pair<std::string, std::string>> env = {}) {
         char dir[] = "/tmp/qv-home.XXXXXX";
         home_ = ::mkdtemp(dir);
         qv::ChildOptions opt;
         opt.env = {{"HOME", home_}};
-        auto c = qv::spawn({core_path()}, opt);
+        for (auto& e : env) opt.env.push_back(std::move(e));
+        prefix.push_back(core_path());
+        auto c = qv::spawn(prefix, opt);
         if (c.ok()) child_ = std::move(*c);
         reader_ = std::make_unique<qv::LineReader>(child_.out.get());
         // The first status line proves the listeners are up.

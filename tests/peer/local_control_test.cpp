@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/src/channel/channel.h"
 #include "core/src/channel/invite.h"
@@ -85,6 +86,37 @@ TEST(LocalControl, RefusesClientsWithoutTheKeyAndKeepsServing) {
                                       channel::kLocalPrologue);
     EXPECT_FALSE(ch.ok());
     EXPECT_EQ(pair_local(program.home(), "STOP\n"), "CLOSED\n");
+}
+
+// Silent connections, or ones that stop inside their first frame, cost no client its turn: the
+// local control socket serves the connection whose handshake arrives first.
+TEST(LocalControl, SilentConnectionsDoNotDelayClients) {
+    SessionProgram program;
+    std::ifstream in(session_file(program.home()));
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto invite = channel::Invite::parse(text);
+    ASSERT_TRUE(invite);
+    std::vector<qv::Fd> silent;
+    auto start_all = qv::now();
+    for (int i = 0; i < 100; ++i) {
+        auto s = qv::net::connect_tcp(invite->address, 2s);
+        ASSERT_TRUE(s.ok());
+        if (i % 2) {  // the first byte of a frame's length, and no more
+            ASSERT_TRUE(qv::net::write_all(s->get(), std::string_view("\x00", 1)).ok());
+        }
+        silent.push_back(std::move(*s));
+    }
+    for (const char* word : {"STOP\n", "JOIN QV9-nonsense\n", "STOP\n"}) {
+        auto start = qv::now();
+        EXPECT_EQ(pair_local(program.home(), word), word[0] == 'S' ? "CLOSED\n" : "INVALID\n");
+        EXPECT_LT(qv::now() - start, 2s) << word;
+    }
+    // The silent ones are closed once their frame deadline has passed (the oldest earlier, as
+    // newcomers took their places).
+    char byte;
+    (void)qv::net::set_read_timeout(silent.back().get(), 10s);
+    EXPECT_LE(::read(silent.back().get(), &byte, 1), 0);
+    EXPECT_LT(qv::now() - start_all, 4500ms);
 }
 
 TEST(LocalControl, ClientRefusesFilesThatPointAwayOrAreMissing) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "common/net.h"
 #include "core/src/channel/channel.h"
@@ -87,6 +88,30 @@ TEST_F(Run, WrongKeyIsDroppedAndTheRightOneStartsTheSession) {
     ch = qv::Result<channel::Channel>(qv::errc::unexpected_eof);  // the other computer leaves
     ASSERT_TRUE(wait_done(5s));
     EXPECT_EQ(peer::view().status, "Collegamento chiuso");
+}
+
+// Connections that send nothing, or only part of a handshake frame, do not keep the joiner out:
+// the host serves the one whose first frame arrives first.
+TEST_F(Run, SilentConnectionsDoNotKeepTheJoinerOut) {
+    std::vector<qv::Fd> silent;
+    for (int i = 0; i < 2; ++i) {
+        auto s = qv::net::connect_tcp(address_, 2s);
+        ASSERT_TRUE(s.ok());
+        silent.push_back(std::move(*s));
+    }
+    // A frame of 48 bytes announced, 7 sent.
+    auto part = qv::net::connect_tcp(address_, 2s);
+    ASSERT_TRUE(part.ok());
+    ASSERT_TRUE(qv::net::write_all(part->get(), std::string_view("\x00\x30partial", 9)).ok());
+    std::this_thread::sleep_for(100ms);
+    auto start = qv::now();
+    auto ch = join(invite_.key);
+    ASSERT_TRUE(ch.ok()) << ch.error().message();
+    EXPECT_LT(qv::now() - start, 2s);
+    for (int i = 0; i < 100 && !peer::state()->connected; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer::state()->connected);
+    ch = qv::Result<channel::Channel>(qv::errc::unexpected_eof);
+    ASSERT_TRUE(wait_done(5s));
 }
 
 TEST_F(Run, StopIsNotOverwritten) {

@@ -2,6 +2,7 @@
 // monitor listing, the pointer read back from the server. Input runs on the session thread, exactly
 // as the session loop calls receive, and without the Screen's lock.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -72,6 +73,15 @@ class HostInput : public ::testing::Test {
     }
     std::vector<std::string> drain() { return messages_within(link.far); }
 
+    // Waits up to `limit` for the injecting thread to have counted `n` commands (or finished the
+    // desktop session); true if it did.
+    static bool counted(const std::shared_ptr<Screen>& s, uint64_t n, qv::Duration limit = 2s) {
+        for (auto end = qv::now() + limit; qv::now() < end; std::this_thread::sleep_for(5ms)) {
+            if (s->snapshot().inputs >= n || s->finished()) return s->snapshot().inputs == n;
+        }
+        return false;
+    }
+
     static inline qv::test::Xvfb* x_server_ = nullptr;
     static inline std::string display_name_;
     Display* x_ = nullptr;
@@ -89,8 +99,10 @@ TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
         {"move 65535 65535", monitor_.width - 1, monitor_.height - 1},
         {"move 32768 0", monitor_.width / 2, 0},
     };
+    uint64_t n = 0;
     for (const auto& step : steps) {
         ASSERT_TRUE(s->receive("I 5 " + step.command, link.near).ok()) << step.command;
+        ASSERT_TRUE(counted(s, ++n)) << step.command;
         XSync(x_, False);
         auto [x, y] = pointer();
         EXPECT_NEAR(x, step.x, 1) << step.command;
@@ -103,49 +115,76 @@ TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
 
     // A stale command moves nothing and counts nothing.
     ASSERT_TRUE(s->receive("I 4 move 65535 65535", link.near).ok());
+    std::this_thread::sleep_for(100ms);
     XSync(x_, False);
     EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
     EXPECT_EQ(s->snapshot().inputs, 3u);
 }
 
-// Input is carried out without the Screen's lock: while a command waits on a busy X server
-// (another client holds a server grab), the other threads' calls answer at once; the command is
-// carried out and counted once the server is free again.
-TEST_F(HostInput, ABusyServerDoesNotHoldTheScreen) {
+// Input is carried out by the injecting thread, without the Screen's lock: while the X server is
+// busy (another client holds a server grab, or it is stopped outright), the session loop's receive
+// returns at once and the other threads' calls answer at once; a command is carried out and
+// counted once the server is free again, if that is soon enough, and otherwise dropped.
+TEST_F(HostInput, ABusyServerHoldsNeitherTheScreenNorTheSessionLoop) {
     auto s = host(monitor_.id, 2);
+    auto answer_at_once = [&](const char* when, int inputs) {
+        auto answers = std::async(std::launch::async, [&] {
+            s->user("move 1 1");
+            auto text = s->status();
+            s->finished();
+            return text;
+        });
+        ASSERT_EQ(answers.wait_for(500ms), std::future_status::ready)
+            << when << ": the Screen was held while the server was busy";
+        EXPECT_EQ(answers.get(), "Stai condividendo · controllo · 2 immagini · " +
+                                     std::to_string(inputs) + " input")
+            << when;
+    };
+    auto receive_at_once = [&](const std::string& message, const char* when) {
+        auto received =
+            std::async(std::launch::async, [&] { return s->receive(message, link.near); });
+        ASSERT_EQ(received.wait_for(500ms), std::future_status::ready)
+            << when << ": the session loop waited for the server";
+        EXPECT_TRUE(received.get().ok()) << when;
+    };
+
     XGrabServer(x_);
     XSync(x_, False);
-    std::atomic<bool> done{false};
-    std::thread session([&] {
-        EXPECT_TRUE(s->receive("I 2 text Perché €", link.near).ok());
-        done = true;
-    });
+    receive_at_once("I 2 text Perché €", "grab");
     std::this_thread::sleep_for(200ms);  // the command is now waiting for the server
-    auto answers = std::async(std::launch::async, [&] {
-        s->user("move 1 1");
-        auto text = s->status();
-        s->finished();
-        return text;
-    });
-    bool answered = answers.wait_for(3s) == std::future_status::ready;
-    bool waiting = !done;
+    answer_at_once("grab", 0);
     XUngrabServer(x_);
     XSync(x_, False);
-    session.join();
-    EXPECT_TRUE(answered) << "the Screen was held while the server was busy";
-    EXPECT_TRUE(waiting) << "the command did not wait for the server";
-    if (answered) {
-        EXPECT_EQ(answers.get(), "Stai condividendo · controllo · 2 immagini · 0 input");
-    }
+    EXPECT_TRUE(counted(s, 1));
     EXPECT_FALSE(s->finished());
-    EXPECT_EQ(s->snapshot().inputs, 1u);
     ASSERT_TRUE(s->flush(link.near).ok());
     EXPECT_EQ(drain(), (std::vector<std::string>{"D 9 E 1"}));
+
+    // Stopped for longer than a capture stays fresh: the command under way is carried out once
+    // the server runs again, the one queued behind it is dropped, not carried out late.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{x_server_->pid()};
+    ASSERT_EQ(::kill(x_server_->pid(), SIGSTOP), 0);
+    receive_at_once("I 2 move 32768 0", "stop");
+    receive_at_once("I 2 move 65535 65535", "stop");
+    std::this_thread::sleep_for(200ms);
+    answer_at_once("stop", 1);
+    std::this_thread::sleep_for(kInputFresh);
+    ASSERT_EQ(::kill(x_server_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(counted(s, 2));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(s->snapshot().inputs, 2u);
+    XSync(x_, False);
+    EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
+    EXPECT_FALSE(s->finished());
 }
 
 TEST_F(HostInput, UnknownDisplayEndsTheDesktopSession) {
     auto s = host(monitor_.id ^ 0x5a5a5a5au, 1);
     ASSERT_TRUE(s->receive("I 1 click 100 100", link.near).ok()) << "not a protocol violation";
+    EXPECT_FALSE(counted(s, 1));
     EXPECT_TRUE(s->finished());
     EXPECT_EQ(s->status(), "Input non disponibile · verifica Accessibilità e monitor");
     EXPECT_EQ(s->snapshot().inputs, 0u);

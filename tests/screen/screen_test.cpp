@@ -10,6 +10,7 @@
 
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/screen/fixture.h"
@@ -369,6 +370,15 @@ TEST_F(ScreenTest, ChannelErrorsPassUnchanged) {
     EXPECT_TRUE(qv::is(r.error(), qv::errc::unexpected_eof)) << r.error().message();
 }
 
+// Whether the desktop session ends within `limit`: input is carried out on the injecting thread,
+// which ends it when the input fails.
+bool finishes(const std::shared_ptr<Screen>& s, qv::Duration limit) {
+    for (auto end = qv::now() + limit; qv::now() < end; std::this_thread::sleep_for(5ms)) {
+        if (s->finished()) return true;
+    }
+    return false;
+}
+
 TEST_F(ScreenTest, HostInputRules) {
     struct Case {
         const char* name;
@@ -395,7 +405,7 @@ TEST_F(ScreenTest, HostInputRules) {
         } else {
             EXPECT_TRUE(is_invalid(r)) << c.name;
         }
-        EXPECT_EQ(s->finished(), c.ends) << c.name;
+        EXPECT_EQ(finishes(s, c.ends ? 2s : 300ms), c.ends) << c.name;
         if (c.ends) {
             EXPECT_EQ(s->status(), kInputFailedText);
         }
@@ -415,7 +425,7 @@ TEST_F(ScreenTest, HostInputNeedsAFreshCapture) {
         clock.advance(c.age);
         ASSERT_TRUE(s->receive("I 5 click 1 1", link.near).ok());
         // Without a display, an input that is executed ends the desktop session.
-        EXPECT_EQ(s->finished(), c.executed) << c.age.count();
+        EXPECT_EQ(finishes(s, c.executed ? 2s : 300ms), c.executed) << c.age.count();
     }
 }
 

@@ -224,10 +224,10 @@ qv::Result<void> write_reply(int fd, const Reply& reply) {
 
 }  // namespace
 
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link) {
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline) {
     int fd = stream.get();
     QV_TRY(qv::net::set_timeouts(fd, kWaitLimit, kWaitLimit));
-    TimedRead timed(fd, qv::now() + kRequestTime);
+    TimedRead timed(fd, deadline);
     Buffered in(timed);
 
     auto head = read_head(in);
@@ -253,8 +253,11 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link) {
             const auto& headers = (*head)->headers;
             auto key = headers.find("x-key");
             std::string_view key_text = key == headers.end() ? std::string_view{} : key->second;
-            std::lock_guard lock(link.mutex);
-            reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now());
+            {
+                std::lock_guard lock(link.mutex);
+                reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now());
+            }
+            reply = settle(std::move(reply));
             break;
         }
     }

@@ -1,7 +1,8 @@
 // The loopback HTTP server of the web bridge: one request per connection under a strict time and
 // size budget (the whole request within 4 s, no single wait over 2 s, a head of at most 8192
 // bytes, a body of at most 750000), origin checks, the static pages on GET and every POST handed
-// to Link::route under the Link mutex. serve runs on the HTTP worker that accepted the connection.
+// to Link::route under the Link mutex. serve runs on the HTTP worker that the port's accepting
+// thread handed the connection to (acceptor.h).
 #pragma once
 
 #include <chrono>
@@ -71,7 +72,8 @@ std::optional<Reply> page(uint16_t port, std::string_view path);
 // The answer head and body as written on the wire.
 std::string answer_head(const Reply& reply);
 
-// Serves one accepted connection completely; the connection is closed on return.
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link);
+// Serves one accepted connection completely; the connection is closed on return. The whole
+// request must arrive before `deadline` (4 s after the accept).
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline);
 
 }  // namespace qv::bridge

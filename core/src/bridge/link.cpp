@@ -28,6 +28,18 @@ Reply refused() {
     return Reply{403, "text/plain", {}, "Rifiutato", {}};
 }
 
+Reply settle(Reply reply) {
+    if (!reply.injection) return reply;
+    auto outcome = reply.injection->wait(kInjectWait);
+    if (outcome != input::Outcome::done) return refused();
+    reply.injection.reset();
+    return reply;
+}
+
+std::shared_ptr<input::Pending> queue_for_desktop(const input::InputAction& action) {
+    return input::inject(action, {}, qv::now() + kInjectWait);
+}
+
 Link Link::make(qv::Instant now) {
     Link l;
     l.deadline = now + kPinLife;
@@ -224,8 +236,11 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
         pending_at = now;
         return ok();
     }
-    if (!inject || !inject(*action)) return refused();
-    return ok();
+    auto pending = inject ? inject(*action) : nullptr;
+    if (!pending) return refused();
+    Reply r = ok();
+    r.injection = std::move(pending);
+    return r;
 }
 
 }  // namespace qv::bridge

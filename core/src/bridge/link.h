@@ -2,9 +2,10 @@
 // monitor or a tab after the user approved its claim in the front-end, the newest JPEG frame on its
 // way to the phone, and at most one parked input on its way to a shared tab. One Link per process,
 // inside one mutex (Shared); the HTTP workers, the expiry thread, the front-end loop and the peer
-// command surface take that mutex for one whole operation, and never do network or pipe I/O while
-// holding it (monitor input is injected under it, so injection must be quick). Lock order: the
-// Link first, then the peer state.
+// command surface take that mutex for one whole operation, and never do network, pipe or display
+// I/O while holding it: monitor input is only handed to the injecting thread (input/injector.h)
+// under it, and its answer waits for the outcome after the mutex is released (settle). Lock
+// order: the Link first, then the peer state.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "common/clock.h"
 #include "core/src/bridge/controller.h"
+#include "core/src/input/injector.h"
 #include "core/src/input/input.h"
 #include "core/src/peer/panel.h"
 
@@ -37,6 +39,8 @@ inline constexpr std::chrono::milliseconds kParkedInputLife{650};
 // Phone input must answer a frame at most this many frames behind and this young.
 inline constexpr uint64_t kMaxFramesBehind = 6;
 inline constexpr std::chrono::milliseconds kInputFrameAge{850};
+// A monitor input is answered once injected, or refused if that has not happened this soon.
+inline constexpr std::chrono::milliseconds kInjectWait{1000};
 
 // One HTTP answer of the bridge.
 struct Reply {
@@ -46,12 +50,18 @@ struct Reply {
     std::string body;
     // A frame answer shares the Link's frame instead of copying it into `body`.
     std::shared_ptr<const std::string> frame;
+    // A monitor input handed over for injection: the answer stands once it is done (settle).
+    std::shared_ptr<input::Pending> injection = nullptr;
 
     std::string_view content() const { return frame ? std::string_view(*frame) : body; }
 };
 
 // The refusal: 403 "Rifiutato".
 Reply refused();
+
+// The final answer of a route, given without the Link's mutex: an answer with an injection waits
+// up to kInjectWait for it and becomes a refusal unless every event was posted.
+Reply settle(Reply reply);
 
 // The PC page's request to share, approved in the front-end by its code.
 struct Claim {
@@ -63,8 +73,10 @@ struct Claim {
     bool approved = false;
 };
 
-// Injects one monitor-share input; the product uses input::platform::desktop.
-using Injector = bool (*)(const input::InputAction&);
+// Hands one monitor-share input over for injection, giving its pending outcome, or nothing when it
+// was not taken; the product queues it for input::platform::desktop (queue_for_desktop).
+using Injector = std::shared_ptr<input::Pending> (*)(const input::InputAction&);
+std::shared_ptr<input::Pending> queue_for_desktop(const input::InputAction& action);
 
 struct Link {
     std::optional<controller::Controller> share;
@@ -84,7 +96,7 @@ struct Link {
     uint64_t sent = 0;
     bool manual = false;
     uint8_t pair_attempts = 0;
-    Injector inject = input::platform::desktop;  // kept across resets
+    Injector inject = queue_for_desktop;  // kept across resets
 
     static Link make(qv::Instant now);
     // Fresh values (new PIN) except the receipt counters and the injector.

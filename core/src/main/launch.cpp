@@ -1,6 +1,5 @@
 #include "core/src/main/launch.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +7,7 @@
 #include <thread>
 
 #include "common/net.h"
-#include "core/src/bridge/http.h"
+#include "core/src/bridge/acceptor.h"
 #include "core/src/main/front_end.h"
 #include "core/src/peer/local.h"
 
@@ -17,24 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Listener {
-    explicit Listener(qv::Fd f) : fd(std::move(f)) {}
-    qv::Fd fd;
-};
-
 void fail(const std::error_code& ec) {
     std::string text = std::string(kStartupFailure) + "\n" + ec.message() + "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
-}
-
-void worker(std::shared_ptr<Listener> listener, std::shared_ptr<bridge::Shared> link,
-            uint16_t port) {
-    for (;;) {
-        int fd = ::accept4(listener->fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        (void)bridge::serve(qv::Fd(fd), port, *link);
-    }
 }
 
 void expiry(std::shared_ptr<bridge::Shared> link) {
@@ -60,12 +45,12 @@ void run() {
     if (!path) return fail(path.error());
     peer::Guard guard(std::move(*path));
 
-    std::shared_ptr<Listener> listeners[] = {std::make_shared<Listener>(std::move(*pc)),
-                                             std::make_shared<Listener>(std::move(*phone))};
+    qv::Fd listeners[] = {std::move(*pc), std::move(*phone)};
     for (auto& l : listeners) {
-        auto addr = qv::net::local_address(l->fd.get());
+        auto addr = qv::net::local_address(l.get());
         if (!addr) return fail(addr.error());
-        for (int i = 0; i < 4; ++i) std::thread(worker, l, link, addr->port).detach();
+        auto started = bridge::start_port(std::move(l), addr->port, link);
+        if (!started) return fail(started.error());
     }
     std::thread(expiry, link).detach();
 

@@ -1,6 +1,7 @@
-// launch: the session program — the Link, the two loopback listeners with four HTTP workers each,
-// the local control socket and session file, the expiry thread, then the front-end loop on the
-// calling (main) thread until standard input ends. Worker threads are never joined.
+// launch: the session program — the Link, the two loopback listeners, each with its accepting
+// thread and four HTTP workers, the local control socket and session file, the expiry thread, then
+// the front-end loop on the calling (main) thread until standard input ends. Worker threads are
+// never joined.
 #pragma once
 
 namespace qv::launch {

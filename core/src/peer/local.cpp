@@ -12,6 +12,7 @@
 
 #include "common/net.h"
 #include "common/random.h"
+#include "core/src/channel/arrivals.h"
 #include "core/src/channel/channel.h"
 #include "core/src/channel/invite.h"
 #include "core/src/peer/command.h"
@@ -45,11 +46,16 @@ qv::Result<std::string> read_session_file(const std::string& path) {
     }
 }
 
+// Connections held at once while their first handshake frame is on its way.
+constexpr size_t kControlWaiting = 64;
+
 void control_thread(qv::Fd listener, channel::Key key) {
+    auto arrivals = channel::Arrivals::make(listener.get(), kControlWaiting);
+    if (!arrivals) return;
     for (;;) {
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        auto ch = channel::Channel::start(qv::Fd(fd), channel::Role::responder, key,
+        qv::Fd fd = arrivals->next(std::nullopt);
+        if (!fd.valid()) continue;
+        auto ch = channel::Channel::start(std::move(fd), channel::Role::responder, key,
                                           channel::kLocalPrologue);
         if (!ch) continue;
         auto text = ch->recv();

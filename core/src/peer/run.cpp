@@ -1,11 +1,9 @@
 #include "core/src/peer/run.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <thread>
 
 #include "common/net.h"
+#include "core/src/channel/arrivals.h"
 #include "core/src/peer/attempt.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/state.h"
@@ -18,35 +16,33 @@ using namespace std::chrono_literals;
 constexpr auto kListenRound = 70ms;
 constexpr auto kJoinRetry = 300ms;
 constexpr auto kDirectConnectTimeout = 5s;
+// Connections held at once while their first handshake frame is on its way.
+constexpr size_t kHostWaiting = 16;
 
 bool current(qv::u128 generation) {
     auto s = state();
     return s->generation == generation && s->armed;
 }
 
-// The direct host: polls the non-blocking listener until a channel stands, the 180 s are up or
-// the attempt is no longer wanted. Connections that fail the handshake are dropped.
+// The direct host: serves the connection whose first handshake frame arrives first until a
+// channel stands, the 180 s are up or the attempt is no longer wanted. Connections that fail the
+// handshake are dropped.
 qv::Result<channel::Channel> await_joiner(qv::u128 generation, qv::Fd& listener,
                                           const channel::Invite& invite) {
-    QV_TRY(qv::net::set_blocking(listener.get(), qv::net::Blocking::no));
+    auto arrivals = channel::Arrivals::make(listener.get(), kHostWaiting);
+    if (!arrivals) return arrivals.error();
     qv::Instant began = peer::now();
     for (;;) {
         if (!current(generation)) return qv::errc::invalid_data;
         if (qv::whole_seconds(began, peer::now()) >= kHostWait.count()) return qv::errc::timed_out;
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            qv::Fd stream(fd);
-            if (qv::net::set_blocking(fd, qv::net::Blocking::yes).ok()) {
-                auto ch = channel::Channel::start(std::move(stream), channel::Role::responder,
-                                                  invite.key, channel::kPeerPrologue);
-                if (ch && qv::whole_seconds(began, peer::now()) < kHostWait.count()) {
-                    listener.reset();  // an invite admits one session
-                    return ch;
-                }
-            }
-            continue;
+        qv::Fd stream = arrivals->next(kListenRound);
+        if (!stream.valid()) continue;
+        auto ch = channel::Channel::start(std::move(stream), channel::Role::responder, invite.key,
+                                          channel::kPeerPrologue);
+        if (ch && qv::whole_seconds(began, peer::now()) < kHostWait.count()) {
+            listener.reset();  // an invite admits one session
+            return ch;
         }
-        std::this_thread::sleep_for(kListenRound);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/jpeg_markers.h"
 #include "core/src/channel/channel.h"
+#include "core/src/input/injector.h"
 #include "core/src/input/input.h"
 #include "core/src/screen_helper/helper.h"
 
@@ -292,7 +293,7 @@ qv::Result<void> Screen::receive(std::string_view message, channel::Channel& cha
         data_.activity = now;
         return {};
     }
-    if (head == "I ") return receive_input(rest, now, lock);
+    if (head == "I ") return receive_input(rest, now);
     if (head == "E ") {
         auto n = parse_number(rest);
         if (host_ || !control_ || !n) return qv::errc::invalid_data;
@@ -320,8 +321,7 @@ qv::Result<void> Screen::receive_frame(std::string_view args, channel::Channel& 
     return {};
 }
 
-qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now,
-                                       std::unique_lock<std::mutex>& lock) {
+qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     auto parts = split(rest);
     if (!parts) return parts.error();
     if (!host_ || !control_) return qv::errc::invalid_data;
@@ -335,16 +335,27 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now,
     auto action = input::peer_action(command);
     if (!action) return qv::errc::invalid_data;
     const auto display = data_.display;
-    // Carried out without the lock, which is never held across X I/O or a wait: input still
-    // follows the frame state it was checked against, since only the session loop receives.
-    lock.unlock();
-    if (display && input::platform::targeted(*action, *display)) {
-        lock.lock();
-        data_.inputs += 1;
-        data_.outbox.push_back("E " + std::to_string(data_.inputs));
+    if (!display) {
+        finish_locked(kInputFailedText);
         return {};
     }
-    finish(kInputFailedText);
+    // Carried out by the injecting thread, so neither the lock nor the session loop ever waits on
+    // the X server. Input still follows the frame state it was checked against: only the session
+    // loop receives, and the injecting thread keeps the order. A command that cannot begin while
+    // its capture is fresh, or finds the queue full, is not carried out and not counted.
+    std::weak_ptr<Screen> self = weak_from_this();
+    input::inject(
+        *action, input::Target{*display}, qv::now() + kInputFresh, [self](input::Outcome outcome) {
+            auto screen = self.lock();
+            if (!screen || outcome == input::Outcome::dropped) return;
+            std::lock_guard relock(screen->mu_);
+            if (outcome == input::Outcome::failed) {
+                screen->finish_locked(kInputFailedText);
+            } else if (!screen->finished_.load(std::memory_order_relaxed)) {
+                screen->data_.inputs += 1;
+                screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
+            }
+        });
     return {};
 }
 

@@ -17,12 +17,15 @@
 //   launch thread (bridge poll loop):              next, finished
 //   reader thread (bridge, helper output):         select, accept, capture, displayed, user,
 //                                                 finish, finished
+//   injecting thread (host input, once carried out): counts it or finishes
 //
 // Locking: one mutex per Screen guards Data. It is never held while sending on or receiving from
 // the channel (receive reads a frame before taking it, flush sends after releasing it), nor
-// across a pipe write, a sleep or X I/O: a host input command is checked under it and carried
-// out after releasing it. The Screen takes no other lock; callers may hold the peer state's lock
-// while calling create, finish and status (lock order: peer state, then Screen). `finished` may be
+// across a pipe write, a sleep or X I/O: a host input command is checked under it and handed to
+// the injecting thread (input/injector.h, whose queue lock is taken for that moment), which takes
+// it again to count the command once carried out, or to finish when it failed. The Screen takes
+// no other lock; callers may hold the peer state's lock while calling create, finish and status
+// (lock order: peer state, then Screen, then the injection queue). `finished` may be
 // read without the lock as a quick test; the checks made under the lock are the ones that decide.
 //
 // The session loop's use, all on its own thread: the host side makes its Screen with create(id,
@@ -189,8 +192,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
     Screen(qv::u128 id, Side side, Access access, Now clock);
 
     qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
-    qv::Result<void> receive_input(std::string_view rest, qv::Instant now,
-                                   std::unique_lock<std::mutex>& lock);
+    // Called with the lock held.
+    qv::Result<void> receive_input(std::string_view rest, qv::Instant now);
     void finish_locked(std::string_view text);
     void wake();  // any thread: signals wake_fd
 
