@@ -354,6 +354,7 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
                 screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
+                screen->wake();
             }
         });
     return {};
