@@ -9,6 +9,7 @@ packages=(
   libxdamage-dev libturbojpeg0-dev libyuv-dev libgtk-3-dev xvfb xdotool x11-utils
   x11-xserver-utils imagemagick chromium socat nginx wrk iperf3 cups pkexec policykit-1 iproute2
   dbus procps psmisc vde2 nftables valgrind
+  at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 desktop-file-utils
 )
 
 missing=()

@@ -1,7 +1,7 @@
 // Shared pieces of the browser tests: the real QVCore driven through its front-end lines, a private
 // Xvfb, the X input watcher fixture and Chromium through playwright-core. Every process started here
 // is stopped by its own PID.
-import {spawn} from 'node:child_process';
+import {execFile, spawn} from 'node:child_process';
 import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
@@ -180,6 +180,38 @@ export async function startXvfb(width, height) {
   };
 }
 
+// The atoms a window manager would have interned. Headed Chromium's capture code looks some of them
+// up without creating them and dies with BadAtom on a bare Xvfb; interned first, a tab captured by
+// another tab gives its real capture handle.
+const WINDOW_MANAGER_ATOMS = ['WM_STATE', '_ICC_PROFILE', '_NET_WM_STATE', '_NET_WM_STATE_HIDDEN',
+                              '_NET_WM_WINDOW_TYPE', '_NET_WM_WINDOW_TYPE_NORMAL', '_NET_ACTIVE_WINDOW',
+                              '_NET_CLIENT_LIST', '_NET_CLIENT_LIST_STACKING', '_NET_FRAME_EXTENTS',
+                              '_NET_WM_NAME', '_NET_WM_PID', '_MOTIF_WM_HINTS', 'UTF8_STRING'];
+
+export function run(program, args, env = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(program, args, {env: {...process.env, ...env}, timeout: 10000}, (error, stdout, stderr) => {
+      if (error) {
+        reject(new Error(`${program} ${args.join(' ')}: ${error.message} ${stderr}`));
+      } else {
+        resolve(stdout);
+      }
+    });
+  });
+}
+
+// A private Xvfb for headed Chromium, with the window manager's atoms in place.
+export async function startDesktop(width, height) {
+  const xvfb = await startXvfb(width, height);
+  try {
+    await run(required('QV_XATOMS'), WINDOW_MANAGER_ATOMS, {DISPLAY: xvfb.display});
+  } catch (error) {
+    await xvfb.stop();
+    throw error;
+  }
+  return xvfb;
+}
+
 // The fixture that covers the X screen and reports button presses.
 export async function startWatcher(display) {
   const child = spawn(required('QV_XWATCH'), [], {
@@ -242,6 +274,65 @@ export async function launchBrowser({args = [], display, headless = true, screen
     browser,
     pc: await pcContext.newPage(),
     phone: await phoneContext.newPage(),
+    async close() {
+      await browser.close().catch(() => {});
+    },
+  };
+}
+
+// Headed Chromium on `display` in a fresh persistent profile: the browser's own profile, where a
+// tab captured by another tab hands over its capture handle (in the separate contexts that
+// launchBrowser makes, getCaptureHandle stays null) and where extensions load. With `extension`
+// the Quorvane extension of the build tree is loaded and `extension` is its service worker.
+export async function launchDesktopBrowser({display, args = [], extension = false,
+                                            viewport = {width: 1000, height: 700}}) {
+  const profile = mkdtempSync(join(tmpdir(), 'qv-profile-'));
+  const folder = extension ? required('QV_EXTENSION') : '';
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      chromiumSandbox: process.getuid() !== 0,
+      headless: false,
+      args: [...BASE_ARGS,
+             ...(extension ? [`--disable-extensions-except=${folder}`, `--load-extension=${folder}`] : []),
+             ...args],
+      env: {...process.env, DISPLAY: display},
+      viewport,
+    });
+  } catch (error) {
+    rmSync(profile, {recursive: true, force: true});
+    throw error;
+  }
+  const worker = !extension ? null :
+      context.serviceWorkers()[0] ?? await context.waitForEvent('serviceworker', {timeout: 15000});
+  return {
+    context,
+    extension: worker,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(profile, {recursive: true, force: true});
+    },
+  };
+}
+
+// A phone on its own (headless) browser, as the real phone is another device.
+export async function launchPhone() {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    chromiumSandbox: process.getuid() !== 0,
+    headless: true,
+    args: BASE_ARGS,
+    env: Object.fromEntries(Object.entries(process.env).filter(([name]) => name !== 'DISPLAY')),
+  });
+  const context = await browser.newContext({
+    viewport: {width: 390, height: 844},
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+  });
+  return {
+    phone: await context.newPage(),
     async close() {
       await browser.close().catch(() => {});
     },
@@ -320,4 +411,53 @@ export async function touchDrag(phone, from, to, steps = 8) {
   }
   await cdp.send('Input.dispatchTouchEvent', {type: 'touchEnd', touchPoints: []});
   await cdp.detach();
+}
+
+export async function waitFor(predicate, timeout, what) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await predicate()) {
+      return;
+    }
+    await sleep(25);
+  }
+  throw new Error(`${what} did not happen within ${timeout} ms`);
+}
+
+// The bridge drops a parked tab input that the PC page's next frame does not collect within
+// 650 ms, by design, and on a heavily loaded machine the PC page's frames can be that slow (or a
+// tap take longer than a tap). An input whose effect has not shown well after that is therefore
+// sent once more, at most twice; an effect that never comes fails the test.
+export async function delivered(send, effect, what) {
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
+    await send();
+    try {
+      await waitFor(effect, 2500, what);
+      return;
+    } catch (error) {
+      if (attempt === 3) {
+        throw error;
+      }
+    }
+  }
+}
+
+// Where the centre of an element of the shared tab shows on the phone's screen.
+export async function onPhone(tab, phone, selector) {
+  const [fx, fy] = await tab.evaluate((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    return [(box.left + box.width / 2) / innerWidth, (box.top + box.height / 2) / innerHeight];
+  }, selector);
+  return imagePoint(phone, fx, fy);
+}
+
+// "VERB X Y" aimed at the centre of an element, in the 0…65535 coordinates of its viewport.
+export async function commandAt(page, verb, selector) {
+  const [x, y] = await page.evaluate((selector) => {
+    const box = document.querySelector(selector).getBoundingClientRect();
+    const cx = box.left + box.width / 2;
+    const cy = box.top + box.height / 2;
+    return [Math.round((cx / (innerWidth - 1)) * 65535), Math.round((cy / (innerHeight - 1)) * 65535)];
+  }, selector);
+  return `${verb} ${x} ${y}`;
 }

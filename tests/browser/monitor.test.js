@@ -159,6 +159,42 @@ describe('monitor share with control', () => {
     assert.equal(Number(right.split(' ')[1]), 3, 'Destro presses the right button');
   });
 
+  it('puts the X pointer where the ring is when the finger lifts, also when the PC answers slowly', async () => {
+    assert.equal(await h.textOf(phone, '#mode'), 'Mouse');
+    // A slow round trip: most moves of a quick drag find one still in flight and are skipped.
+    await phone.route('**/input', async (route) => {
+      await h.sleep(150);
+      await route.continue();
+    });
+    try {
+      const box = await phone.locator('#image').boundingBox();
+      const from = {x: box.x + box.width * 0.3, y: box.y + box.height * 0.3};
+      const to = {x: box.x + box.width * 0.7, y: box.y + box.height * 0.6};
+      inputs.length = 0;
+      await h.touchDrag(phone, from, to, 12);
+      const ring = await phone.evaluate(() => {
+        const ring = document.getElementById('ring').getBoundingClientRect();
+        const image = document.getElementById('image').getBoundingClientRect();
+        return {
+          x: (ring.left + ring.width / 2 - image.left) / image.width,
+          y: (ring.top + ring.height / 2 - image.top) / image.height,
+        };
+      });
+      const target = {x: pixel(Math.round(ring.x * 65535), WIDTH), y: pixel(Math.round(ring.y * 65535), HEIGHT)};
+      const deadline = Date.now() + 3000;
+      let pointer = pointerOf(xvfb.display);
+      while ((Math.abs(pointer.x - target.x) > 2 || Math.abs(pointer.y - target.y) > 2) && Date.now() < deadline) {
+        await h.sleep(50);
+        pointer = pointerOf(xvfb.display);
+      }
+      near(pointer.x, target.x, `pointer x after the drag (sent ${inputs.join(', ')})`);
+      near(pointer.y, target.y, 'pointer y after the drag');
+      assert.ok(inputs.length < 12, `moves were skipped on the way: ${inputs.length}`);
+    } finally {
+      await phone.unroute('**/input');
+    }
+  });
+
   it('re-encodes a screen full of noise at the lower quality and keeps it flowing', async () => {
     const sizes = [];
     phone.on('response', async (response) => {

@@ -237,6 +237,7 @@ describe('phone page on a share with control', () => {
   });
 
   it('sends inputs strictly one after another, at most five pending, moves never queued', async () => {
+    // …and the ring's final position goes out once nothing is pending any more.
     await setMode(phone, 'Mouse');
     const held = [];
     const seen = await routeInputs(phone, (route) => {
@@ -263,13 +264,27 @@ describe('phone page on a share with control', () => {
         assert.equal(held.length, answered + 1, 'the next waits for the answer to the previous');
         await held[answered].fulfill({status: 200, contentType: 'text/plain', body: 'ok'});
       }
+      // With the queue empty the pointer is settled where the finger lifted, by one move.
+      await waitFor(() => held.length === 6, 3000, 'the settling move');
+      const ring = await phone.evaluate(() => {
+        const ring = document.getElementById('ring').getBoundingClientRect();
+        const image = document.getElementById('image').getBoundingClientRect();
+        return [(ring.left + ring.width / 2 - image.left) / image.width, (ring.top + ring.height / 2 - image.top) / image.height];
+      });
+      const settling = seen[5].body.split(' ');
+      assert.equal(settling[2], 'move');
+      assert.ok(Math.abs(Number(settling[3]) / 65535 - ring[0]) < 0.002 &&
+                    Math.abs(Number(settling[4]) / 65535 - ring[1]) < 0.002,
+                `the move goes to the ring: ${seen[5].body} ${ring}`);
+      await held[5].fulfill({status: 200, contentType: 'text/plain', body: 'ok'});
       await h.sleep(200);
-      const bodies = seen.map((s) => s.body);
+      assert.equal(held.length, 6, 'one settling move, nothing more');
+      const bodies = seen.map((s) => s.body).slice(0, 5);
       assert.equal(bodies.length, 5, `the sixth was refused: ${bodies}`);
       const sequences = bodies.map((body) => Number(body.split(' ')[0]));
       sequences.forEach((value, i) => assert.equal(value, sequences[0] + i, 'sequence numbers grow by one'));
       assert.deepEqual(bodies.map((body) => body.split(' ')[2]), ['click', 'up', 'up', 'up', 'up']);
-      assert.ok(!bodies.some((body) => body.includes(' move ')), 'no move was queued');
+      assert.ok(!bodies.some((body) => body.includes(' move ')), 'no move was queued behind them');
     } finally {
       await phone.unroute('**/input');
     }

@@ -212,6 +212,125 @@ describe('PC page and phone page through the bridge', () => {
     await pc.reload();
   });
 
+  it('keeps the message of a failed share until the user acts, while the phone stays paired', async () => {
+    const cases = [
+      {
+        message: 'Permission denied',
+        button: '#monitor',
+        // The capture prompt refused, as the browser reports it.
+        setup: () => pc.evaluate(() => {
+          navigator.mediaDevices.getDisplayMedia = () =>
+            Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+        }),
+      },
+      {
+        message: 'Sorgente diversa da quella richiesta. Ripeti l’abbinamento.',
+        button: '#browser',
+        // The user picked a monitor in the prompt that asked for a tab.
+        setup: () => pc.evaluate(() => {
+          const devices = navigator.mediaDevices;
+          const original = devices.getDisplayMedia.bind(devices);
+          devices.getDisplayMedia = (options) =>
+            original({...options, video: {...options.video, displaySurface: 'monitor'}, monitorTypeSurfaces: 'include'});
+        }),
+      },
+      {
+        message: 'Richiesta scaduta o revocata',
+        button: '#monitor',
+        // The claim lapses in the bridge, which then refuses the page's /stop for it.
+        setup: () => pc.route('**/*', async (route) => {
+          const request = route.request();
+          const path = new URL(request.url()).pathname;
+          const key = request.headers()['x-key'];
+          if (path === '/status' && key) {
+            const response = await route.fetch();
+            await route.fulfill({response, body: (await response.text()).replace(' pending ', ' none ')});
+          } else if (path === '/stop') {
+            await route.fulfill({status: 403, contentType: 'text/plain', body: 'Rifiutato'});
+          } else {
+            await route.continue();
+          }
+        }),
+        cleanup: async () => {
+          await pc.unroute('**/*');
+          await core.line('stop');
+        },
+      },
+    ];
+    for (const {message, button, setup, cleanup} of cases) {
+      await pc.reload();
+      if ((await core.status()).connected !== 'true') {
+        await h.pairPhone(core, phone);
+      }
+      await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+      await setup();
+      await pc.click(button);
+      await h.waitText(pc, '#state', message, 5000);
+      // Several status polls later the reason is still there.
+      await h.sleep(2000);
+      assert.equal(await h.textOf(pc, '#state'), message, `${message}: still shown`);
+      assert.equal((await core.status()).connected, 'true', `${message}: the phone is still paired`);
+      assert.equal(await pc.locator(button).isDisabled(), false, `${message}: a new try is offered`);
+      await cleanup?.();
+    }
+    // The user acts: a new share replaces the message.
+    await pc.reload();
+    await h.pairPhone(core, phone);
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+    await pc.evaluate(() => {
+      navigator.mediaDevices.getDisplayMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+    });
+    await pc.click('#monitor');
+    await h.waitText(pc, '#state', 'Permission denied');
+    await pc.reload();
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+    await h.shareAndApprove(core, pc, '#monitor');
+    await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 10000);
+    await pc.click('#stop');
+    await h.waitText(phone, '#status', REFUSED);
+  });
+
+  it('says it waits for the phone once the phone is gone', async () => {
+    // A phone that leaves while nothing is shared.
+    await core.line('stop');
+    await pc.reload();
+    await h.pairPhone(core, phone);
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+    await phone.click('#exit');
+    await h.waitText(pc, '#pin', 'PIN nell’app');
+    await h.waitText(pc, '#state', 'Attendo il telefono…', 2000);
+
+    // A share left behind by an earlier copy of the page, which ends when its frames stop.
+    await h.pairPhone(core, phone);
+    await h.shareAndApprove(core, pc, '#monitor');
+    await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 10000);
+    await pc.reload();
+    await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 5000);
+    await h.waitText(pc, '#pin', 'PIN nell’app', 8000);
+    await h.waitText(pc, '#state', 'Attendo il telefono…', 2000);
+    await h.waitText(phone, '#status', REFUSED);
+  });
+
+  it('names a network failure during a share in Italian, not with the browser’s words', async () => {
+    await h.pairPhone(core, phone);
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.');
+    // The claim's request fails in the network layer, as with a bridge that went away.
+    await pc.route('**/claim', (route) => route.abort('connectionrefused'));
+    try {
+      await pc.click('#monitor');
+      await h.waitText(pc, '#state', 'Server non raggiungibile', 5000);
+      // The status polls that follow still reach the bridge and find the phone paired: the reason stays.
+      await h.sleep(1000);
+      assert.equal(await h.textOf(pc, '#state'), 'Server non raggiungibile');
+    } finally {
+      await pc.unroute('**/claim');
+      // No claim reached the bridge, so the phone is still paired: the front-end ends it.
+      await core.line('stop');
+      await h.waitText(phone, '#status', REFUSED);
+      await pc.reload();
+    }
+  });
+
   it('tells the phone it was disconnected and the PC page that the server is gone', async () => {
     await h.pairPhone(core, phone);
     await phone.click('#exit');

@@ -1,128 +1,67 @@
 // A tab share of the test page with control, end to end: phone tap → QVCore → the PC page's next
 // /frame answer → BroadcastChannel → the tab script in the shared tab.
 //
-// Chromium (headless, and headed on Xvfb alike) returns no capture handle for a tab captured by
-// another tab here, so the browser's part of the handle exchange is played by a small relay in the
-// PC context: the shared tab announces the configuration it registers, and the PC page's
-// MediaStreamTrack.getCaptureHandle answers with it (and fires "capturehandlechange" when it
-// changes). Everything the pages do with the handle is their own code.
+// Headed Chromium on a private Xvfb with its own profile, so that the browser itself hands the
+// shared tab's capture handle to the PC page and tells it when the handle changes
+// ("capturehandlechange"); headless Chromium, and a separate browser context, give no handle for a
+// tab captured by another tab. The phone is a headless browser of its own. A tab of another
+// origin, reached through the extension, is in extension.test.js.
 import assert from 'node:assert/strict';
 import {after, before, describe, it} from 'node:test';
 
 import * as h from './harness.js';
 
+const {delivered, waitFor} = h;
+
 const REFUSED = 'Sessione non disponibile. Controlla il codice sul PC.';
 
-function captureHandleRelay() {
-  const relay = new BroadcastChannel('test-capture-handles');
-  if (location.pathname === '/prova') {
-    let last = null;
-    const devices = navigator.mediaDevices;
-    const original = devices.setCaptureHandleConfig.bind(devices);
-    devices.setCaptureHandleConfig = (config) => {
-      original(config);
-      last = {handle: config.handle, origin: location.origin};
-      window.announcedHandle = config.handle;
-      relay.postMessage(last);
-    };
-    relay.onmessage = (event) => {
-      if (event.data === 'ask' && last) {
-        relay.postMessage(last);
-      }
-    };
-  } else if (location.pathname === '/') {
-    let current = null;
-    const tracks = new Set();
-    relay.onmessage = (event) => {
-      if (!event.data || typeof event.data !== 'object') {
-        return;
-      }
-      const changed = current !== null && current.handle !== event.data.handle;
-      current = event.data;
-      if (changed) {
-        for (const track of tracks) {
-          track.dispatchEvent(new Event('capturehandlechange'));
-        }
-      }
-    };
-    relay.postMessage('ask');
-    MediaStreamTrack.prototype.getCaptureHandle = function getCaptureHandle() {
-      if (this.kind !== 'video' || this.getSettings().displaySurface !== 'browser') {
-        return null;
-      }
-      tracks.add(this);
-      // A test may make the tab appear to come from another origin (window.exposedOrigin).
-      return current ? {...current, ...(window.exposedOrigin ? {origin: window.exposedOrigin} : {})} : null;
-    };
-  }
-}
-
-async function waitFor(predicate, timeout, what) {
-  const deadline = Date.now() + timeout;
-  while (Date.now() < deadline) {
-    if (await predicate()) {
-      return;
-    }
-    await h.sleep(25);
-  }
-  throw new Error(`${what} did not happen within ${timeout} ms`);
-}
-
-// The bridge drops a parked tab input that the PC page's next frame does not collect within
-// 650 ms, by design, and on a heavily loaded machine the PC page's frames can be that slow (or a
-// tap take longer than a tap). An input whose effect has not shown well after that is therefore
-// sent once more, at most twice; an effect that never comes fails the test.
-async function delivered(send, effect, what) {
-  for (let attempt = 1; attempt <= 3; attempt += 1) {
-    await send();
-    try {
-      await waitFor(effect, 2500, what);
-      return;
-    } catch (error) {
-      if (attempt === 3) {
-        throw error;
-      }
-    }
-  }
-}
-
 describe('tab share of the test page with control', () => {
+  let desktop;
   let core;
   let browser;
+  let phoneBrowser;
   let pc;
   let phone;
   let tab;
   let inputs;
 
-  // Where an element of the shared tab shows on the phone's screen.
-  async function onPhone(selector) {
-    const [fx, fy] = await tab.evaluate((selector) => {
-      const box = document.querySelector(selector).getBoundingClientRect();
-      return [(box.left + box.width / 2) / innerWidth, (box.top + box.height / 2) / innerHeight];
-    }, selector);
-    return h.imagePoint(phone, fx, fy);
-  }
-
   async function tapOn(selector) {
-    const point = await onPhone(selector);
+    const point = await h.onPhone(tab, phone, selector);
     await phone.touchscreen.tap(point.x, point.y);
   }
 
   before(async () => {
+    desktop = await h.startDesktop(1280, 900);
     core = await h.startCore();
-    browser = await h.launchBrowser({args: ['--auto-select-tab-capture-source-by-title=Prova touch']});
-    ({pc, phone} = browser);
-    await pc.context().addInitScript(captureHandleRelay);
+    browser = await h.launchDesktopBrowser({
+      display: desktop.display,
+      args: ['--auto-select-tab-capture-source-by-title=Prova touch'],
+    });
+    pc = browser.context.pages()[0] ?? (await browser.context.newPage());
+    ({phone} = phoneBrowser = await h.launchPhone());
     await pc.goto(h.PC + '/');
-    tab = await pc.context().newPage();
+    tab = await browser.context.newPage();
+    // Only watches: the handle the tab script registers, to compare with what the PC page gets.
+    await tab.addInitScript(() => {
+      const devices = navigator.mediaDevices;
+      const original = devices.setCaptureHandleConfig.bind(devices);
+      devices.setCaptureHandleConfig = (config) => {
+        window.registeredHandle = config.handle;
+        return original(config);
+      };
+    });
     await tab.goto(h.PC + '/prova');
-    await pc.bringToFront();
+    // The shared tab in front, as the user has it: a still page in a window behind the PC page
+    // sometimes gave its capture no first picture for many seconds on a loaded machine.
+    await tab.bringToFront();
     inputs = h.recordPosts(phone, '/input');
   });
 
   after(async () => {
+    await phoneBrowser?.close();
     await browser?.close();
     await core?.stop();
+    await desktop?.stop();
   });
 
   it('claims control for a tab that runs the tab script', async () => {
@@ -138,6 +77,10 @@ describe('tab share of the test page with control', () => {
     await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
     await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
     await h.waitText(pc, '#receipts', /Scheda [1-9]\d* · Monitor 0$/);
+    const captured = await pc.evaluate(() => document.getElementById('video').srcObject.getVideoTracks()[0]
+                                           .getCaptureHandle());
+    assert.deepEqual(captured, {handle: await tab.evaluate(() => window.registeredHandle), origin: h.PC},
+                     'the browser hands over the handle the test page registered');
   });
 
   it('clicks the test page’s button from a tap in touch mode', async () => {
@@ -179,6 +122,9 @@ describe('tab share of the test page with control', () => {
       return {x: (r.left + r.width / 2 - i.left) / i.width, y: (r.top + r.height / 2 - i.top) / i.height,
               width: i.width, height: i.height};
     });
+    // On this screen the status line above the image wraps once the frame number has two digits,
+    // moving the image down a line; a drag across that moment would measure the move.
+    await h.waitText(phone, '#status', (text) => Number(text.split(' · ')[2]) >= 10, 10000);
     const before = await ring();
     const count = inputs.length;
     const from = await h.imagePoint(phone, 0.5, 0.5);
@@ -196,28 +142,5 @@ describe('tab share of the test page with control', () => {
     await h.waitText(pc, '#state', (text) => ['Documento cambiato', 'Scheda cambiata'].includes(text), 5000);
     await h.waitText(phone, '#status', REFUSED, 5000);
     assert.equal((await core.status()).connected, 'false');
-  });
-
-  it('hands the commands for a tab of another origin to the extension through a window message', async () => {
-    await pc.evaluate(() => {
-      window.exposedOrigin = 'http://shop.example';
-      window.relayed = [];
-      window.addEventListener('message', (event) => window.relayed.push({data: event.data, origin: event.origin}));
-    });
-    await h.pairPhone(core, phone);
-    await h.shareAndApprove(core, pc, '#browser', {manual: true});
-    await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
-    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
-    await phone.click('#mode');
-    const relayed = () => pc.evaluate(() => window.relayed);
-    await delivered(() => tapOn('#tap'), async () => (await relayed()).length > 0, 'the window message');
-    const [message] = await relayed();
-    assert.equal(message.origin, h.PC);
-    assert.deepEqual(Object.keys(message.data).sort(), ['command', 'handle', 'type']);
-    assert.equal(message.data.type, 'qv-touch');
-    assert.equal(message.data.handle, await tab.evaluate(() => window.announcedHandle));
-    assert.match(message.data.command, /^click \d+ \d+$/);
-    assert.equal(await h.textOf(tab, '#tap'), 'Tocchi ricevuti · 0', 'nothing reaches the tab by the channel');
-    await pc.click('#stop');
   });
 });

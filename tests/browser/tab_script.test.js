@@ -46,16 +46,7 @@ describe('tab script on the test page', () => {
     }, {command, to, type});
   }
 
-  // "VERB X Y" aimed at the centre of an element, in the 0…65535 coordinates of the viewport.
-  async function at(verb, selector) {
-    const [x, y] = await tab.evaluate((selector) => {
-      const box = document.querySelector(selector).getBoundingClientRect();
-      const cx = box.left + box.width / 2;
-      const cy = box.top + box.height / 2;
-      return [Math.round((cx / (innerWidth - 1)) * 65535), Math.round((cy / (innerHeight - 1)) * 65535)];
-    }, selector);
-    return `${verb} ${x} ${y}`;
-  }
+  const at = (verb, selector) => h.commandAt(tab, verb, selector);
 
   const value = (selector) => tab.inputValue(selector);
 
@@ -258,12 +249,7 @@ describe('tab script injected into another origin', () => {
     // No secure context here: no media devices and no randomUUID, still a well-formed handle.
     assert.match(first, /^qv-[a-f0-9]{8}-[a-f0-9]{4}-4[a-f0-9]{3}-[89ab][a-f0-9]{3}-[a-f0-9]{12}$/);
     assert.equal(await page.evaluate(() => window.extensionListeners.length), 1);
-    const click = await page.evaluate(() => {
-      const box = document.getElementById('buy').getBoundingClientRect();
-      const x = Math.round(((box.left + box.width / 2) / (innerWidth - 1)) * 65535);
-      const y = Math.round(((box.top + box.height / 2) / (innerHeight - 1)) * 65535);
-      return `click ${x} ${y}`;
-    });
+    const click = await h.commandAt(page, 'click', '#buy');
     await deliver(first, click);
     assert.equal(await h.textOf(page, '#buy'), '1');
 

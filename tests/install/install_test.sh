@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # `cmake --install` of the whole build: the bundle under the prefix exactly as its layout says,
-# qv-relay and its systemd unit beside it, nothing else; the installed programs run from there.
+# the Chromium extension under share/quorvane/extension, qv-relay and its systemd unit beside it,
+# nothing else; the installed programs run from there.
 # Also a staged install (DESTDIR), whose unit still names the final path, and each component
 # alone.
 #   install_test.sh BUILD_DIR
 set -uo pipefail
 BUILD=$1
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d /tmp/qv-install.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 FAILED=0
@@ -21,10 +23,24 @@ check() {
 
 MACOS=Quorvane.app/Contents/MacOS
 HELPERS=Quorvane.app/Contents/Helpers/QVSupport.app/Contents/MacOS
-BUNDLE_FILES="$HELPERS/QVConsent
+BUNDLE_PROGRAMS="$HELPERS/QVConsent
 $HELPERS/QVSupport
 $MACOS/QVCore
-$MACOS/QVScreen"
+$MACOS/QVScreen
+$MACOS/Quorvane"
+BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
+share/applications/quorvane.desktop
+share/icons/hicolor/scalable/apps/quorvane.svg" | LC_ALL=C sort)
+EXTENSION=share/quorvane/extension
+EXTENSION_FILES="$EXTENSION/bridge.js
+$EXTENSION/icons/icon-128.png
+$EXTENSION/icons/icon-16.png
+$EXTENSION/icons/icon-32.png
+$EXTENSION/icons/icon-48.png
+$EXTENSION/manifest.json
+$EXTENSION/page.js
+$EXTENSION/service_worker.js
+$EXTENSION/touch.js"
 RELAY_FILES="bin/qv-relay
 bin/qv-relay.service"
 
@@ -41,8 +57,8 @@ install_into() { # install_into PREFIX [cmake --install options…]
 # The whole installation.
 P=$WORK/prefix
 check "cmake --install succeeds" "0" "$(install_into "$P"; echo $?)"
-check "installed files" "$(printf '%s\n%s' "$BUNDLE_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
-for f in $BUNDLE_FILES bin/qv-relay; do
+check "installed files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
+for f in $BUNDLE_PROGRAMS bin/qv-relay; do
   check "$f is an executable program" "yes" \
     "$([ -x "$P/$f" ] && [ ! -L "$P/$f" ] && head -c4 "$P/$f" | grep -q ELF && echo yes)"
 done
@@ -50,6 +66,20 @@ check "unit is not executable" "no" "$([ -x "$P/bin/qv-relay.service" ] && echo 
 check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.0.0:39390" \
   "$(grep '^ExecStart=' "$P/bin/qv-relay.service")"
 check "unit keeps no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/bin/qv-relay.service")"
+
+check "desktop entry starts the installed launcher" "Exec=$P/bin/quorvane" \
+  "$(grep '^Exec=' "$P/share/applications/quorvane.desktop")"
+check "desktop entry is valid" "" "$(desktop-file-validate "$P/share/applications/quorvane.desktop" 2>&1)"
+check "launcher starts the installed app" "exec \"$P/$MACOS/Quorvane\" \"\$@\"" \
+  "$(grep '^exec ' "$P/bin/quorvane")"
+check "launcher is executable" "yes" "$([ -x "$P/bin/quorvane" ] && echo yes)"
+check "icon is an SVG picture" "yes" "$(grep -q '<svg ' "$P/share/icons/hicolor/scalable/apps/quorvane.svg" && echo yes)"
+for f in manifest.json service_worker.js bridge.js touch.js page.js; do
+  check "$EXTENSION/$f is a plain readable file" "yes" \
+    "$([ -f "$P/$EXTENSION/$f" ] && [ ! -x "$P/$EXTENSION/$f" ] && echo yes)"
+done
+check "the extension carries the tab script QVCore serves" "same" \
+  "$(cmp -s "$SRC/core/pages/page.js" "$P/$EXTENSION/page.js" && echo same)"
 
 # The installed programs run from where they were put.
 home=$WORK/home
@@ -65,18 +95,20 @@ check "installed qv-relay prints its usage" "usage: qv-relay" \
 
 # A second install over the first changes nothing in the layout.
 check "reinstall succeeds" "0" "$(install_into "$P"; echo $?)"
-check "reinstalled files" "$(printf '%s\n%s' "$BUNDLE_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
+check "reinstalled files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
 
 # A staged install: everything under DESTDIR, the unit naming the final place.
 S=$WORK/stage
 check "staged install succeeds" "0" "$(DESTDIR=$S install_into /opt/quorvane; echo $?)"
-check "staged files" "$(printf '%s\n%s' "$BUNDLE_FILES" "$RELAY_FILES" | sed 's|^|opt/quorvane/|' | LC_ALL=C sort)" \
+check "staged files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | sed 's|^|opt/quorvane/|' | LC_ALL=C sort)" \
   "$(tree "$S")"
 check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay --listen 0.0.0.0:39390" \
   "$(grep '^ExecStart=' "$S/opt/quorvane/bin/qv-relay.service")"
+check "staged desktop entry names the final launcher" "Exec=/opt/quorvane/bin/quorvane" \
+  "$(grep '^Exec=' "$S/opt/quorvane/share/applications/quorvane.desktop")"
 
 # Each component alone.
-check "bundle component alone" "$BUNDLE_FILES" \
+check "bundle component alone" "$(printf '%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" | LC_ALL=C sort)" \
   "$(install_into "$WORK/bundle" --component bundle && tree "$WORK/bundle")"
 check "relay component alone" "$RELAY_FILES" \
   "$(install_into "$WORK/relay" --component relay && tree "$WORK/relay")"

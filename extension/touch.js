@@ -1,0 +1,14 @@
+// The one message the extension passes on: the PC page's input command for a shared tab, an object
+// of exactly `type` "qv-touch", `handle` and `command` (both text). Loaded by the bridge script and
+// by the service worker.
+'use strict';
+
+function isTouch(message) {
+  if (!message || typeof message !== 'object' || Array.isArray(message)) {
+    return false;
+  }
+  const keys = Object.keys(message).sort();
+  return keys.length === 3 && keys[0] === 'command' && keys[1] === 'handle' && keys[2] === 'type' &&
+      message.type === 'qv-touch' && typeof message.handle === 'string' &&
+      typeof message.command === 'string';
+}
