@@ -10,16 +10,7 @@ BUILD=$1
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d /tmp/qv-install.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"; printf '  expected: %s\n  actual:   %s\n' "$2" "$3"
-    FAILED=$((FAILED + 1))
-  fi
-}
+. "$SRC/tests/fixtures/check.sh"
 
 MACOS=Quorvane.app/Contents/MacOS
 HELPERS=Quorvane.app/Contents/Helpers/QVSupport.app/Contents/MacOS

@@ -12,16 +12,7 @@ SRC=$2
 WM_CLOSE=$3
 WORK=$(mktemp -d /tmp/qv-package.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"; printf '  expected: %s\n  actual:   %s\n' "$2" "$3"
-    FAILED=$((FAILED + 1))
-  fi
-}
+. "$SRC/tests/fixtures/check.sh"
 
 # What the machine holds before: it must hold the same afterwards.
 before=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' quorvane qv-relay 2>/dev/null)
