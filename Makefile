@@ -10,7 +10,7 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:detect_odr_violation=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan build-tsan run test test-tsan test-fast test-unit format-check include-graph bench clean format
+.PHONY: deps build build-asan build-tsan run package test test-tsan test-fast test-unit format-check include-graph bench clean format
 
 deps:
 	@scripts/deps.sh
@@ -33,6 +33,10 @@ build-tsan: deps
 # The main job: the local relay on the default endpoint and the session program in this terminal.
 run: build
 	@scripts/run.sh $(BUILD)
+
+# The Debian packages quorvane and qv-relay, in $(BUILD)/packages.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # Every test: the format check, the regular build, then the whole suite again under ASan and
 # UBSan with the fuzzers, then under ThreadSanitizer, where any report fails the run.

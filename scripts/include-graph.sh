@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The include graph of the product's modules, read from the `#include "…"` lines of the tracked
 # C++ files (tests and benchmarks excluded). It must point one way: common at the bottom, channel
-# and input above it, then screen, then peer, then bridge and mcp, then main; the helper programs
+# and input above it, then screen, then peer, then bridge and mcp, then main, then the desktop app
+# (app, which reads the core's texts and uses its local control client); the helper programs
 # (support, QVScreen, consent, relay) reach common only, and nothing reaches into them.
 # Prints the module graph; exits 1 and names every include that breaks the order.
 set -euo pipefail
@@ -14,6 +15,7 @@ declare -A layer=(
     [peer]=3
     [bridge]=4 [mcp]=4
     [main]=5
+    [app]=6
 )
 helpers=" support QVScreen consent relay "
 
@@ -31,6 +33,7 @@ module() {
         QVScreen/*) echo QVScreen ;;
         consent/*) echo consent ;;
         relay/*) echo relay ;;
+        app/*) echo app ;;
         *) echo "?" ;;
     esac
 }

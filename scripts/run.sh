@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: qv-relay on the relay endpoint (QUORVANE_RELAY, by default 127.0.0.1:39390) when
-# that is an address of this machine, then QVCore in this terminal; the relay stops with it.
+# that is an address of this machine, then the Quorvane window when a display is there (DISPLAY
+# or WAYLAND_DISPLAY set), or else QVCore in this terminal; the relay stops with either.
 #   scripts/run.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -30,5 +31,10 @@ if ! kill -0 "$relay_pid" 2>/dev/null; then
 else
   echo "Quorvane: relay on $endpoint (log: $log)." >&2
 fi
-echo "Quorvane: type 'peer INVITE', 'peer JOIN <invite>', 'approve <code>', 'stop', or an empty line." >&2
-"$build/Quorvane.app/Contents/MacOS/QVCore"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Quorvane: opening the window; closing it ends the session." >&2
+  "$build/Quorvane.app/Contents/MacOS/Quorvane"
+else
+  echo "Quorvane: no display; type 'peer INVITE', 'peer JOIN <invite>', 'approve <code>', 'stop', or an empty line." >&2
+  "$build/Quorvane.app/Contents/MacOS/QVCore"
+fi

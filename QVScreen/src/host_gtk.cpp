@@ -3,15 +3,20 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "QVScreen/src/host.h"
+#include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/placement.h"
+#include "QVScreen/src/status_wayland.h"
 #include "QVScreen/src/stream.h"
 #include "QVScreen/src/texts.h"
 #include "QVScreen/src/watch.h"
 #include "common/monitors.h"
+#include "common/monitors_wayland.h"
 
 namespace qv::screen_helper {
 namespace {
@@ -24,6 +29,123 @@ void float_above(GtkWidget* window) {
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
 }
 
+// The usable part of the monitor the customer is looking at: the one under the pointer, else the
+// primary one, else the first.
+Area customer_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {0, 0, 1, 1};
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    return {r.x, r.y, r.width, r.height};
+}
+
+// A dialog kept within the monitor; its texts in `scroller` give up height first (they scroll),
+// so the buttons below them always stay on the screen.
+struct Fit {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* scroller = nullptr;  // may be null: nothing scrolls
+    Area monitor;
+    int width = 0, height = 0;  // as placed
+    gulong watch = 0;
+};
+
+void place(Fit& fit, int width, int height) {
+    const Area at = centred_area(fit.monitor, width, height);
+    fit.width = at.width;
+    fit.height = at.height;
+    gtk_window_set_position(GTK_WINDOW(fit.dialog), GTK_WIN_POS_NONE);
+    gtk_window_resize(GTK_WINDOW(fit.dialog), at.width, at.height);
+    gtk_window_move(GTK_WINDOW(fit.dialog), at.x, at.y);
+}
+
+void set_texts_height(const Fit& fit, int height) {
+    auto* sw = GTK_SCROLLED_WINDOW(fit.scroller);
+    // The minimum may not pass the maximum in either order of setting.
+    gtk_scrolled_window_set_min_content_height(sw, 1);
+    gtk_scrolled_window_set_max_content_height(sw, height);
+    gtk_scrolled_window_set_min_content_height(sw, height);
+}
+
+// Once laid out, texts that scroll while the monitor has room left make the dialog higher, up to
+// all they need. Idempotent: the layout may report the same heights more than once.
+void on_texts_laid_out(GtkAdjustment* adjustment, gpointer data) {
+    auto& fit = *static_cast<Fit*>(data);
+    const int needed = static_cast<int>(gtk_adjustment_get_upper(adjustment));
+    const int shown = static_cast<int>(gtk_adjustment_get_page_size(adjustment));
+    const int now = gtk_scrolled_window_get_min_content_height(GTK_SCROLLED_WINDOW(fit.scroller));
+    const int frame = std::max(0, now - shown);  // what the scrolled window's border takes
+    const int want = std::min(needed + frame, now + fit.monitor.height - fit.height);
+    if (want <= now) return;
+    set_texts_height(fit, want);
+    place(fit, fit.width, fit.height + want - now);
+}
+
+// Sizes the dialog to what it would like, but never beyond the monitor, and centres it there.
+void fit_on_monitor(Fit& fit) {
+    fit.monitor = customer_monitor();
+    int min_w = 0, nat_w = 0;
+    gtk_widget_get_preferred_width(fit.dialog, &min_w, &nat_w);
+    const int width = std::max(min_w, std::min(nat_w, fit.monitor.width));
+    if (fit.scroller) {
+        // A first guess: the texts' height at about the width they get, within what the rest
+        // of the dialog leaves of the monitor. The real layout corrects it.
+        GtkWidget* texts = gtk_bin_get_child(GTK_BIN(fit.scroller));
+        int texts_min_w = 0, texts_nat_w = 0;
+        gtk_widget_get_preferred_width(texts, &texts_min_w, &texts_nat_w);
+        const int texts_width = std::max(texts_min_w, width - (nat_w - texts_nat_w));
+        int texts_min_h = 0, texts_h = 0;
+        gtk_widget_get_preferred_height_for_width(texts, texts_width, &texts_min_h, &texts_h);
+        set_texts_height(fit, 1);
+        int rest_min = 0, rest = 0;
+        gtk_widget_get_preferred_height_for_width(fit.dialog, width, &rest_min, &rest);
+        set_texts_height(fit, std::max(1, std::min(texts_h, fit.monitor.height - (rest - 1))));
+        fit.watch =
+            g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(fit.scroller)),
+                             "changed", G_CALLBACK(on_texts_laid_out), &fit);
+    }
+    int min_h = 0, nat_h = 0;
+    gtk_widget_get_preferred_height_for_width(fit.dialog, width, &min_h, &nat_h);
+    place(fit, width, nat_h);
+}
+
+// Ends the watch of fit_on_monitor() before the dialog goes.
+void unfit(Fit& fit) {
+    if (fit.watch == 0) return;
+    g_signal_handler_disconnect(
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(fit.scroller)), fit.watch);
+    fit.watch = 0;
+}
+
+// The texts of a message dialog in a scrolled window that shows them whole when there is room.
+GtkWidget* scroll_message(GtkWidget* dialog) {
+    GtkWidget* texts = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GtkWidget* holder = gtk_widget_get_parent(texts);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    // A scroll bar that is always drawn when the texts do not fit shows that there is more.
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+    gtk_widget_set_hexpand(scroller, TRUE);
+    gtk_widget_set_vexpand(scroller, TRUE);
+    g_object_ref(texts);
+    gtk_container_remove(GTK_CONTAINER(holder), texts);
+    gtk_container_add(GTK_CONTAINER(scroller), texts);
+    g_object_unref(texts);
+    gtk_box_pack_start(GTK_BOX(holder), scroller, TRUE, TRUE, 0);
+    return scroller;
+}
+
 bool ask_consent(bool control) {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
@@ -31,13 +153,20 @@ bool ask_consent(bool control) {
     const std::string info =
         std::string(control ? texts::kInfoControl : texts::kInfoView) + texts::kInfoTail;
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", info.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kRefuse, kRefuseResponse);
+    GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kRefuse, kRefuseResponse);
     gtk_dialog_add_button(GTK_DIALOG(dialog), control ? texts::kAllowControl : texts::kAllowView,
                           kAllowResponse);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    Fit fit;
+    fit.dialog = dialog;
+    fit.scroller = scroll_message(dialog);
+    gtk_widget_show_all(fit.scroller);
+    fit_on_monitor(fit);
+    // The focus starts on the default button, the texts above it notwithstanding.
+    gtk_widget_grab_focus(refuse);
     float_above(dialog);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    unfit(fit);
     gtk_widget_destroy(dialog);
     return answer == kAllowResponse;
 }
@@ -58,7 +187,6 @@ int pick_monitor(const std::vector<x11::Monitor>& monitors) {
     GtkWidget* dialog = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog), texts::kPickerTitle);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     float_above(dialog);
     gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kPickerCancel, GTK_RESPONSE_CANCEL);
     GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
@@ -77,6 +205,10 @@ int pick_monitor(const std::vector<x11::Monitor>& monitors) {
         gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
         if (!first) first = button;
     }
+    gtk_widget_show_all(box);
+    Fit fit;
+    fit.dialog = dialog;
+    fit_on_monitor(fit);
     gtk_widget_show_all(dialog);
     if (first) gtk_widget_grab_focus(first);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -106,6 +238,26 @@ void HostFlow::present() {
     if (!watch_display_changes()) {
         emit("ERROR");
         stop();
+    }
+
+    if (wayland::session()) {
+        // The portal's chooser in place of the picker; the compositor places the status window.
+        auto share = open_wayland_share();
+        if (share.end == WaylandShare::End::cancelled) stop();
+        if (share.end != WaylandShare::End::shared) {
+            emit("ERROR");
+            stop();
+        }
+        x11::Monitor main_monitor;
+        if (GdkMonitor* main = main_output()) {
+            GdkRectangle r{};
+            gdk_monitor_get_geometry(main, &r);
+            main_monitor.x = r.x, main_monitor.y = r.y;
+            main_monitor.width = r.width, main_monitor.height = r.height;
+        }
+        show_status_window(main_monitor);
+        start_capture(share.display_id, std::move(share.capturer));
+        return;
     }
 
     Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
@@ -142,20 +294,24 @@ void HostFlow::present() {
 void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     status_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(status_), texts::kStatusTitle);
-    // 370 by 42, 20 pixels from the left and 60 from the bottom of the main monitor.
-    constexpr int kWidth = 370, kHeight = 42, kLeft = 20, kBottom = 60;
-    gtk_window_set_default_size(GTK_WINDOW(status_), kWidth, kHeight);
+    if (!overlay_status_window(status_)) {
+        const Area at =
+            status_area({main_monitor.x, main_monitor.y, main_monitor.width, main_monitor.height});
+        gtk_window_set_default_size(GTK_WINDOW(status_), at.width, at.height);
+        gtk_window_move(GTK_WINDOW(status_), at.x, at.y);
+        float_above(status_);
+    }
     gtk_window_set_resizable(GTK_WINDOW(status_), FALSE);
-    gtk_window_move(GTK_WINDOW(status_), main_monitor.x + kLeft,
-                    main_monitor.y + main_monitor.height - kBottom - kHeight);
-    float_above(status_);
+    // In front of every window, but the keyboard stays with the application the customer was
+    // using: a Return or a space typed for it must not press the button.
+    gtk_window_set_focus_on_map(GTK_WINDOW(status_), FALSE);
     GtkWidget* button =
         gtk_button_new_with_label(control_ ? texts::kStopControl : texts::kStopView);
     g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);
     gtk_container_add(GTK_CONTAINER(status_), button);
     g_signal_connect(status_, "delete-event", G_CALLBACK(on_status_delete), nullptr);
     gtk_widget_show_all(status_);
-    gtk_window_present(GTK_WINDOW(status_));
+    gdk_window_raise(gtk_widget_get_window(status_));
 }
 
 void HostFlow::start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer) {

@@ -80,8 +80,11 @@ Result<Picture> Decoder::decode(std::span<const unsigned char> jpeg) {
     p.height = h;
     p.stride = w * 4;
     p.pixels.resize(static_cast<size_t>(p.stride) * static_cast<size_t>(h));
+    // The fast integer transform and upsampling: a difference no one sees at quality 72, and
+    // a millisecond or two less before each frame is on the screen.
     if (tjDecompress2(handle_, jpeg.data(), static_cast<unsigned long>(jpeg.size()),
-                      p.pixels.data(), w, p.stride, h, TJPF_BGRX, 0) != 0 &&
+                      p.pixels.data(), w, p.stride, h, TJPF_BGRX,
+                      TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) != 0 &&
         tjGetErrorCode(handle_) != TJERR_WARNING) {
         // A warning (a JPEG cut short, say) still gives a picture; anything else does not.
         return errc::invalid_data;

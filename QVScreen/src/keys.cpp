@@ -2,8 +2,6 @@
 
 #include <X11/keysym.h>
 
-#include <string_view>
-
 #include "common/utf8.h"
 
 namespace qv::screen_helper {
@@ -94,10 +92,12 @@ KeyOutcome key_outcome(const KeyStroke& press, bool control) {
     if (key == XK_F12) return {Kind::quit, {}};
     if (!control || press.primary) return {};
     if (const char* name = key_name(key)) return {Kind::send, std::string("key ") + name};
-    if (!press.text.empty() && !qv::utf8::has_control(press.text)) {
-        return {Kind::send, "text " + press.text};
-    }
-    return {};
+    return {Kind::type, text_line(press.text).value_or("")};
+}
+
+std::optional<std::string> text_line(std::string_view characters) {
+    if (characters.empty() || qv::utf8::has_control(characters)) return std::nullopt;
+    return "text " + std::string(characters);
 }
 
 }  // namespace qv::screen_helper

@@ -10,6 +10,7 @@
 #include "QVScreen/src/options.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/viewer.h"
+#include "common/monitors_wayland.h"
 
 namespace {
 
@@ -43,8 +44,10 @@ int main(int argc, char** argv) {
 
     // The capture and layout watch threads use Xlib connections of their own besides GTK's.
     XInitThreads();
-    // Capture, the layout watch and input all speak X11: GTK has to be on the same server.
-    gdk_set_allowed_backends("x11");
+    // GTK runs on the session's own display system, where capture, the layout watch and the
+    // permission check go: Wayland when WAYLAND_DISPLAY is set (its X11 server, if the compositor
+    // cannot be reached, still shows the consent alert), else X11.
+    gdk_set_allowed_backends(qv::wayland::session() ? "wayland,x11" : "x11");
     if (!gtk_init_check(&argc, &argv)) {
         // No desktop to ask on or to show in.
         if (options.host) qv::screen_helper::emit("ERROR");

@@ -2,11 +2,12 @@
 #include <X11/extensions/XTest.h>
 
 #include "QVScreen/src/watch.h"
+#include "QVScreen/src/watch_backends.h"
 #include "common/monitors.h"
 
 namespace qv::screen_helper {
 
-bool input_permitted() {
+bool input_permitted_x11() {
     if (x11::wayland_session()) return false;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;

@@ -1,5 +1,7 @@
 #include "QVScreen/src/scale.h"
 
+#include <libyuv/scale_argb.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -18,6 +20,20 @@ Size scaled_size(int w, int h) {
     s.width = std::max(s.width, 1);
     s.height = std::max(s.height, 1);
     return s;
+}
+
+std::optional<Picture> resized(const Picture& picture, int width, int height) {
+    if (width <= 0 || height <= 0 || picture.width <= 0 || picture.height <= 0) return std::nullopt;
+    Picture out;
+    out.width = width;
+    out.height = height;
+    out.stride = width * 4;
+    out.pixels.resize(static_cast<size_t>(out.stride) * static_cast<size_t>(height));
+    if (libyuv::ARGBScale(picture.pixels.data(), picture.stride, picture.width, picture.height,
+                          out.pixels.data(), out.stride, width, height, libyuv::kFilterBox) != 0) {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace qv::screen_helper

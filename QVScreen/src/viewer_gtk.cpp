@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/pointer.h"
 #include "QVScreen/src/records.h"
+#include "QVScreen/src/scale.h"
 #include "QVScreen/src/texts.h"
 #include "QVScreen/src/viewer.h"
 
@@ -26,14 +29,20 @@ namespace {
 // The content of the viewer window. Main thread only.
 struct ImagePane {
     bool control = false;
+    GtkWidget* window = nullptr;
     GtkWidget* area = nullptr;
+    GtkIMContext* im = nullptr;        // composes dead keys and input-method text
     Picture picture;                   // the frame shown
     cairo_surface_t* image = nullptr;  // over picture.pixels
-    Rect fit;                          // where the frame was last drawn
-    std::optional<RemotePoint> down;   // the remote point of the last left-button press
-    std::optional<int64_t> unacked;    // frame set but not drawn yet
-    std::optional<int64_t> painted;    // frame drawn in this paint cycle, acknowledged after it
-    std::function<void()> drawn;       // tells the reader that `unacked` was drawn
+    // The frame already at the size it is drawn at (made off the main thread for the pane's size
+    // at the time), which draws without scaling; empty when it does not fit any more.
+    Picture sized;
+    cairo_surface_t* sized_image = nullptr;
+    Rect fit;                         // where the frame was last drawn
+    std::optional<RemotePoint> down;  // the remote point of the last left-button press
+    std::optional<int64_t> unacked;   // frame set but not drawn yet
+    std::optional<int64_t> painted;   // frame drawn in this paint cycle, acknowledged after it
+    std::function<void()> drawn;      // tells the reader that `unacked` was drawn
 
     std::optional<RemotePoint> point(double x, double y) const {
         if (!control) return std::nullopt;
@@ -42,6 +51,13 @@ struct ImagePane {
 };
 
 ImagePane* pane = nullptr;
+// The pane's size for the reader thread, which resizes each frame to fit it.
+std::atomic<int> pane_width{0}, pane_height{0};
+
+void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer) {
+    pane_width.store(allocation->width, std::memory_order_relaxed);
+    pane_height.store(allocation->height, std::memory_order_relaxed);
+}
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     const double w = gtk_widget_get_allocated_width(widget);
@@ -50,7 +66,13 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     cairo_paint(cr);
     if (pane->image) {
         pane->fit = fit_frame(w, h, pane->picture.width, pane->picture.height);
-        if (pane->fit.width > 0 && pane->fit.height > 0) {
+        const auto sized_w = std::lround(pane->fit.width);
+        const auto sized_h = std::lround(pane->fit.height);
+        if (pane->sized_image && pane->sized.width == sized_w && pane->sized.height == sized_h) {
+            cairo_set_source_surface(cr, pane->sized_image, std::round(pane->fit.x),
+                                     std::round(pane->fit.y));
+            cairo_paint(cr);
+        } else if (pane->fit.width > 0 && pane->fit.height > 0) {
             cairo_save(cr);
             cairo_translate(cr, pane->fit.x, pane->fit.y);
             cairo_scale(cr, pane->fit.width / pane->picture.width,
@@ -70,17 +92,58 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
     return TRUE;
 }
 
+// Once per frame: the reader's hand-off is gone after it has been told.
+void acknowledge(int64_t frame) {
+    emit(ack_record(frame));
+    auto drawn = std::move(pane->drawn);
+    pane->drawn = nullptr;
+    if (drawn) drawn();
+}
+
 // After the paint cycle the drawing has been handed to the X server; once the server has
 // done it, the frame is on the screen and is acknowledged.
 void on_after_paint(GdkFrameClock*, gpointer) {
     if (!pane->painted) return;
     gdk_display_sync(gdk_display_get_default());
-    emit(ack_record(*pane->painted));
+    const int64_t frame = *pane->painted;
     pane->painted.reset();
-    if (pane->drawn) pane->drawn();
+    acknowledge(frame);
 }
 
+// A window that is unmapped or minimised draws nothing; its frames count as seen all the same
+// (the technician looked away, the session goes on).
+bool pane_visible() {
+    if (!gtk_widget_get_mapped(pane->area)) return false;
+    GdkWindow* w = gtk_widget_get_window(pane->window);
+    return w &&
+           !(gdk_window_get_state(w) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+}
+
+// The frame waiting for a paint that will not come now.
+void acknowledge_unseen() {
+    if (pane_visible()) return;
+    for (auto* waiting : {&pane->unacked, &pane->painted}) {
+        if (!*waiting) continue;
+        const int64_t frame = **waiting;
+        waiting->reset();
+        acknowledge(frame);
+    }
+}
+
+void on_unmap(GtkWidget*, gpointer) {
+    acknowledge_unseen();
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer) {
+    acknowledge_unseen();
+    return FALSE;
+}
+
+constexpr guint kButtonsHeld = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+
+// Moves go out only while no button is held: a drag is sent whole on release.
 gboolean on_motion(GtkWidget*, GdkEventMotion* ev, gpointer) {
+    if (ev->state & kButtonsHeld) return TRUE;
     if (auto p = pane->point(ev->x, ev->y)) emit(pointer_line("move", *p));
     return TRUE;
 }
@@ -139,19 +202,56 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer) {
         base == 0) {
         base = ev->keyval;
     }
+    // Super arrives as one of the Mod bits; the keymap tells which.
+    auto state = static_cast<GdkModifierType>(ev->state);
+    gdk_keymap_add_virtual_modifiers(keymap, &state);
     press.key = base;
     press.base_char = gdk_keyval_to_unicode(base);
-    press.primary = (ev->state & GDK_CONTROL_MASK) != 0;
-    press.shift = (ev->state & GDK_SHIFT_MASK) != 0;
-    press.option = (ev->state & GDK_MOD1_MASK) != 0;
+    press.primary = (state & (GDK_CONTROL_MASK | GDK_SUPER_MASK)) != 0;
+    press.shift = (state & GDK_SHIFT_MASK) != 0;
+    press.option = (state & GDK_MOD1_MASK) != 0;
     if (gunichar c = gdk_keyval_to_unicode(ev->keyval)) {
         char utf8[8];
         press.text.assign(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
     }
     const auto outcome = key_outcome(press, pane->control);
-    if (outcome.kind == KeyOutcome::Kind::quit) stop();
-    if (outcome.kind == KeyOutcome::Kind::send) emit(outcome.line);
+    switch (outcome.kind) {
+        case KeyOutcome::Kind::quit:
+            stop();
+        case KeyOutcome::Kind::send:
+            gtk_im_context_reset(pane->im);
+            emit(outcome.line);
+            break;
+        case KeyOutcome::Kind::type:
+            if (!gtk_im_context_filter_keypress(pane->im, ev) && !outcome.line.empty()) {
+                emit(outcome.line);
+            }
+            break;
+        case KeyOutcome::Kind::none:
+            break;
+    }
     return TRUE;  // every key is ours: no focus moves, no mnemonics
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* ev, gpointer) {
+    if (pane->control) gtk_im_context_filter_keypress(pane->im, ev);
+    return TRUE;
+}
+
+// What the input method made of the keys: a composed character, a word, a plain letter.
+void on_commit(GtkIMContext*, const gchar* characters, gpointer) {
+    if (!pane->control) return;
+    if (auto line = text_line(characters)) emit(*line);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer) {
+    gtk_im_context_focus_in(pane->im);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer) {
+    gtk_im_context_focus_out(pane->im);
+    return FALSE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
@@ -162,6 +262,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 struct Handoff {
     int64_t frame = 0;
     Picture picture;
+    Picture sized;  // width 0: none
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -170,10 +271,18 @@ struct Handoff {
 gboolean show_frame(gpointer data) {
     auto* h = static_cast<Handoff*>(data);
     if (pane->image) cairo_surface_destroy(pane->image);
+    if (pane->sized_image) cairo_surface_destroy(pane->sized_image);
+    pane->sized_image = nullptr;
     pane->picture = std::move(h->picture);
     pane->image = cairo_image_surface_create_for_data(pane->picture.pixels.data(),
                                                       CAIRO_FORMAT_RGB24, pane->picture.width,
                                                       pane->picture.height, pane->picture.stride);
+    pane->sized = std::move(h->sized);
+    if (pane->sized.width > 0) {
+        pane->sized_image = cairo_image_surface_create_for_data(
+            pane->sized.pixels.data(), CAIRO_FORMAT_RGB24, pane->sized.width, pane->sized.height,
+            pane->sized.stride);
+    }
     pane->unacked = h->frame;
     pane->drawn = [h] {
         std::lock_guard lock(h->mutex);
@@ -181,6 +290,7 @@ gboolean show_frame(gpointer data) {
         h->cv.notify_one();
     };
     gtk_widget_queue_draw(pane->area);
+    acknowledge_unseen();
     return G_SOURCE_REMOVE;
 }
 
@@ -198,6 +308,16 @@ gboolean show_frame(gpointer data) {
         }
         Handoff h;
         h.frame = frame->frame;
+        // Scaling while drawing costs the main thread about ten milliseconds a frame; resized
+        // here it draws in one.
+        const Rect fit =
+            fit_frame(pane_width.load(std::memory_order_relaxed),
+                      pane_height.load(std::memory_order_relaxed), picture->width, picture->height);
+        const auto sized_w = static_cast<int>(std::lround(fit.width));
+        const auto sized_h = static_cast<int>(std::lround(fit.height));
+        if (sized_w != picture->width || sized_h != picture->height) {
+            if (auto sized = resized(*picture, sized_w, sized_h)) h.sized = std::move(*sized);
+        }
         h.picture = std::move(*picture);
         g_main_context_invoke(nullptr, show_frame, &h);
         std::unique_lock lock(h.mutex);
@@ -223,15 +343,28 @@ void Viewer::present() {
                                           GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
                                           GDK_KEY_PRESS_MASK);
     g_signal_connect(pane->area, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect(pane->area, "size-allocate", G_CALLBACK(on_allocate), nullptr);
     g_signal_connect(pane->area, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
     g_signal_connect(pane->area, "button-press-event", G_CALLBACK(on_press), nullptr);
     g_signal_connect(pane->area, "button-release-event", G_CALLBACK(on_release), nullptr);
     g_signal_connect(pane->area, "scroll-event", G_CALLBACK(on_scroll), nullptr);
     gtk_container_add(GTK_CONTAINER(window_), pane->area);
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), nullptr);
+    g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_release), nullptr);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+    g_signal_connect(pane->area, "unmap", G_CALLBACK(on_unmap), nullptr);
+    pane->window = window_;
+
+    // Pre-edit text is left to the input method's own window: the pane shows only frames.
+    pane->im = gtk_im_multicontext_new();
+    gtk_im_context_set_use_preedit(pane->im, FALSE);
+    g_signal_connect(pane->im, "commit", G_CALLBACK(on_commit), nullptr);
 
     gtk_widget_show_all(window_);
+    gtk_im_context_set_client_window(pane->im, gtk_widget_get_window(window_));
     gtk_window_present(GTK_WINDOW(window_));
     gtk_widget_grab_focus(pane->area);
     g_signal_connect(gtk_widget_get_frame_clock(window_), "after-paint", G_CALLBACK(on_after_paint),

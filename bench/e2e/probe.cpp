@@ -4,7 +4,8 @@
 //                          beside it as QVScreen.real: runs it with the same arguments, passes
 //                          both pipes through unchanged and appends to tap.log in its folder
 //                          "J T LEN" (host: a frame record printed), "F T N LEN" (viewer: a
-//                          frame record received), "A T N" (viewer: an acknowledgement printed)
+//                          frame record received), "A T N" (viewer: an acknowledgement printed),
+//                          "C T X Y" (viewer: a click line printed)
 //   probe watch SECONDS    asks the running QVCore of this HOME for SCREEN_STATUS through the
 //                          local control socket, as fast as it answers, and prints "T STATUS"
 //                          each time the status changes; at the end the mean time per question
@@ -13,9 +14,9 @@
 //                          two ends of a relay room (ROOM: 32 hex digits); the host echoes, the
 //                          joiner sends COUNT 64-byte messages 20 ms apart and prints the round
 //                          trip of each in microseconds
-//   probe animate          covers the X screen with a window whose picture changes every 40 ms
+//   probe animate [LOG]    covers the X screen with a window whose picture changes every 40 ms
 //                          (scrolling text-like blocks over moving colour bands) until standard
-//                          input closes
+//                          input closes; appends "P T" to LOG for each button press it receives
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -179,6 +180,9 @@ int tap(const std::vector<std::string>& args) {
         if (!host && line.rfind("A ", 0) == 0) {
             note("A " + std::to_string(now_ns()) + " " + line.substr(2));
         }
+        if (!host && line.rfind("click ", 0) == 0) {
+            note("C " + std::to_string(now_ns()) + " " + line.substr(6));
+        }
         return 0;
     });
     char buf[65536];
@@ -278,9 +282,11 @@ int rtt(bool host, const std::string& endpoint, const std::string& room, int cou
     return 0;
 }
 
-int animate() {
+int animate(const char* press_log) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
+    const int log =
+        press_log ? ::open(press_log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     const int screen = DefaultScreen(d);
     const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
     XSetWindowAttributes a{};
@@ -288,6 +294,7 @@ int animate() {
     Window win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, static_cast<unsigned>(w),
                                static_cast<unsigned>(h), 0, CopyFromParent, InputOutput,
                                CopyFromParent, CWOverrideRedirect, &a);
+    XSelectInput(d, win, ButtonPressMask);
     XMapRaised(d, win);
     GC gc = XCreateGC(d, win, 0, nullptr);
     // Text-like blocks: short dark strokes in lines, twice the screen's height for scrolling.
@@ -309,8 +316,20 @@ int animate() {
                                reinterpret_cast<char*>(page.data()), static_cast<unsigned>(w),
                                static_cast<unsigned>(2 * h), 32, 0);
     const unsigned long bands[] = {0x1b3a5c, 0x2e6f95, 0x58a4b0, 0xa9d8b8, 0xf2e394, 0xf2ae72};
-    pollfd in = {0, POLLIN, 0};
-    for (int tick = 0;; ++tick) {
+    // Button presses are noted as soon as the server delivers them, between the ticks too.
+    auto presses = [&](int64_t at) {
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type != ButtonPress || log < 0) continue;
+            const std::string l = "P " + std::to_string(at) + "\n";
+            write_all_fd(log, l.data(), l.size());
+        }
+    };
+    pollfd in[2] = {{0, POLLIN, 0}, {ConnectionNumber(d), POLLIN, 0}};
+    bool open = true;
+    for (int tick = 0; open; ++tick) {
+        const int64_t next_tick = now_ns() + 40'000'000;
         const int offset = (tick * 6) % h;
         XPutImage(d, win, gc, img, 0, offset, 0, 0, static_cast<unsigned>(w - 360),
                   static_cast<unsigned>(h));
@@ -319,11 +338,17 @@ int animate() {
             XFillRectangle(d, win, gc, w - 360, i * h / 6, 360, static_cast<unsigned>(h / 6 + 1));
         }
         XSync(d, False);
-        if (poll(&in, 1, 40) > 0) {
-            char c;
-            if (::read(0, &c, 1) <= 0) break;
+        presses(now_ns());
+        for (int64_t left = next_tick - now_ns(); open && left > 0; left = next_tick - now_ns()) {
+            if (poll(in, 2, static_cast<int>(left / 1'000'000) + 1) <= 0) continue;
+            if (in[1].revents) presses(now_ns());
+            if (in[0].revents) {
+                char c;
+                if (::read(0, &c, 1) <= 0) open = false;
+            }
         }
     }
+    if (log >= 0) ::close(log);
     img->data = nullptr;  // the pixels belong to `page`
     XDestroyImage(img);
     XCloseDisplay(d);
@@ -343,6 +368,6 @@ int main(int argc, char** argv) {
     if (cmd == "watch" && argc == 3) return qv::watch(std::atof(argv[2]));
     if (cmd == "rtt-host" && argc == 4) return qv::rtt(true, argv[2], argv[3], 0);
     if (cmd == "rtt-join" && argc == 5) return qv::rtt(false, argv[2], argv[3], std::atoi(argv[4]));
-    if (cmd == "animate") return qv::animate();
+    if (cmd == "animate") return qv::animate(argc >= 3 ? argv[2] : nullptr);
     return 2;
 }

@@ -9,7 +9,11 @@
 #   acknowledgement time: from the host helper printing frame record N (a tap in front of the
 #     real QVScreen) to the host QVCore reporting frame N acknowledged (its SCREEN_STATUS, asked
 #     without pause through the local control socket): median and 95th percentile;
-#   bytes per frame: median JPEG size.
+#   bytes per frame: median JPEG size;
+#   click to press: from the viewer helper printing a click line (a tap behind the real QVScreen,
+#     so xdotool's own start-up is not counted) to the customer's screen receiving the button
+#     press (the animation window notes it as the X server delivers it): median of 20 clicks,
+#     after the acknowledgements were measured.
 # Goals: 6 frames per second without delay; with the 40 ms round trip, median under the round
 # trip + 60 ms and 95th percentile under the round trip + 120 ms.
 #   bench/e2e/run.sh BUILD_DIR          writes bench/e2e/RESULTS.md
@@ -46,19 +50,22 @@ if [ "${1:-}" != "--one" ]; then
     echo "the local control socket without pause, one question every $(get poll_us "$base") µs (without delay) and"
     echo "$(get poll_us "$delayed") µs (with it) on average, the resolution of that figure."
     echo
-    echo "| links | round trip (median) | frames/s at the viewer | ack median | ack p95 | median − round trip | p95 − round trip | bytes per frame (median) | host helper → viewer helper (median) | viewer: record in → ack out (median) | frames/s ÷ the 6/s cap | ack median ÷ round trip |"
-    echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+    echo "| links | round trip (median) | frames/s at the viewer | ack median | ack p95 | median − round trip | p95 − round trip | bytes per frame (median) | host helper → viewer helper (median) | viewer: record in → ack out (median) | frames/s ÷ the 6/s cap | ack median ÷ round trip | click → press (median) | click → press − half the round trip |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
     for run in base delayed; do
       r=${!run}
       rtt=$(get rtt_ms "$r")
       label="no added delay"
       [ "$run" = delayed ] && label="$delay_a and $delay_b ms each way on the two links"
-      echo "| $label | $rtt ms | $(get fps "$r") | $(get ack_median_ms "$r") ms | $(get ack_p95_ms "$r") ms | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(awk -v a="$(get ack_p95_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(get bytes "$r") | $(get to_viewer_median_ms "$r") ms | $(get drawing_median_ms "$r") ms | $(awk -v f="$(get fps "$r")" 'BEGIN { printf "%.2f", f / 6 }') | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a / b }') |"
+      echo "| $label | $rtt ms | $(get fps "$r") | $(get ack_median_ms "$r") ms | $(get ack_p95_ms "$r") ms | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(awk -v a="$(get ack_p95_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b }') ms | $(get bytes "$r") | $(get to_viewer_median_ms "$r") ms | $(get drawing_median_ms "$r") ms | $(awk -v f="$(get fps "$r")" 'BEGIN { printf "%.2f", f / 6 }') | $(awk -v a="$(get ack_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a / b }') | $(get click_median_ms "$r") ms ($(get clicks "$r") clicks) | $(awk -v a="$(get click_median_ms "$r")" -v b="$rtt" 'BEGIN { printf "%.1f", a - b / 2 }') ms |"
     done
     echo
     echo "Goals: 6 frames per second without delay ($(awk -v f="$(get fps "$base")" 'BEGIN { print (f >= 5.7) ? "met" : "missed" }'): $(get fps "$base")); with the $d_rtt ms"
     echo "round trip, median under round trip + 60 ms ($(verdict "$(get ack_median_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r + 60 }')")) and 95th percentile under"
     echo "round trip + 120 ms ($(verdict "$(get ack_p95_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r + 120 }')"))."
+    echo "Acknowledgement median at most the round trip + 25 ms: without delay $(verdict "$(get ack_median_ms "$base")" "$(awk -v r="$(get rtt_ms "$base")" 'BEGIN { print r + 25.001 }')"),"
+    echo "with it $(verdict "$(get ack_median_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r + 25.001 }')"). Click to press median at most half the round trip + 10 ms: without"
+    echo "delay $(verdict "$(get click_median_ms "$base")" "$(awk -v r="$(get rtt_ms "$base")" 'BEGIN { print r / 2 + 10.001 }')"), with it $(verdict "$(get click_median_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r / 2 + 10.001 }')")."
   } > "$here/RESULTS.md"
   cat "$here/RESULTS.md"
   exit 0
@@ -119,7 +126,7 @@ done
 start_display a 1600x1000 || exit 1
 start_display b 1920x1080 || exit 1
 mkfifo "$TH_DIR/animate.in"
-(th_close_fds; exec ip netns exec "$(ns a)" env DISPLAY="${TH_DISPLAY[a]}" "$probe" animate) < "$TH_DIR/animate.in" &
+(th_close_fds; exec ip netns exec "$(ns a)" env DISPLAY="${TH_DISPLAY[a]}" "$probe" animate "$TH_DIR/presses") < "$TH_DIR/animate.in" &
 TH_PIDS+=($!)
 exec {fd_animate}> "$TH_DIR/animate.in"
 CORE=$TH_DIR/a/app/Contents/MacOS/QVCore start_core a
@@ -129,7 +136,7 @@ invite=$(field 2 "$(say a "peer INVITE")")
 say b "peer JOIN $invite" > /dev/null
 text="Relay principale · sessione cifrata di 15 minuti"
 wait_status a "$text" > /dev/null && wait_status b "$text" > /dev/null || { echo "no session"; exit 1; }
-[ "$(CORE=$TH_DIR/b/app/Contents/MacOS/QVCore pair_local b VIEW)" = PENDING ] || { echo "VIEW refused"; exit 1; }
+[ "$(CORE=$TH_DIR/b/app/Contents/MacOS/QVCore pair_local b CONTROL)" = PENDING ] || { echo "CONTROL refused"; exit 1; }
 wid=$(on_display a xdotool search --sync --onlyvisible --class QVScreen | head -n1)
 [ -n "$wid" ] || { echo "no consent alert"; exit 1; }
 on_display a xdotool windowfocus --sync "$wid"
@@ -145,6 +152,16 @@ done
 sleep 3
 ip netns exec "$(ns a)" env HOME="$TH_DIR/a/home" "$probe" watch "$WINDOW" > "$TH_DIR/watch" 2> "$TH_DIR/watch.err"
 poll_us=$(sed -n 's/^poll_interval_us=//p' "$TH_DIR/watch.err")
+# Clicks in the middle of the viewer's picture, a quarter of a second apart.
+viewer=$(on_display b xdotool search --onlyvisible --name "Quorvane · Desktop remoto" | head -n1)
+eval "$(on_display b xdotool getwindowgeometry --shell "$viewer")"
+on_display b xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+sleep 0.3
+for i in $(seq 20); do
+  on_display b xdotool click 1
+  sleep 0.25
+done
+sleep 0.5
 CORE=$TH_DIR/b/app/Contents/MacOS/QVCore pair_local b END_SCREEN > /dev/null
 
 host_log=$TH_DIR/a/app/Contents/MacOS/tap.log
@@ -166,6 +183,11 @@ to_viewer=$(awk 'FNR == NR { if ($1 == "J") { n++; printed[n] = $2 } next }
   $1 == "F" && ($3 in printed) { printf "%.3f\n", ($2 - printed[$3]) / 1e6 }' "$host_log" "$viewer_log" | median)
 drawing=$(awk '$1 == "F" { got[$3] = $2 } $1 == "A" && ($3 in got) { printf "%.3f\n", ($2 - got[$3]) / 1e6 }' \
   "$viewer_log" | median)
+# Each click line to the first press after it.
+click=$(awk 'FNR == NR { if ($1 == "C") c[++n] = $2; next } $1 == "P" { p[++m] = $2 }
+  END { j = 1; for (i = 1; i <= n; i++) { while (j <= m && p[j] < c[i]) j++; if (j <= m) { printf "%.3f\n", (p[j] - c[i]) / 1e6; j++ } } }' \
+  "$viewer_log" "$TH_DIR/presses" | median)
+clicks=$(grep -c '^C ' "$viewer_log")
 count=$(wc -l < "$TH_DIR/acks")
 [ "$count" -gt 10 ] || { echo "too few acknowledgements measured ($count)"; cat "$TH_DIR/watch" | head; exit 1; }
 ack_median=$(awk -v n="$count" 'NR == int((n + 1) / 2) { printf "%.1f", $1 }' "$TH_DIR/acks")
@@ -180,4 +202,6 @@ ack_p95=$(awk -v n="$count" 'NR == int(n * 0.95 + 0.999) { printf "%.1f", $1 }' 
   echo "to_viewer_median_ms=$to_viewer"
   echo "drawing_median_ms=$drawing"
   echo "poll_us=$poll_us"
+  echo "click_median_ms=$click"
+  echo "clicks=$clicks"
 } >&3

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Input benchmark: typing a 128-character text of Italian accented letters and emoji through
-# input::platform::desktop, against the same length of plain ASCII letters in the same run, on a
-# private Xvfb with a receiving X client. Writes bench/input/RESULTS.md.
+# Input benchmark: typing a 128-character text of Italian accented letters and emoji, and a text
+# of 170 distinct characters none of which is on the keyboard, through input::platform::desktop,
+# against 128 plain ASCII letters in the same run, on a private Xvfb with a receiving X client.
+# Writes bench/input/RESULTS.md.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,19 +35,23 @@ exec 4>&-
 # CSV: name,iterations,real_time,cpu_time,time_unit,...
 median() { awk -F, -v n="\"$1/real_time_median\"" '$1 == n {print $3}' "$work/out.csv"; }
 ascii=$(median BM_TextAscii); accented=$(median BM_TextItalianEmoji)
-[ -n "$ascii" ] && [ -n "$accented" ] || { echo "benchmark produced no figures" >&2; exit 1; }
+distinct=$(median BM_Text170Distinct)
+[ -n "$ascii" ] && [ -n "$accented" ] && [ -n "$distinct" ] ||
+  { echo "benchmark produced no figures" >&2; exit 1; }
 ratio=$(awk -v a="$accented" -v b="$ascii" 'BEGIN {printf "%.2f", a / b}')
+ratio_distinct=$(awk -v a="$distinct" -v b="$ascii" 'BEGIN {printf "%.2f", a / b}')
 fmt() { awk -v v="$1" 'BEGIN {printf "%.2f", v}'; }
 cat > "$here/RESULTS.md" <<MD
 ## Input injection (\`bench/input\`)
 
-One text of 128 characters typed through \`input::platform::desktop\` on a private Xvfb with a
-receiving X client, each text starting with the keyboard map as it was (borrowed keycodes given
-back between texts, untimed). Median of 7 repetitions of the wall-clock time per text.
+One text typed through \`input::platform::desktop\` on a private Xvfb with a receiving X client,
+each text starting with the keyboard map as it was (borrowed keycodes given back between texts,
+untimed). Median of 7 repetitions of the wall-clock time per text.
 
-| text of 128 characters | median per text | ratio to plain ASCII | target |
+| text | median per text | ratio to 128 plain ASCII letters | target |
 |---|---|---|---|
-| plain ASCII letters (baseline) | $(fmt "$ascii") ms | 1.00 | |
-| Italian accented letters and emoji | $(fmt "$accented") ms | $ratio | at most 100 ms and 1.5 |
+| 128 plain ASCII letters (baseline) | $(fmt "$ascii") ms | 1.00 | |
+| 128 Italian accented letters and emoji | $(fmt "$accented") ms | $ratio | at most 100 ms and 1.5 |
+| 170 distinct CJK, Cyrillic and Greek characters, none on the keyboard | $(fmt "$distinct") ms | $ratio_distinct | at most 100 ms |
 MD
 cat "$here/RESULTS.md"

@@ -46,7 +46,8 @@ front() {
   mkdir -p "$TH_DIR/$h"
   mkfifo "$TH_DIR/$h/in"
   : > "$TH_DIR/$h/out"
-  (th_close_fds; exec bash -c "$cmd") < "$TH_DIR/$h/in" > "$TH_DIR/$h/out" 2> "$TH_DIR/$h/err" &
+  # Terminals without a display: the recipe's run is the terminal loop.
+  (th_close_fds; exec env -u DISPLAY -u WAYLAND_DISPLAY bash -c "$cmd") < "$TH_DIR/$h/in" > "$TH_DIR/$h/out" 2> "$TH_DIR/$h/err" &
   TH_PIDS+=($!)
   TH_CORE[$h]=$!
   eval "exec {fd_$h}> \"$TH_DIR/$h/in\""

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` of the whole build: the bundle under the prefix exactly as its layout says,
-# the Chromium extension under share/quorvane/extension, qv-relay and its systemd unit beside it,
-# nothing else; the installed programs run from there.
-# Also a staged install (DESTDIR), whose unit still names the final path, and each component
+# the Chromium extension under share/quorvane/extension, qv-relay with its systemd units where
+# systemd looks for them, nothing else; the installed programs run from there.
+# Also a staged install (DESTDIR), whose units still name the final path, and each component
 # alone.
 #   install_test.sh BUILD_DIR
 set -uo pipefail
@@ -10,23 +10,18 @@ BUILD=$1
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d /tmp/qv-install.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"; printf '  expected: %s\n  actual:   %s\n' "$2" "$3"
-    FAILED=$((FAILED + 1))
-  fi
-}
+. "$SRC/tests/fixtures/check.sh"
 
 MACOS=Quorvane.app/Contents/MacOS
 HELPERS=Quorvane.app/Contents/Helpers/QVSupport.app/Contents/MacOS
-BUNDLE_FILES="$HELPERS/QVConsent
+BUNDLE_PROGRAMS="$HELPERS/QVConsent
 $HELPERS/QVSupport
 $MACOS/QVCore
-$MACOS/QVScreen"
+$MACOS/QVScreen
+$MACOS/Quorvane"
+BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
+share/applications/quorvane.desktop
+share/icons/hicolor/scalable/apps/quorvane.svg" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
 $EXTENSION/icons/icon-128.png
@@ -37,8 +32,11 @@ $EXTENSION/manifest.json
 $EXTENSION/page.js
 $EXTENSION/service_worker.js
 $EXTENSION/touch.js"
+UNIT=lib/systemd/system/qv-relay.service
+TEMPLATE=lib/systemd/system/qv-relay@.service
 RELAY_FILES="bin/qv-relay
-bin/qv-relay.service"
+$UNIT
+$TEMPLATE"
 
 # Every file and link under a tree, relative to it, sorted; directories that hold nothing are
 # listed too, so that stray folders show.
@@ -54,15 +52,25 @@ install_into() { # install_into PREFIX [cmake --install options…]
 P=$WORK/prefix
 check "cmake --install succeeds" "0" "$(install_into "$P"; echo $?)"
 check "installed files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | LC_ALL=C sort)" "$(tree "$P")"
-for f in $BUNDLE_FILES bin/qv-relay; do
+for f in $BUNDLE_PROGRAMS bin/qv-relay; do
   check "$f is an executable program" "yes" \
     "$([ -x "$P/$f" ] && [ ! -L "$P/$f" ] && head -c4 "$P/$f" | grep -q ELF && echo yes)"
 done
-check "unit is not executable" "no" "$([ -x "$P/bin/qv-relay.service" ] && echo yes || echo no)"
+check "unit is not executable" "no" "$([ -x "$P/$UNIT" ] && echo yes || echo no)"
 check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.0.0:39390" \
-  "$(grep '^ExecStart=' "$P/bin/qv-relay.service")"
-check "unit keeps no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/bin/qv-relay.service")"
+  "$(grep '^ExecStart=' "$P/$UNIT")"
+check "template starts the installed relay" \
+  "ExecStart=$P/bin/qv-relay --listen 127.0.0.1:%i --proxy-from 127.0.0.1/32 \$QV_RELAY_OPTIONS" \
+  "$(grep '^ExecStart=' "$P/$TEMPLATE")"
+check "units keep no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/$UNIT" "$P/$TEMPLATE")"
 
+check "desktop entry starts the installed launcher" "Exec=$P/bin/quorvane" \
+  "$(grep '^Exec=' "$P/share/applications/quorvane.desktop")"
+check "desktop entry is valid" "" "$(desktop-file-validate "$P/share/applications/quorvane.desktop" 2>&1)"
+check "launcher starts the installed app" "exec \"$P/$MACOS/Quorvane\" \"\$@\"" \
+  "$(grep '^exec ' "$P/bin/quorvane")"
+check "launcher is executable" "yes" "$([ -x "$P/bin/quorvane" ] && echo yes)"
+check "icon is an SVG picture" "yes" "$(grep -q '<svg ' "$P/share/icons/hicolor/scalable/apps/quorvane.svg" && echo yes)"
 for f in manifest.json service_worker.js bridge.js touch.js page.js; do
   check "$EXTENSION/$f is a plain readable file" "yes" \
     "$([ -f "$P/$EXTENSION/$f" ] && [ ! -x "$P/$EXTENSION/$f" ] && echo yes)"
@@ -92,7 +100,9 @@ check "staged install succeeds" "0" "$(DESTDIR=$S install_into /opt/quorvane; ec
 check "staged files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | sed 's|^|opt/quorvane/|' | LC_ALL=C sort)" \
   "$(tree "$S")"
 check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay --listen 0.0.0.0:39390" \
-  "$(grep '^ExecStart=' "$S/opt/quorvane/bin/qv-relay.service")"
+  "$(grep '^ExecStart=' "$S/opt/quorvane/$UNIT")"
+check "staged desktop entry names the final launcher" "Exec=/opt/quorvane/bin/quorvane" \
+  "$(grep '^Exec=' "$S/opt/quorvane/share/applications/quorvane.desktop")"
 
 # Each component alone.
 check "bundle component alone" "$(printf '%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" | LC_ALL=C sort)" \

@@ -26,6 +26,8 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "common/monitors.h"
+#include "common/words.h"
+#include "tests/fixtures/line_process.h"
 #include "tests/fixtures/run.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -59,30 +61,7 @@ Rgb quadrant_colour(int x, int y, int w, int h) {
     return kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
 }
 
-// A child process whose standard output is read line by line; killed and reaped when dropped.
-struct Proc {
-    Child child;
-    std::unique_ptr<LineReader> out;
-
-    ~Proc() {
-        if (child.pid > 0) kill_and_reap(child.pid);
-    }
-    Result<std::string> line(Duration within = 10s) {
-        return out->read_line(4096, Clock::now() + within);
-    }
-    // The exit status, or nothing if the process does not end in time.
-    std::optional<int> ended(Duration within = 5s) {
-        auto r = wait_until(child.pid, Clock::now() + within);
-        if (!r) return std::nullopt;
-        child.pid = -1;
-        return *r;
-    }
-    // True when standard output ends without another byte.
-    bool silent_to_the_end(Duration within = 5s) {
-        auto r = out->read_line(4096, Clock::now() + within);
-        return !r && qv::is(r.error(), errc::unexpected_eof);
-    }
-};
+using Proc = test::LineProcess;
 
 class Desktop : public ::testing::Test {
   protected:
@@ -94,8 +73,8 @@ class Desktop : public ::testing::Test {
     }
 
     void start_x(std::vector<std::string> extra = {}) {
-        ASSERT_TRUE(x_.start(3840, 1080, extra)) << "Xvfb gave no display number";
-        display_ = x_.name();
+        start_screen(3840, 1080, extra);
+        if (HasFatalFailure()) return;
         ASSERT_EQ(
             run({"/usr/bin/xrandr", "--setmonitor", "LEFT", "1920/508x1080/286+0+0", "screen"})
                 .status,
@@ -104,6 +83,12 @@ class Desktop : public ::testing::Test {
             run({"/usr/bin/xrandr", "--setmonitor", "RIGHT", "1920/508x1080/286+1920+0", "none"})
                 .status,
             0);
+    }
+
+    // One screen of width by height with its automatic monitor.
+    void start_screen(int width, int height, std::vector<std::string> extra = {}) {
+        ASSERT_TRUE(x_.start(width, height, extra)) << "Xvfb gave no display number";
+        display_ = x_.name();
         xlib_ = XOpenDisplay(display_.c_str());
         ASSERT_NE(xlib_, nullptr);
     }
@@ -141,8 +126,9 @@ class Desktop : public ::testing::Test {
         return p;
     }
 
-    // A visible window of `pid` (or named `name`), focused; 0 when none shows up in time.
-    unsigned long window(pid_t pid, const std::string& name = {}) {
+    // A visible window of `pid` (or named `name`), focused unless told otherwise; 0 when none
+    // shows up in time.
+    unsigned long window(pid_t pid, const std::string& name = {}, bool focus = true) {
         std::vector<std::string> args = {"search", "--sync", "--onlyvisible"};
         if (name.empty()) {
             args.insert(args.end(), {"--pid", std::to_string(pid)});
@@ -152,7 +138,7 @@ class Desktop : public ::testing::Test {
         auto r = xdotool(args);
         if (r.status != 0 || r.out.empty()) return 0;
         const unsigned long wid = std::stoul(r.out);
-        xdotool({"windowfocus", "--sync", std::to_string(wid)});
+        if (focus) xdotool({"windowfocus", "--sync", std::to_string(wid)});
         return wid;
     }
 
@@ -450,6 +436,103 @@ TEST_F(Desktop, HostStopButtonAndStatusWindowCloseEndIt) {
     }
 }
 
+// The customer's application keeps the keyboard when sharing starts: the status window comes to
+// the front, but Return typed afterwards reaches the application and does not press "Ferma".
+TEST_F(Desktop, HostStatusWindowComesToTheFrontWithoutTakingTheFocus) {
+    const int screen = DefaultScreen(xlib_);
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = WhitePixel(xlib_, screen);
+    attrs.event_mask = KeyPressMask;
+    attrs.override_redirect = False;
+    const Window app =
+        XCreateWindow(xlib_, DefaultRootWindow(xlib_), 0, 0, 1920, 1080, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attrs);
+    XMapWindow(xlib_, app);
+    XSync(xlib_, False);
+    xdotool({"mousemove", "960", "300"});  // over the application, away from the status window
+
+    auto p = start_helper({"host", "manual"});
+    ASSERT_TRUE(p);
+    consent(*p);
+    pick(0);
+    ASSERT_TRUE(p->line());  // READY
+    const unsigned long status = window(0, "Quorvane · Desktop condiviso", false);
+    ASSERT_NE(status, 0u);
+    ASSERT_TRUE(read_host_frame(*p));
+    ASSERT_TRUE(read_host_frame(*p));  // the status window has been up for a while
+
+    // With the picker gone the keyboard follows the pointer (no window manager here), so the
+    // application under it gets the keys unless the status window took the focus.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(xlib_, &focus, &revert);
+    EXPECT_NE(focus, status);
+    // In front of the application: later in the root's stacking order.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    ASSERT_TRUE(XQueryTree(xlib_, DefaultRootWindow(xlib_), &root, &parent, &children, &count));
+    int app_at = -1, status_at = -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (children[i] == app) app_at = static_cast<int>(i);
+        if (children[i] == status) status_at = static_cast<int>(i);
+    }
+    XFree(children);
+    EXPECT_GT(status_at, app_at);
+
+    xdotool({"key", "Return", "space"});
+    bool pressed = false;
+    for (int i = 0; i < 50 && !pressed; ++i) {
+        XEvent ev;
+        while (XCheckWindowEvent(xlib_, app, KeyPressMask, &ev)) pressed = true;
+        if (!pressed) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(pressed) << "the application never saw the keys";
+    // Still sharing: frames keep coming.
+    EXPECT_TRUE(read_host_frame(*p));
+    EXPECT_TRUE(read_host_frame(*p));
+    XDestroyWindow(xlib_, app);
+}
+
+// A screen of 320 by 200: the consent alert and the picker fit on it whole, and the status window
+// sits at its bottom edge instead of over the middle.
+class TinyDesktop : public Desktop {
+  protected:
+    void SetUp() override { start_screen(320, 200); }
+
+    void expect_within_screen(unsigned long wid, const char* what) {
+        const Geometry g = geometry(wid);
+        EXPECT_GE(g.x, 0) << what;
+        EXPECT_GE(g.y, 0) << what;
+        EXPECT_LE(g.x + g.width, 320) << what;
+        EXPECT_LE(g.y + g.height, 200) << what;
+    }
+};
+
+TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
+    for (bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control" : "view only");
+        auto p = start_helper({"host", control ? "manual" : "view"});
+        ASSERT_TRUE(p);
+        const unsigned long alert = window(p->child.pid);
+        ASSERT_NE(alert, 0u);
+        expect_within_screen(alert, "consent alert");
+        xdotool({"key", "Tab", "space"});
+        const unsigned long picker = window(0, "Scegli il monitor");
+        ASSERT_NE(picker, 0u);
+        expect_within_screen(picker, "picker");
+        xdotool({"key", "space"});
+        ASSERT_TRUE(p->line());  // READY
+        const unsigned long status = window(0, "Quorvane · Desktop condiviso", false);
+        ASSERT_NE(status, 0u);
+        expect_within_screen(status, "status window");
+        const Geometry g = geometry(status);
+        EXPECT_EQ(g.y + g.height, 200);                    // on the bottom edge
+        EXPECT_FALSE(g.y <= 100 && 100 < g.y + g.height);  // clear of the middle
+        p->child.in.reset();
+        EXPECT_EQ(p->ended(), 0);
+    }
+}
+
 TEST_F(Desktop, HostControlWithoutInputPermissionSaysNoaxOnce) {
     auto p = start_helper({"host", "manual"}, {{"WAYLAND_DISPLAY", "wayland-0"}});
     ASSERT_TRUE(p);
@@ -601,13 +684,19 @@ class Viewer : public Desktop {
 
     void act(std::vector<std::string> args) { ASSERT_EQ(xdotool(std::move(args)).status, 0); }
 
-    // The next line that is not a pointer move.
+    // The next line, whatever it is: every line the viewer writes is checked.
     std::string next_line() {
-        for (;;) {
-            auto l = p_->line(5s);
-            if (!l) return "<" + l.error().message() + ">";
-            if (l->rfind("move ", 0) != 0) return *l;
-        }
+        auto l = p_->line(5s);
+        if (!l) return "<" + l.error().message() + ">";
+        return *l;
+    }
+
+    // Nothing more was written: the acknowledgement of a new frame is the next line.
+    void expect_nothing_else(int frame) {
+        const auto jpeg = quadrant_jpeg(1600, 900);
+        ASSERT_TRUE(
+            send_frame(*p_, std::to_string(frame) + " " + std::to_string(jpeg.size()), jpeg));
+        EXPECT_EQ(next_line(), "A " + std::to_string(frame));
     }
 
     std::unique_ptr<Proc> p_;
@@ -645,20 +734,26 @@ TEST_F(Viewer, ShowsTheFrameCentredOnBlackAndAcknowledgesIt) {
     EXPECT_TRUE(near(screen_pixel(g_.x + 860, g_.y + 600), kQuadrants[3]));
 }
 
-TEST_F(Viewer, PointerBecomesClickDragRightAndScrollLines) {
+// The exact lines, moves included: while the left button is held nothing is sent, so the
+// customer's pointer does not hover along the drag path before the drag itself.
+TEST_F(Viewer, PointerBecomesMoveClickDragRightAndScrollLines) {
     open(true);
     // Frame: x from 0 to 1160, y from 18.75 to 671.25 in the window.
     act(at(580, 345));
+    EXPECT_EQ(next_line(), "move 32767 32767");
     act({"click", "1"});
     EXPECT_EQ(next_line(), "click 32767 32767");
 
     act(at(100, 345));
+    EXPECT_EQ(next_line(), "move 5649 32767");
     act({"mousedown", "1"});
+    act(at(350, 345));
     act(at(600, 345));
     act({"mouseup", "1"});
     EXPECT_EQ(next_line(), "drag 5649 32767 33897 32767");
 
     act(at(580, 345));
+    EXPECT_EQ(next_line(), "move 32767 32767");
     act({"mousedown", "1"});
     act(at(582, 346));  // a little slip is still a click, at the release point
     act({"mouseup", "1"});
@@ -673,16 +768,20 @@ TEST_F(Viewer, PointerBecomesClickDragRightAndScrollLines) {
 
     // Pressed on the frame, released in the black band (or the reverse): nothing.
     act(at(580, 345));
+    EXPECT_EQ(next_line(), "move 32767 32767");
     act({"mousedown", "1"});
     act(at(580, 5));
     act({"mouseup", "1"});
-    act({"click", "4"});  // the black band scrolls nothing either…
+    act({"click", "4"});  // the black band scrolls nothing either, and moves in it send nothing
+    act(at(600, 8));
     act({"mousedown", "1"});
     act(at(580, 345));
     act({"mouseup", "1"});
     act(at(290, 180));
-    act({"click", "1"});  // …so the next line is this click
+    EXPECT_EQ(next_line(), "move 16383 16195");
+    act({"click", "1"});
     EXPECT_EQ(next_line(), "click 16383 16195");
+    expect_nothing_else(8);
 }
 
 TEST_F(Viewer, KeysBecomeShortcutKeyAndTextLines) {
@@ -711,9 +810,26 @@ TEST_F(Viewer, KeysBecomeShortcutKeyAndTextLines) {
         {"Escape", "key Escape"},
         {"space", "text  "},
         {"F1", nullptr},
+        // Super is a primary modifier like Control.
+        {"super+c", "shortcut primary 67"},
+        {"super+v", "shortcut primary 86"},
+        {"super+shift+z", "shortcut primary 89"},
+        {"super+q", nullptr},
+        {"super+a", "shortcut primary 65"},
+        {"super+Return", nullptr},
+        // Dead keys and compose sequences give the composed character, one text line.
+        {"dead_acute a", "text á"},
+        {"dead_grave e", "text è"},
+        {"dead_diaeresis u", "text ü"},
+        {"dead_circumflex o", "text ô"},
+        {"dead_tilde n", "text ñ"},
+        {"Multi_key apostrophe e", "text é"},
+        {"Multi_key o e", "text œ"},
     };
     for (const auto& c : cases) {
-        act({"key", c.keys});
+        std::vector<std::string> keys = {"key"};
+        for (const auto& k : split_words(c.keys)) keys.emplace_back(k);
+        act(keys);
         if (c.line) {
             EXPECT_EQ(next_line(), c.line) << c.keys;
         } else {
@@ -726,6 +842,26 @@ TEST_F(Viewer, KeysBecomeShortcutKeyAndTextLines) {
     EXPECT_EQ(next_line(), "text é");
     act({"key", "F12"});
     EXPECT_EQ(p_->ended(), 0);
+}
+
+// An unmapped (minimised) viewer draws nothing, but each decoded frame is still acknowledged;
+// mapped again, it shows the latest frame.
+TEST_F(Viewer, AcknowledgesFramesWhileUnmapped) {
+    open(true);
+    act({"windowunmap", "--sync", std::to_string(wid_)});
+    const auto square = quadrant_jpeg(900, 900);
+    for (int frame = 8; frame < 11; ++frame) {
+        ASSERT_TRUE(
+            send_frame(*p_, std::to_string(frame) + " " + std::to_string(square.size()), square));
+        EXPECT_EQ(next_line(), "A " + std::to_string(frame));
+    }
+    act({"windowmap", "--sync", std::to_string(wid_)});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(near(screen_pixel(g_.x + 100, g_.y + 345), {0, 0, 0}));
+    EXPECT_TRUE(near(screen_pixel(g_.x + 300, g_.y + 100), kQuadrants[0]));
+    // Drawn and acknowledged as before once it is back.
+    expect_nothing_else(11);
+    EXPECT_TRUE(near(screen_pixel(g_.x + 870, g_.y + 510), kQuadrants[3]));
 }
 
 TEST_F(Viewer, ViewOnlySendsNothingButF12AndClosingStillEnd) {

@@ -7,6 +7,7 @@
 
 #include "QVScreen/src/keys.h"
 #include "QVScreen/src/options.h"
+#include "QVScreen/src/placement.h"
 #include "QVScreen/src/pointer.h"
 #include "QVScreen/src/scale.h"
 
@@ -36,6 +37,33 @@ TEST(ScaledSize, KeepsProportionsWithinTheLimitsAndNeverEnlarges) {
     for (const auto& c : cases) {
         EXPECT_EQ(scaled_size(c.w, c.h), c.want) << c.w << "x" << c.h;
     }
+}
+
+TEST(Resized, ToTheDrawnSizeRowsPackedColoursKept) {
+    Picture p;
+    p.width = 160;
+    p.height = 100;
+    p.stride = 160 * 4 + 16;  // padded rows in
+    p.pixels.assign(static_cast<size_t>(p.stride) * 100, 0);
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
+            px[2] = x < 80 ? 200 : 10;  // red on the left half
+        }
+    }
+    for (auto [w, h] : {std::pair{116, 73}, std::pair{320, 200}}) {
+        auto r = resized(p, w, h);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->width, w);
+        EXPECT_EQ(r->height, h);
+        EXPECT_EQ(r->stride, w * 4);
+        EXPECT_EQ(r->pixels.size(), static_cast<size_t>(w) * 4 * h);
+        const size_t row = static_cast<size_t>(h / 2) * r->stride;
+        EXPECT_NEAR(r->pixels[row + 2], 200, 3);  // left edge
+        EXPECT_NEAR(r->pixels[row + (w - 1) * 4 + 2], 10, 3);
+    }
+    EXPECT_FALSE(resized(p, 0, 10));
+    EXPECT_FALSE(resized(Picture{}, 10, 10));
 }
 
 TEST(Options, LooksOnlyForHostAndManualAnywhere) {
@@ -113,6 +141,33 @@ TEST(ScrollLine, OneLinePerEventWhateverTheDelta) {
     EXPECT_EQ(scroll_line(ScrollKind::other, 0, at), std::nullopt);  // horizontal
 }
 
+TEST(StatusArea, BottomLeftOnARoomyMonitorOnTheBottomEdgeOfASmallOne) {
+    struct Case {
+        Area monitor, want;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, {20, 978, 370, 42}},
+        {{1920, 0, 1920, 1080}, {1940, 978, 370, 42}},
+        {{0, 200, 1280, 800}, {20, 898, 370, 42}},
+        {{0, 0, 800, 408}, {20, 306, 370, 42}},    // 102 is a quarter: still the gap
+        {{0, 0, 800, 407}, {20, 365, 370, 42}},    // below that: the bottom edge
+        {{0, 0, 320, 200}, {0, 158, 320, 42}},     // narrower than the window: as wide
+        {{0, 0, 380, 240}, {10, 198, 370, 42}},    // the left gap shrinks to what is left
+        {{100, 50, 200, 30}, {100, 50, 200, 30}},  // lower than the window: the whole monitor
+    };
+    for (const auto& c : cases) {
+        const Area got = status_area(c.monitor);
+        EXPECT_EQ(got, c.want) << c.monitor.width << "x" << c.monitor.height << ": " << got.x << ","
+                               << got.y << " " << got.width << "x" << got.height;
+    }
+}
+
+TEST(CentredArea, AtMostTheMonitorAndCentredOnIt) {
+    EXPECT_EQ(centred_area({0, 0, 1920, 1080}, 400, 200), (Area{760, 440, 400, 200}));
+    EXPECT_EQ(centred_area({1920, 0, 1920, 1080}, 400, 200), (Area{2680, 440, 400, 200}));
+    EXPECT_EQ(centred_area({0, 0, 320, 200}, 390, 216), (Area{0, 0, 320, 200}));
+    EXPECT_EQ(centred_area({0, 0, 320, 200}, 300, 216), (Area{10, 0, 300, 200}));
+}
+
 KeyStroke key(uint32_t keysym, std::string text = {}, bool primary = false, bool shift = false,
               bool option = false) {
     KeyStroke k;
@@ -145,7 +200,7 @@ TEST(KeyOutcome, ShortcutsNamedKeysAndText) {
          key(XK_ISO_Left_Tab, "", _, S),
          {Kind::send, "shortcut shift 9"}},
         {"Tab", key(XK_Tab, "\t"), {Kind::send, "key Tab"}},
-        {"Shift+A", key(XK_a, "A", _, S), {Kind::send, "text A"}},
+        {"Shift+A", key(XK_a, "A", _, S), {Kind::type, "text A"}},
         {"Shift+Left", key(XK_Left, "", _, S), {Kind::send, "shortcut shift 37"}},
         {"Alt+Left", key(XK_Left, "", _, _, O), {Kind::send, "shortcut primary 37"}},
         {"Alt+Shift+Right", key(XK_Right, "", _, S, O), {Kind::send, "shortcut both 39"}},
@@ -161,19 +216,30 @@ TEST(KeyOutcome, ShortcutsNamedKeysAndText) {
         {"Delete", key(XK_Delete, "\x7f"), {Kind::send, "key Delete"}},
         {"BackSpace", key(XK_BackSpace, "\b"), {Kind::send, "key Backspace"}},
         {"Escape", key(XK_Escape, "\x1b"), {Kind::send, "key Escape"}},
-        {"a", key(XK_a, "a"), {Kind::send, "text a"}},
-        {"space", key(XK_space, " "), {Kind::send, "text  "}},
-        {"e acute", key(XK_eacute, "\xc3\xa9"), {Kind::send, "text \xc3\xa9"}},
+        {"a", key(XK_a, "a"), {Kind::type, "text a"}},
+        {"space", key(XK_space, " "), {Kind::type, "text  "}},
+        {"e acute", key(XK_eacute, "\xc3\xa9"), {Kind::type, "text \xc3\xa9"}},
         {"Control+Return", key(XK_Return, "\r", P), {}},
         {"Control+Escape", key(XK_Escape, "\x1b", P), {}},
-        {"F1", key(XK_F1), {}},
+        {"F1", key(XK_F1), {Kind::type, ""}},
         {"F12", key(XK_F12), {Kind::quit, {}}},
         {"Control+F12", key(XK_F12, "", P), {Kind::quit, {}}},
-        {"a C1 control character", key(0x1000085, "\xc2\x85"), {}},
+        {"a C1 control character", key(0x1000085, "\xc2\x85"), {Kind::type, ""}},
+        // A dead key types nothing by itself: the input method composes it with the next key.
+        {"dead acute", key(XK_dead_acute), {Kind::type, ""}},
+        {"Alt+A", key(XK_a, "a", _, _, O), {Kind::type, "text a"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(key_outcome(c.press, true), c.want) << c.what;
     }
+}
+
+TEST(TextLine, CharactersWithoutControlCharacters) {
+    EXPECT_EQ(text_line("\xc3\xa1"), "text \xc3\xa1");
+    EXPECT_EQ(text_line("a b"), "text a b");
+    EXPECT_EQ(text_line(""), std::nullopt);
+    EXPECT_EQ(text_line("a\tb"), std::nullopt);
+    EXPECT_EQ(text_line("\x7f"), std::nullopt);
 }
 
 TEST(KeyOutcome, ViewOnlySendsNothingButF12StillEnds) {

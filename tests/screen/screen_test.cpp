@@ -4,6 +4,7 @@
 #include "core/src/screen/screen.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -581,6 +582,54 @@ TEST_F(ScreenTest, ViewerInputLimits) {
     v->finish("x");
     v->user("click 3 3");
     EXPECT_EQ(v->snapshot().outbox.size(), 1u);
+}
+
+// The session loop waits on the wake descriptor beside the channel: it becomes readable whenever
+// flush has something new to send, and stays quiet otherwise.
+TEST_F(ScreenTest, WakeSignalsWorkForFlushAndNextWaitsForAFrame) {
+    auto readable = [](const std::shared_ptr<Screen>& s) {
+        pollfd p{s->wake_fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    auto host = make(Side::host, Access::control);
+    ASSERT_GE(host->wake_fd(), 0);
+    EXPECT_FALSE(readable(host));
+    host->accept();  // "OK" to announce
+    EXPECT_TRUE(readable(host));
+    host->drain_wake();
+    EXPECT_FALSE(readable(host));
+    ASSERT_TRUE(host->capture(jpeg(8)).ok());
+    EXPECT_TRUE(readable(host));
+    host->drain_wake();
+    host->finish(kEndedText);  // "END" to send
+    EXPECT_TRUE(readable(host));
+
+    auto v = viewer(Access::control);
+    v->drain_wake();
+    // No frame: next waits its time and gives nothing; a frame that arrives meanwhile ends the
+    // wait at once.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(v->next(30ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+    auto waiting = std::async(std::launch::async, [&] { return v->next(10s); });
+    auto f = send_pieces({jpeg(8)});
+    ASSERT_TRUE(v->receive("F 4 8", link.near).ok());
+    f.get();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    auto frame = waiting.get();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->number, 4u);
+    EXPECT_FALSE(readable(v));
+    v->displayed(4);  // "A 4"
+    EXPECT_TRUE(readable(v));
+    v->drain_wake();
+    v->user("click 1 1");
+    EXPECT_TRUE(readable(v));
+    v->drain_wake();
+    // A finished Screen ends a waiting next at once.
+    auto ending = std::async(std::launch::async, [&] { return v->next(10s); });
+    v->finish(kEndedText);
+    EXPECT_EQ(ending.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(ScreenTest, SecondConsentOnTheViewerIsAViolation) {

@@ -200,7 +200,7 @@ bool chord(Display* d, KeySym keysym, unsigned modifiers) {
     return ok;
 }
 
-bool desktop(const InputAction& action) {
+bool desktop_x11(const InputAction& action) {
     std::lock_guard lock(x11::display_mutex());
     auto c = Connection::trusted();
     if (!c) return false;
@@ -209,7 +209,7 @@ bool desktop(const InputAction& action) {
     return inject(*c, monitors->front(), action);
 }
 
-bool targeted(const InputAction& action, uint32_t display) {
+bool targeted_x11(const InputAction& action, uint32_t display) {
     std::lock_guard lock(x11::display_mutex());
     auto c = Connection::trusted();
     if (!c) return false;

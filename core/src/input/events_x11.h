@@ -5,7 +5,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <optional>
+
+#include "core/src/input/input.h"
 
 namespace qv::input::platform {
 
@@ -25,5 +28,9 @@ bool post(Display* display, const std::optional<Event>& event);
 // `keysym`'s keycode, releases the modifiers. Fails without posting anything when the keysym or a
 // modifier has no keycode. True if every event was posted.
 bool chord(Display* display, KeySym keysym, unsigned modifiers);
+
+// The X11 forms of input::platform::desktop and targeted, which choose between the backends.
+bool desktop_x11(const InputAction& action);
+bool targeted_x11(const InputAction& action, uint32_t display);
 
 }  // namespace qv::input::platform

@@ -1,5 +1,6 @@
 #include "core/src/peer/session.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -36,6 +37,22 @@ qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds
         if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
         return qv::last_error();
     }
+}
+
+// Waits up to `wait` for the next message or for the desktop session to have something to send:
+// true when a message has begun, false otherwise (the next round then sends what is ready).
+qv::Result<bool> await(const channel::Channel& channel, screen::Screen& desktop,
+                       std::chrono::milliseconds wait) {
+    if (desktop.wake_fd() < 0) return peek(channel, wait);
+    pollfd p[2] = {{channel.fd(), POLLIN, 0}, {desktop.wake_fd(), POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(p, 2, static_cast<int>(wait.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return qv::last_error();
+        break;
+    }
+    if (p[1].revents) desktop.drain_wake();
+    return p[0].revents != 0;
 }
 
 class Loop final : public SessionLoop {
@@ -88,7 +105,8 @@ class Loop final : public SessionLoop {
             QV_TRY(send(kPing));
             last_ping_ = ping_at;
         }
-        auto ready = peek(channel_, desktop ? kDesktopRound : kIdleRound);
+        auto ready =
+            desktop ? await(channel_, *desktop, kDesktopRound) : peek(channel_, kIdleRound);
         if (!ready) return ready.error();
         if (!*ready) return true;
         auto received = channel_.recv();

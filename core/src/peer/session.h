@@ -27,7 +27,8 @@ namespace qv::peer {
 inline constexpr std::chrono::seconds kSessionLimit{900};  // the whole session, 15 minutes
 inline constexpr std::chrono::seconds kSilenceLimit{15};   // without a message from the other side
 inline constexpr std::chrono::seconds kPingInterval{3};    // "PING" at least this often
-// How long one round waits for a message: briefly while a desktop session has frames to carry.
+// How long one round waits for a message: briefly while a desktop session has frames to carry
+// (and less when that session has something to send before then).
 inline constexpr std::chrono::milliseconds kDesktopRound{15};
 inline constexpr std::chrono::milliseconds kIdleRound{120};
 
@@ -45,7 +46,8 @@ class SessionLoop {
     virtual bool begin(Route route) = 0;
     // One round: the time limits and the expiry of results and requests, at most one queued
     // message sent, a turn of the desktop session, "PING" when due, then a wait of kDesktopRound
-    // (with a desktop session) or kIdleRound for one message, which is taken and acted on. False
+    // (with a desktop session, cut short when it has something to send) or kIdleRound for one
+    // message, which is taken and acted on. False
     // when the session ends without error.
     virtual qv::Result<bool> round() = 0;
 };

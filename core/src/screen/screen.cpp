@@ -1,5 +1,8 @@
 #include "core/src/screen/screen.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
@@ -70,6 +73,30 @@ Screen::Screen(qv::u128 id, Side side, Access access, Now clock)
       clock_(std::move(clock)),
       created_(clock_()) {
     data_.activity = created_;
+    int ends[2];
+    if (::pipe(ends) == 0) {
+        wake_read_.reset(ends[0]);
+        wake_write_.reset(ends[1]);
+        for (int fd : ends) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+
+void Screen::wake() {
+    if (!wake_write_.valid()) return;
+    const char byte = 1;
+    // A full pipe is already a signal.
+    [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
+}
+
+void Screen::drain_wake() {
+    if (!wake_read_.valid()) return;
+    char bytes[64];
+    while (::read(wake_read_.get(), bytes, sizeof bytes) > 0) {
+    }
 }
 
 std::shared_ptr<Screen> Screen::create(qv::u128 id, Side side, Access access, Now clock) {
@@ -96,6 +123,8 @@ void Screen::finish_locked(std::string_view text) {
     if (finished_.load(std::memory_order_relaxed)) return;
     data_.message = std::string(text);
     finished_.store(true, std::memory_order_seq_cst);
+    arrived_.notify_all();
+    wake();
 }
 
 void Screen::finish(std::string_view text) {
@@ -108,6 +137,7 @@ void Screen::accept() {
     std::lock_guard lock(mu_);
     data_.accepted = true;
     data_.activity = now;
+    wake();
 }
 
 void Screen::select(uint32_t display) {
@@ -123,11 +153,18 @@ qv::Result<void> Screen::capture(Bytes jpeg) {
     data_.pending = Frame{data_.latest, std::move(jpeg)};
     data_.recent.emplace_back(data_.latest, now);
     while (data_.recent.size() > kRecent) data_.recent.pop_front();
+    wake();
     return {};
 }
 
 std::optional<Frame> Screen::next() {
     std::lock_guard lock(mu_);
+    return std::exchange(data_.pending, std::nullopt);
+}
+
+std::optional<Frame> Screen::next(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    arrived_.wait_for(lock, wait, [&] { return data_.pending || finished(); });
     return std::exchange(data_.pending, std::nullopt);
 }
 
@@ -138,6 +175,7 @@ void Screen::displayed(uint64_t n) {
     if (n != data_.latest || n <= data_.shown) return;
     data_.shown = n;
     data_.outbox.push_back("A " + std::to_string(n));
+    wake();
 }
 
 void Screen::user(std::string_view line) {
@@ -154,6 +192,7 @@ void Screen::user(std::string_view line) {
         data_.outbox.pop_back();
     }
     data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
+    wake();
 }
 
 bool Screen::expired(qv::Instant now) const {
@@ -278,6 +317,7 @@ qv::Result<void> Screen::receive_frame(std::string_view args, channel::Channel& 
     data_.latest = frame->number;
     data_.activity = now;
     data_.pending = std::move(*frame);
+    arrived_.notify_all();
     return {};
 }
 
@@ -314,6 +354,7 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
                 screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
+                screen->wake();
             }
         });
     return {};

@@ -13,6 +13,7 @@
 //                                                 launch (host side, right after create), id,
 //                                                 finished
 //   command threads (command surface, front-end):  create, finish, status, finished, id
+//   session loop, also:                            wake_fd, drain_wake
 //   launch thread (bridge poll loop):              next, finished
 //   reader thread (bridge, helper output):         select, accept, capture, displayed, user,
 //                                                 finish, finished
@@ -42,6 +43,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -56,6 +58,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/fd.h"
 #include "common/number.h"
 #include "common/random.h"
 #include "common/result.h"
@@ -167,6 +170,15 @@ class Screen : public std::enable_shared_from_this<Screen> {
     qv::Result<void> capture(Bytes jpeg);
     // Viewer: takes the newest received frame not yet handed to the helper.
     std::optional<Frame> next();
+    // next(), waiting up to `wait` for a frame to arrive (or the Screen to finish).
+    std::optional<Frame> next(std::chrono::milliseconds wait);
+
+    // Readable while flush may have something new to send (a capture, an acknowledgement, input,
+    // consent, the end), for the session loop to wait on beside the channel; -1 when no pipe could
+    // be made (the loop's rounds then find the work on their own). Session loop only.
+    int wake_fd() const { return wake_read_.get(); }
+    // Empties it; flush then sends what was signalled until now. Session loop only.
+    void drain_wake();
     // Viewer: the helper drew frame n; queues its acknowledgement when n is the newest frame.
     void displayed(uint64_t n);
     // Viewer: one line from the helper; queued as input when control is granted, the line parses
@@ -183,6 +195,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     // Called with the lock held.
     qv::Result<void> receive_input(std::string_view rest, qv::Instant now);
     void finish_locked(std::string_view text);
+    void wake();  // any thread: signals wake_fd
 
     const qv::u128 id_;
     const bool host_;
@@ -191,7 +204,9 @@ class Screen : public std::enable_shared_from_this<Screen> {
     const qv::Instant created_;
     std::atomic<bool> finished_{false};
     mutable std::mutex mu_;
+    std::condition_variable arrived_;  // viewer: a frame to hand over, or the end
     Data data_;
+    qv::Fd wake_read_, wake_write_;
 };
 
 // Reads the bytes of one frame after its header; `args` is the text after "F " (number, a space,

@@ -196,7 +196,9 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
             break;
         }
         if (!screen->host()) {
-            if (auto frame = screen->next()) {
+            // Waits for the next frame instead of pausing, so a frame goes on to the helper as
+            // soon as it has arrived.
+            if (auto frame = screen->next(kPollPause)) {
                 std::string line = records::frame_line(frame->number, frame->jpeg.size());
                 auto head = write_frame_part(
                     in.get(), {reinterpret_cast<const std::byte*>(line.data()), line.size()},
@@ -208,6 +210,7 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
                 }
                 if (!*head) break;  // the Screen ended during the write
             }
+            continue;
         }
         std::this_thread::sleep_for(kPollPause);
     }

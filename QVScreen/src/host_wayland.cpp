@@ -1,0 +1,70 @@
+#include "QVScreen/src/host_wayland.h"
+
+#include <wayland-client.h>
+
+#include <vector>
+
+#include "QVScreen/src/capture_wayland.h"
+#include "QVScreen/src/portal.h"
+#include "common/monitors_wayland.h"
+
+namespace qv::screen_helper {
+namespace {
+
+std::vector<wayland::Monitor> outputs() {
+    std::vector<wayland::Monitor> out;
+    wl_display* d = wl_display_connect(nullptr);
+    if (!d) return out;
+    if (auto globals = wayland::read_globals(d)) {
+        if (auto list = wayland::list_monitors(d, *globals)) out = std::move(*list);
+        wl_registry_destroy(globals->registry);
+    }
+    wl_display_disconnect(d);
+    return out;
+}
+
+// The shared output: the one at the portal's place with its size; without a place, the one
+// of that size; without either, the only output. Nothing when that does not name one output.
+const wayland::Monitor* shared_output(const std::vector<wayland::Monitor>& all,
+                                      const PortalStream& s) {
+    const wayland::Monitor* found = nullptr;
+    int matches = 0;
+    for (const auto& m : all) {
+        const bool place = !s.x || (m.x == *s.x && m.y == *s.y);
+        const bool size = !s.width || (m.width == *s.width && m.height == *s.height);
+        if (place && size) {
+            found = &m;
+            ++matches;
+        }
+    }
+    return matches == 1 ? found : nullptr;
+}
+
+}  // namespace
+
+std::string& restore_token() {
+    static std::string token;
+    return token;
+}
+
+WaylandShare open_wayland_share() {
+    WaylandShare share;
+    PortalResult portal = open_screencast();
+    if (!portal.stream) {
+        share.end = portal.end == PortalEnd::cancelled ? WaylandShare::End::cancelled
+                                                       : WaylandShare::End::failed;
+        return share;
+    }
+    restore_token() = portal.stream->restore_token;
+    const auto all = outputs();
+    const wayland::Monitor* m = shared_output(all, *portal.stream);
+    if (!m) return share;
+    auto capturer = open_stream_capturer(std::move(portal.stream->pipewire), portal.stream->node);
+    if (!capturer) return share;
+    share.end = WaylandShare::End::shared;
+    share.display_id = m->id;
+    share.capturer = std::move(*capturer);
+    return share;
+}
+
+}  // namespace qv::screen_helper

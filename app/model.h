@@ -1,0 +1,137 @@
+// The window's model: what the session program's status lines, the answers to the technician's
+// requests and the state of the QVCore child mean for what the window shows and which buttons
+// can work. Pure, owned by the window's thread; time comes in as `now`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/request.h"
+#include "app/status_line.h"
+#include "common/clock.h"
+
+namespace qv::app {
+
+// What a command line written to the session program was.
+enum class Line { refresh, invite, direct, join, stop, approve, phone_stop };
+
+// The technician's actions, in the order of their buttons.
+enum class Action { check, summary, power, print, view, control, end_screen, stop };
+struct ActionRow {
+    Action action;
+    std::string_view word;  // the command word sent through the local control client
+};
+inline constexpr std::array<ActionRow, 8> kActions{{
+    {Action::check, "CHECK"},
+    {Action::summary, "SUMMARY"},
+    {Action::power, "POWER"},
+    {Action::print, "PRINT"},
+    {Action::view, "VIEW"},
+    {Action::control, "CONTROL"},
+    {Action::end_screen, "END_SCREEN"},
+    {Action::stop, "STOP"},
+}};
+std::string_view word_of(Action action);
+// Whether the action waits for the customer (and so holds the request slot) or is quick.
+bool long_running(Action action);
+
+// An invite offered by this computer stays valid this long after it was made.
+inline constexpr std::chrono::seconds kInviteValidity{180};
+
+enum class Core { starting, running, start_failed, ended };
+
+struct View {
+    // The session program.
+    Core core = Core::starting;
+    std::string status;  // the peer status text
+    // Customer side.
+    std::string invite;
+    std::string validity;
+    std::string customer_notice;
+    bool customer_notice_failure = false;  // the notice tells of a failure, not of a success
+    bool can_invite = false;
+    bool can_copy = false;
+    bool can_end = false;
+    bool customer_connected = false;
+    // Technician side.
+    bool can_edit_invite = false;
+    bool can_connect = false;
+    std::array<bool, kActions.size()> can_act{};
+    bool as_customer = false;  // connected, but as the customer
+    std::string result;
+    std::string screen_status;
+    std::string technician_notice;
+    // Phone bridge.
+    std::string pin;
+    std::string phone;
+    std::string sharing;
+    std::string seen;
+    bool claim = false;
+    std::string claim_code;
+    std::string claim_details;
+    bool can_approve = false;
+    bool can_phone_stop = false;
+};
+
+// The command line for a pasted invite ("peer JOIN " and the trimmed text), or nothing when the
+// text is empty or holds a line break or another control character (which would end the line
+// early and make a second command of the rest).
+std::optional<std::string> join_line(std::string_view pasted);
+
+// True for the status texts of a running desktop session (waiting for consent or sharing).
+bool desktop_running(std::string_view status);
+
+class Model {
+  public:
+    // A fresh QVCore was started; everything learnt from the previous one is dropped.
+    void core_starting();
+    // The QVCore child ended (after a status line: it ended; before any: it could not start).
+    void core_ended();
+    bool running() const { return core_ == Core::running; }
+
+    // The status line that answered `line`.
+    void answered(Line line, const StatusLine& status, qv::Instant now);
+    // A pasted invite could not be sent (join_line refused it).
+    void refused_invite();
+    void invite_copied();
+    void entry_changed(bool has_text) { entry_text_ = has_text; }
+
+    // The technician's requests through the local control client. A ticket names one request; an
+    // outcome of an older ticket of the same slot is ignored.
+    uint64_t request_started(Action action);
+    void request_done(uint64_t ticket, Action action, const Reply& reply);
+    // An answer to SCREEN_STATUS.
+    void screen_status(const Reply& reply);
+    // Whether SCREEN_STATUS should be asked now (a desktop session runs on the technician's side).
+    bool wants_screen_status() const;
+    bool busy(Action action) const;
+
+    View view(qv::Instant now) const;
+
+  private:
+    void disarm();
+
+    Core core_ = Core::starting;
+    std::optional<StatusLine> last_;
+    std::string status_;  // the last peer status that was not a command's failure word
+    enum class Side { none, customer, technician } side_ = Side::none;
+    bool joining_ = false;
+    bool connected_ = false;
+    bool desktop_ = false;
+    bool entry_text_ = false;
+    std::string invite_;
+    qv::Instant invite_since_{};
+    std::string customer_notice_;
+    bool customer_notice_failure_ = false;
+    std::string technician_notice_;
+    std::string result_;
+    std::string screen_status_;
+    uint64_t tickets_ = 0;
+    std::optional<uint64_t> request_;  // CHECK … CONTROL
+    std::optional<uint64_t> quick_;    // END_SCREEN, STOP
+};
+
+}  // namespace qv::app

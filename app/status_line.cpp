@@ -1,0 +1,76 @@
+#include "app/status_line.h"
+
+#include <vector>
+
+#include "common/number.h"
+#include "core/src/main/front_end.h"
+
+namespace qv::app {
+namespace {
+
+bool digits(std::string_view s, size_t n) {
+    if (s.size() != n) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = s.find(sep, start);
+        if (at == std::string_view::npos) {
+            out.push_back(s.substr(start));
+            return out;
+        }
+        out.push_back(s.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<StatusLine> parse_status_line(std::string_view line) {
+    auto fields = split(line, '\t');
+    if (fields.size() != 3) return std::nullopt;
+    // "PIN connected surface seen " then, when a claim waits, "code kind mode".
+    auto words = split(fields[0], ' ');
+    if (words.size() != 5 && words.size() != 7) return std::nullopt;
+    StatusLine s;
+    if (!digits(words[0], 8)) return std::nullopt;
+    s.pin = std::string(words[0]);
+    if (words[1] == "true") {
+        s.phone = true;
+    } else if (words[1] != "false") {
+        return std::nullopt;
+    }
+    if (words[2] == "monitor" || words[2] == "browser") {
+        s.surface = std::string(words[2]);
+    } else if (words[2] != "0") {
+        return std::nullopt;
+    }
+    auto seen = qv::parse_u64(words[3]);
+    if (!seen) return std::nullopt;
+    s.seen = *seen;
+    if (words.size() == 5) {
+        if (!words[4].empty()) return std::nullopt;
+    } else {
+        if (!digits(words[4], 8)) return std::nullopt;
+        if (words[5] != "monitor" && words[5] != "browser") return std::nullopt;
+        if (words[6] != "manual" && words[6] != "view") return std::nullopt;
+        s.claim = Claim{std::string(words[4]), std::string(words[5]), words[6] == "manual"};
+    }
+    s.invite = std::string(fields[1]);
+    s.status = std::string(fields[2]);
+    return s;
+}
+
+std::optional<std::string_view> check_word(std::string_view status) {
+    std::string_view prefix = front_end::kCheckPrefix;
+    if (!status.starts_with(prefix) || status.size() == prefix.size()) return std::nullopt;
+    return status.substr(prefix.size());
+}
+
+}  // namespace qv::app

@@ -1,0 +1,154 @@
+// The desktop app's fixed texts, in the system's Italian style (middle dot, ellipsis, typographic
+// apostrophe). Everything the window shows that is not a text of QVCore itself lives here.
+#pragma once
+
+#include <string_view>
+
+namespace qv::app {
+
+inline constexpr std::string_view kTitle = "Quorvane";
+inline constexpr std::string_view kAppId = "it.quorvane.Quorvane";
+
+// Told on standard error when there is no window to show them in.
+inline constexpr std::string_view kNoDisplay =
+    "Quorvane: nessuno schermo disponibile (DISPLAY o WAYLAND_DISPLAY).\n";
+inline constexpr std::string_view kNoFolder = "Quorvane: cartella del programma non trovata.\n";
+
+// Pages.
+inline constexpr std::string_view kCustomerPage = "Ricevi assistenza";
+inline constexpr std::string_view kTechnicianPage = "Assisti un cliente";
+inline constexpr std::string_view kPhonePage = "Telefono";
+
+// The session program.
+inline constexpr std::string_view kStarting = "Avvio di Quorvane…";
+inline constexpr std::string_view kStartFailed =
+    "Quorvane non è partito: un’altra sessione di Quorvane è già aperta su questo computer, "
+    "oppure le sue porte sono occupate. Chiudi l’altra sessione e premi «Riprova».";
+inline constexpr std::string_view kCoreEnded =
+    "La sessione di Quorvane si è chiusa da sola. Premi «Riavvia» per ripartire.";
+inline constexpr std::string_view kRetry = "Riprova";
+inline constexpr std::string_view kRestart = "Riavvia";
+
+// Customer side.
+inline constexpr std::string_view kCustomerIntro =
+    "Per farti aiutare da un tecnico, premi «Crea invito»: comparirà un codice, l’invito. "
+    "Copialo e mandalo al tecnico (per esempio in chat o per e-mail): con quel codice si collega "
+    "a questo computer, e ogni sua richiesta ti verrà mostrata prima.";
+inline constexpr std::string_view kCreateInvite = "Crea invito";
+inline constexpr std::string_view kCreateDirect = "Invito diretto (stessa rete)";
+inline constexpr std::string_view kCopy = "Copia";
+inline constexpr std::string_view kCopied = "Invito copiato · incollalo nel messaggio al tecnico";
+inline constexpr std::string_view kEnd = "Termina";
+inline constexpr std::string_view kValidityPrefix = "Valido ancora ";
+inline constexpr std::string_view kInviteExpired = "Invito scaduto · creane uno nuovo";
+inline constexpr std::string_view kCustomerConnected =
+    "Il tecnico è collegato. Ogni sua richiesta ti verrà mostrata e potrai accettarla o "
+    "rifiutarla.";
+
+// Technician side.
+inline constexpr std::string_view kTechnicianIntro =
+    "Incolla qui l’invito ricevuto dal cliente e premi «Collegati».";
+inline constexpr std::string_view kInvitePlaceholder = "QV2-…";
+inline constexpr std::string_view kConnect = "Collegati";
+inline constexpr std::string_view kActionCheck = "Verifica collegamento";
+inline constexpr std::string_view kActionSummary = "Riepilogo di sistema";
+inline constexpr std::string_view kActionPower = "Consumo energetico";
+inline constexpr std::string_view kActionPrint = "Avvia servizio di stampa";
+inline constexpr std::string_view kActionView = "Guarda lo schermo";
+inline constexpr std::string_view kActionControl = "Controlla lo schermo";
+inline constexpr std::string_view kActionEndScreen = "Termina desktop";
+inline constexpr std::string_view kActionStop = "Disconnetti";
+inline constexpr std::string_view kWaitingAnswer = "Richiesta inviata · in attesa del cliente…";
+inline constexpr std::string_view kNoResult = "Nessun esito ancora.";
+inline constexpr std::string_view kAsCustomer =
+    "Questo computer è collegato come cliente: le richieste partono dal computer del tecnico.";
+
+// Readable results.
+inline constexpr std::string_view kCheckOk = "Collegamento verificato · l’altro computer risponde";
+inline constexpr std::string_view kSummaryHeading = "Riepilogo di sistema del cliente:\n";
+// The third fact of a summary, named: the processor load on macOS, the battery on Windows.
+inline constexpr std::string_view kSummaryLoad = "carico del processore ";
+inline constexpr std::string_view kSummaryBattery = "batteria ";
+inline constexpr std::string_view kPowerCpu = "Consumo della CPU del cliente: ";
+inline constexpr std::string_view kBattery = "Batteria del cliente: ";
+inline constexpr std::string_view kAcOnly =
+    "Il computer del cliente è alimentato dalla rete elettrica e non ha batteria.";
+inline constexpr std::string_view kPrintStarted =
+    "Servizio di stampa avviato sul computer del cliente.";
+inline constexpr std::string_view kNoOutcome =
+    "Nessun esito: la richiesta è scaduta o la sessione è cambiata. Verifica sul computer del "
+    "cliente e riprova.";
+inline constexpr std::string_view kDesktopRequested =
+    "Richiesta del desktop inviata · il cliente deve accettarla sul suo schermo.";
+inline constexpr std::string_view kDisconnected = "Disconnesso.";
+inline constexpr std::string_view kScreenEnded = "Desktop terminato.";
+
+// One sentence per failure word: what happened and what to do.
+inline constexpr std::string_view kBusy =
+    "C’è già un’operazione in corso. Attendi che finisca, poi riprova.";
+inline constexpr std::string_view kOffline =
+    "Nessun computer collegato. Collegati di nuovo con un invito valido.";
+inline constexpr std::string_view kInvalid =
+    "Invito non valido. Controlla di averlo copiato per intero, da «QV» fino alla fine, e riprova.";
+inline constexpr std::string_view kNoRoute =
+    "Nessuna rete disponibile per l’invito. Controlla la connessione e riprova.";
+inline constexpr std::string_view kDenied = "Il cliente ha rifiutato la richiesta.";
+inline constexpr std::string_view kCancelled =
+    "La richiesta è stata annullata prima della conferma. Riprova quando il cliente è pronto.";
+inline constexpr std::string_view kUnavailable =
+    "Sul computer del cliente questa operazione non è disponibile ora. Riprova più tardi.";
+inline constexpr std::string_view kUnverified =
+    "Non è stato possibile confermare l’esito sul computer del cliente. Verificalo con il cliente.";
+inline constexpr std::string_view kAuthFailed =
+    "L’autorizzazione da amministratore non è riuscita sul computer del cliente. Riprova.";
+inline constexpr std::string_view kCommandFailed =
+    "L’operazione non è riuscita sul computer del cliente. Riprova o verifica con il cliente.";
+inline constexpr std::string_view kStateChanged =
+    "Il servizio è cambiato mentre il cliente confermava: non è stato fatto nulla. Riprova.";
+inline constexpr std::string_view kAlreadyRunning =
+    "Il servizio di stampa era già attivo sul computer del cliente: non serve avviarlo.";
+inline constexpr std::string_view kNotConfirmed =
+    "Il cliente non ha confermato in tempo. Riprova quando è pronto.";
+inline constexpr std::string_view kNotAnswering =
+    "Quorvane non risponde su questo computer. Attendi qualche secondo e riprova.";
+
+// Phone bridge.
+inline constexpr std::string_view kPhoneIntro =
+    "Apri la pagina del telefono e inserisci questo codice:";
+inline constexpr std::string_view kPhonePaired = "Telefono collegato";
+inline constexpr std::string_view kPhoneNotPaired = "Nessun telefono collegato";
+inline constexpr std::string_view kSharingNone = "Nessuna condivisione in corso";
+inline constexpr std::string_view kSharingMonitor = "Condivisione in corso · schermo intero";
+inline constexpr std::string_view kSharingBrowser = "Condivisione in corso · scheda del browser";
+inline constexpr std::string_view kSeenPrefix = "Ultima immagine confermata dal telefono: n. ";
+inline constexpr std::string_view kSeenNone = "Il telefono non ha ancora ricevuto immagini";
+inline constexpr std::string_view kPhoneUnavailable =
+    "Il codice per il telefono comparirà appena Quorvane sarà attivo.";
+inline constexpr std::string_view kClaimHeading = "Richiesta di condivisione dalla pagina del PC";
+inline constexpr std::string_view kClaimMonitor = "schermo intero";
+inline constexpr std::string_view kClaimBrowser = "scheda del browser";
+inline constexpr std::string_view kClaimManual = "con controllo dal telefono";
+inline constexpr std::string_view kClaimView = "sola visione";
+inline constexpr std::string_view kClaimAdvice =
+    "Approva solo se la pagina del PC mostra lo stesso codice.";
+inline constexpr std::string_view kApprove = "Approva";
+inline constexpr std::string_view kPhoneStop = "Termina e cambia codice";
+
+// Accessible names of the labels whose text is a value (read by assistive technologies).
+inline constexpr std::string_view kNameStatus = "Stato";
+inline constexpr std::string_view kNameNotice = "Avviso";
+inline constexpr std::string_view kNameInvite = "Invito";
+inline constexpr std::string_view kNameValidity = "Validità";
+inline constexpr std::string_view kNameCustomerNotice = "Avviso cliente";
+inline constexpr std::string_view kNameTechnicianNotice = "Avviso tecnico";
+inline constexpr std::string_view kNameResult = "Esito";
+inline constexpr std::string_view kNameScreenStatus = "Stato desktop";
+inline constexpr std::string_view kNameEntry = "Invito del cliente";
+inline constexpr std::string_view kNamePin = "PIN";
+inline constexpr std::string_view kNamePhone = "Telefono";
+inline constexpr std::string_view kNameSharing = "Condivisione";
+inline constexpr std::string_view kNameSeen = "Immagine confermata";
+inline constexpr std::string_view kNameClaimCode = "Codice di confronto";
+inline constexpr std::string_view kNameClaimDetails = "Dettagli richiesta";
+
+}  // namespace qv::app

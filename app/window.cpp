@@ -1,0 +1,699 @@
+#include "app/window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/core_process.h"
+#include "app/model.h"
+#include "app/request.h"
+#include "app/texts.h"
+#include "common/clock.h"
+#include "core/src/peer/local.h"
+
+namespace qv::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr guint kRefreshMs = 500;
+constexpr guint kCloseGraceMs = 5000;  // QVCore still running this long after its input closed
+constexpr guint kPagesAfterMs = 150;   // the pages not shown first, this long after the first draw
+
+constexpr std::array<std::string_view, kActions.size()> kActionLabels{
+    kActionCheck, kActionSummary, kActionPower,     kActionPrint,
+    kActionView,  kActionControl, kActionEndScreen, kActionStop,
+};
+
+constexpr const char* kCss =
+    ".qv-invite { font-family: monospace; font-size: 120%; }"
+    ".qv-pin { font-family: monospace; font-size: 300%; font-weight: bold; }"
+    ".qv-code { font-family: monospace; font-size: 200%; font-weight: bold; }"
+    ".qv-banner { background-color: #fbe3b4; padding: 8px; }"
+    ".qv-notice { color: #a4000f; }"
+    ".qv-done { color: #26662b; }"
+    // The pages' switcher draws no radio indicators; without an image of its own the theme's
+    // indicator image (an SVG) would be loaded while the window is first shown.
+    "stackswitcher radio { -gtk-icon-source: none; }";
+
+std::string text(std::string_view s) {
+    return std::string(s);
+}
+
+void name_for(GtkWidget* widget, std::string_view name) {
+    atk_object_set_name(gtk_widget_get_accessible(widget), text(name).c_str());
+}
+
+GtkWidget* label(std::string_view s, bool wrap = true) {
+    GtkWidget* l = gtk_label_new(text(s).c_str());
+    gtk_label_set_xalign(GTK_LABEL(l), 0);
+    if (wrap) {
+        gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(l), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(GTK_LABEL(l), 60);
+    }
+    return l;
+}
+
+GtkWidget* value_label(std::string_view name, const char* css_class = nullptr) {
+    GtkWidget* l = label("");
+    name_for(l, name);
+    if (css_class) gtk_style_context_add_class(gtk_widget_get_style_context(l), css_class);
+    return l;
+}
+
+GtkWidget* vbox() {
+    GtkWidget* b = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
+    gtk_container_set_border_width(GTK_CONTAINER(b), 12);
+    return b;
+}
+
+GtkWidget* hbox() {
+    return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+}
+
+// Setters that touch a widget only when what it shows changes: an idle window redraws nothing.
+void set_text(GtkWidget* l, const std::string& s) {
+    if (s != gtk_label_get_text(GTK_LABEL(l))) gtk_label_set_text(GTK_LABEL(l), s.c_str());
+}
+void set_sensitive(GtkWidget* w, bool on) {
+    if (gtk_widget_get_sensitive(w) != on) gtk_widget_set_sensitive(w, on);
+}
+void set_visible(GtkWidget* w, bool on) {
+    if (gtk_widget_get_visible(w) != on) gtk_widget_set_visible(w, on);
+}
+void set_label_shown(GtkWidget* l, const std::string& s) {
+    set_text(l, s);
+    set_visible(l, !s.empty());
+}
+
+class Window {
+  public:
+    Window(std::string core_path, CoreProcess started, bool asked);
+    ~Window();
+    int run();
+
+  private:
+    struct Done {
+        uint64_t worker;
+        uint64_t ticket;
+        Action action;
+        bool screen_status;  // an answer to SCREEN_STATUS
+        Reply reply;
+    };
+
+    void build();
+    void build_pages();  // the technician's and the phone bridge's pages, built once shown
+    void start_core();
+    void watch_core();
+    void send(Line line, const std::string& text);
+    void refresh();
+    void apply();
+    void start_request(Action action);
+    void start_worker(uint64_t ticket, Action action, bool screen_status);
+    void worker_done();
+    void core_output();
+    void core_ended(int status);
+    void close();
+    void stop_watches();
+
+    static gboolean on_timer(gpointer self);
+    static gboolean on_output(gint fd, GIOCondition, gpointer self);
+    static gboolean on_errors(gint fd, GIOCondition, gpointer self);
+    static gboolean on_writable(gint fd, GIOCondition, gpointer self);
+    static gboolean on_wake(gint fd, GIOCondition, gpointer self);
+    static void on_child(GPid pid, gint status, gpointer self);
+    static gboolean on_close_grace(gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer self);
+
+    std::string core_path_;
+    Model model_;
+    CoreProcess core_;
+    std::deque<Line> in_flight_;  // the lines whose status line has not come yet
+    guint out_watch_ = 0, err_watch_ = 0, in_watch_ = 0, child_watch_ = 0, timer_ = 0;
+    guint wake_watch_ = 0, grace_ = 0;
+    bool closing_ = false;
+
+    // Workers: one thread per request through the local control client.
+    std::mutex mu_;
+    std::deque<Done> done_;
+    qv::Fd wake_;
+    uint64_t workers_ = 0;
+    std::map<uint64_t, std::thread> threads_;
+    std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> stops_;
+    bool screen_poll_ = false;  // a SCREEN_STATUS is on its way
+
+    GtkWidget* window_ = nullptr;
+    GtkWidget* stack_ = nullptr;
+    gulong first_draw_ = 0;
+    GtkWidget* banner_ = nullptr;
+    GtkWidget* banner_text_ = nullptr;
+    GtkWidget* banner_button_ = nullptr;
+    GtkWidget* status_ = nullptr;
+    // Customer.
+    GtkWidget* invite_button_ = nullptr;
+    GtkWidget* direct_button_ = nullptr;
+    GtkWidget* invite_ = nullptr;
+    GtkWidget* copy_ = nullptr;
+    GtkWidget* validity_ = nullptr;
+    GtkWidget* customer_connected_ = nullptr;
+    GtkWidget* customer_notice_ = nullptr;
+    GtkWidget* end_ = nullptr;
+    // Technician.
+    GtkWidget* entry_ = nullptr;
+    GtkWidget* connect_ = nullptr;
+    GtkWidget* as_customer_ = nullptr;
+    std::array<GtkWidget*, kActions.size()> actions_{};
+    GtkWidget* result_ = nullptr;
+    GtkWidget* screen_status_ = nullptr;
+    GtkWidget* technician_notice_ = nullptr;
+    // Phone bridge.
+    GtkWidget* phone_intro_ = nullptr;
+    GtkWidget* pin_ = nullptr;
+    GtkWidget* phone_ = nullptr;
+    GtkWidget* sharing_ = nullptr;
+    GtkWidget* seen_ = nullptr;
+    GtkWidget* claim_box_ = nullptr;
+    GtkWidget* claim_code_ = nullptr;
+    GtkWidget* claim_details_ = nullptr;
+    GtkWidget* approve_ = nullptr;
+    GtkWidget* phone_stop_ = nullptr;
+};
+
+Window::Window(std::string core_path, CoreProcess started, bool asked)
+    : core_path_(std::move(core_path)), core_(std::move(started)) {
+    if (asked) in_flight_.push_back(Line::refresh);
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    build();
+}
+
+Window::~Window() {
+    for (auto& [id, stop] : stops_) stop->store(true);
+    for (auto& [id, t] : threads_) t.join();
+    stop_watches();
+    if (wake_watch_) g_source_remove(wake_watch_);
+    if (timer_) g_source_remove(timer_);
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void Window::build() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), text(kTitle).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 600);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Destroyed from outside (its X window gone): the same as closing it.
+    g_signal_connect_swapped(window_, "destroy", G_CALLBACK(+[](Window* w) {
+                                 w->window_ = nullptr;
+                                 w->close();
+                             }),
+                             this);
+
+    GtkWidget* outer = vbox();
+    gtk_container_add(GTK_CONTAINER(window_), outer);
+
+    banner_ = hbox();
+    gtk_style_context_add_class(gtk_widget_get_style_context(banner_), "qv-banner");
+    banner_text_ = value_label(kNameNotice);
+    gtk_box_pack_start(GTK_BOX(banner_), banner_text_, TRUE, TRUE, 0);
+    banner_button_ = gtk_button_new_with_label(text(kRestart).c_str());
+    gtk_widget_set_valign(banner_button_, GTK_ALIGN_CENTER);
+    g_signal_connect_swapped(banner_button_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->start_core(); }), this);
+    gtk_box_pack_start(GTK_BOX(banner_), banner_button_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), banner_, FALSE, FALSE, 0);
+
+    // Not selectable: a selectable label that takes the first focus shows its text selected.
+    status_ = value_label(kNameStatus);
+    gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 0);
+
+    GtkWidget* stack = stack_ = gtk_stack_new();
+    // Only the page shown is measured: the others cost nothing until they are chosen.
+    gtk_stack_set_homogeneous(GTK_STACK(stack), FALSE);
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), GTK_STACK(stack));
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(outer), switcher, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), stack, TRUE, TRUE, 0);
+
+    // Customer.
+    GtkWidget* c = vbox();
+    gtk_box_pack_start(GTK_BOX(c), label(kCustomerIntro), FALSE, FALSE, 0);
+    GtkWidget* row = hbox();
+    invite_button_ = gtk_button_new_with_label(text(kCreateInvite).c_str());
+    direct_button_ = gtk_button_new_with_label(text(kCreateDirect).c_str());
+    g_signal_connect_swapped(invite_button_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->send(Line::invite, "peer INVITE"); }),
+                             this);
+    g_signal_connect_swapped(direct_button_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->send(Line::direct, "peer DIRECT"); }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(row), invite_button_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), direct_button_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
+    invite_ = value_label(kNameInvite, "qv-invite");
+    gtk_label_set_selectable(GTK_LABEL(invite_), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(invite_), PANGO_WRAP_CHAR);
+    gtk_box_pack_start(GTK_BOX(c), invite_, FALSE, FALSE, 0);
+    row = hbox();
+    copy_ = gtk_button_new_with_label(text(kCopy).c_str());
+    g_signal_connect_swapped(copy_, "clicked", G_CALLBACK(+[](Window* w) {
+                                 GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+                                 gtk_clipboard_set_text(
+                                     cb, gtk_label_get_text(GTK_LABEL(w->invite_)), -1);
+                                 gtk_clipboard_store(cb);
+                                 w->model_.invite_copied();
+                                 w->apply();
+                             }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(row), copy_, FALSE, FALSE, 0);
+    validity_ = value_label(kNameValidity);
+    gtk_box_pack_start(GTK_BOX(row), validity_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
+    customer_connected_ = label(kCustomerConnected);
+    gtk_box_pack_start(GTK_BOX(c), customer_connected_, FALSE, FALSE, 0);
+    customer_notice_ = value_label(kNameCustomerNotice, "qv-notice");
+    gtk_box_pack_start(GTK_BOX(c), customer_notice_, FALSE, FALSE, 0);
+    end_ = gtk_button_new_with_label(text(kEnd).c_str());
+    gtk_widget_set_halign(end_, GTK_ALIGN_START);
+    g_signal_connect_swapped(
+        end_, "clicked", G_CALLBACK(+[](Window* w) { w->send(Line::stop, "peer STOP"); }), this);
+    gtk_box_pack_start(GTK_BOX(c), end_, FALSE, FALSE, 0);
+    gtk_stack_add_titled(GTK_STACK(stack), c, "customer", text(kCustomerPage).c_str());
+
+    // What starts hidden is left out of the first show (and of its layout) until apply() shows
+    // it; its own children are shown already, so that showing it shows them.
+    for (GtkWidget* w :
+         {banner_, invite_, copy_, validity_, customer_connected_, customer_notice_}) {
+        gtk_widget_show_all(w);
+        gtk_widget_hide(w);
+        gtk_widget_set_no_show_all(w, TRUE);
+    }
+    wake_watch_ = g_unix_fd_add(wake_.get(), G_IO_IN, on_wake, this);
+    timer_ = g_timeout_add(kRefreshMs, on_timer, this);
+    // The pages not shown first are built shortly after the window was drawn for the first time.
+    first_draw_ = g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_draw), this);
+}
+
+void Window::build_pages() {
+    GtkWidget* row;
+    // Technician.
+    GtkWidget* t = vbox();
+    gtk_box_pack_start(GTK_BOX(t), label(kTechnicianIntro), FALSE, FALSE, 0);
+    row = hbox();
+    entry_ = gtk_entry_new();
+    name_for(entry_, kNameEntry);
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), text(kInvitePlaceholder).c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry_), FALSE);
+    g_signal_connect_swapped(
+        entry_, "changed", G_CALLBACK(+[](Window* w) {
+            w->model_.entry_changed(gtk_entry_get_text_length(GTK_ENTRY(w->entry_)) > 0);
+            w->apply();
+        }),
+        this);
+    auto join = +[](Window* w) {
+        if (!w->model_.view(qv::now()).can_connect) return;
+        auto line = join_line(gtk_entry_get_text(GTK_ENTRY(w->entry_)));
+        if (!line) {
+            w->model_.refused_invite();
+            w->apply();
+            return;
+        }
+        w->send(Line::join, *line);
+    };
+    g_signal_connect_swapped(entry_, "activate", G_CALLBACK(join), this);
+    gtk_box_pack_start(GTK_BOX(row), entry_, TRUE, TRUE, 0);
+    connect_ = gtk_button_new_with_label(text(kConnect).c_str());
+    g_signal_connect_swapped(connect_, "clicked", G_CALLBACK(join), this);
+    gtk_box_pack_start(GTK_BOX(row), connect_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(t), row, FALSE, FALSE, 0);
+    as_customer_ = label(kAsCustomer);
+    gtk_box_pack_start(GTK_BOX(t), as_customer_, FALSE, FALSE, 0);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
+    for (size_t i = 0; i < kActions.size(); ++i) {
+        actions_[i] = gtk_button_new_with_label(text(kActionLabels[i]).c_str());
+        g_object_set_data(G_OBJECT(actions_[i]), "qv-action", GINT_TO_POINTER(i));
+        g_signal_connect(actions_[i], "clicked", G_CALLBACK(+[](GtkWidget* b, Window* w) {
+                             auto i = static_cast<size_t>(
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "qv-action")));
+                             w->start_request(kActions[i].action);
+                         }),
+                         this);
+        gtk_grid_attach(GTK_GRID(grid), actions_[i], static_cast<gint>(i % 2),
+                        static_cast<gint>(i / 2), 1, 1);
+    }
+    gtk_box_pack_start(GTK_BOX(t), grid, FALSE, FALSE, 0);
+    screen_status_ = value_label(kNameScreenStatus);
+    gtk_box_pack_start(GTK_BOX(t), screen_status_, FALSE, FALSE, 0);
+    result_ = value_label(kNameResult);
+    gtk_label_set_selectable(GTK_LABEL(result_), TRUE);
+    gtk_box_pack_start(GTK_BOX(t), result_, FALSE, FALSE, 0);
+    technician_notice_ = value_label(kNameTechnicianNotice, "qv-notice");
+    gtk_box_pack_start(GTK_BOX(t), technician_notice_, FALSE, FALSE, 0);
+    gtk_stack_add_titled(GTK_STACK(stack_), t, "technician", text(kTechnicianPage).c_str());
+
+    // Phone bridge.
+    GtkWidget* p = vbox();
+    phone_intro_ = label(kPhoneIntro);
+    gtk_box_pack_start(GTK_BOX(p), phone_intro_, FALSE, FALSE, 0);
+    pin_ = value_label(kNamePin, "qv-pin");
+    gtk_label_set_selectable(GTK_LABEL(pin_), TRUE);
+    gtk_box_pack_start(GTK_BOX(p), pin_, FALSE, FALSE, 0);
+    phone_ = value_label(kNamePhone);
+    sharing_ = value_label(kNameSharing);
+    seen_ = value_label(kNameSeen);
+    for (GtkWidget* w : {phone_, sharing_, seen_})
+        gtk_box_pack_start(GTK_BOX(p), w, FALSE, FALSE, 0);
+    claim_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    GtkWidget* frame = gtk_frame_new(text(kClaimHeading).c_str());
+    GtkWidget* inner = vbox();
+    gtk_container_add(GTK_CONTAINER(frame), inner);
+    claim_code_ = value_label(kNameClaimCode, "qv-code");
+    claim_details_ = value_label(kNameClaimDetails);
+    gtk_box_pack_start(GTK_BOX(inner), claim_code_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), claim_details_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), label(kClaimAdvice), FALSE, FALSE, 0);
+    approve_ = gtk_button_new_with_label(text(kApprove).c_str());
+    gtk_widget_set_halign(approve_, GTK_ALIGN_START);
+    g_signal_connect_swapped(approve_, "clicked", G_CALLBACK(+[](Window* w) {
+                                 auto v = w->model_.view(qv::now());
+                                 if (v.can_approve)
+                                     w->send(Line::approve, "approve " + v.claim_code);
+                             }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(inner), approve_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(claim_box_), frame, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(p), claim_box_, FALSE, FALSE, 0);
+    phone_stop_ = gtk_button_new_with_label(text(kPhoneStop).c_str());
+    gtk_widget_set_halign(phone_stop_, GTK_ALIGN_START);
+    g_signal_connect_swapped(phone_stop_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->send(Line::phone_stop, "stop"); }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(p), phone_stop_, FALSE, FALSE, 0);
+    gtk_stack_add_titled(GTK_STACK(stack_), p, "phone", text(kPhonePage).c_str());
+
+    gtk_widget_show_all(t);
+    gtk_widget_show_all(p);
+    apply();
+}
+
+void Window::start_core() {
+    if (core_.started() || closing_) return;
+    model_.core_starting();
+    in_flight_.clear();
+    auto started = core_.start(core_path_);
+    if (!started) {
+        core_.reaped();
+        model_.core_ended();
+        apply();
+        return;
+    }
+    watch_core();
+}
+
+void Window::watch_core() {
+    out_watch_ = g_unix_fd_add(core_.output_fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               on_output, this);
+    err_watch_ = g_unix_fd_add(core_.error_fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                               on_errors, this);
+    child_watch_ = g_child_watch_add(core_.pid(), on_child, this);
+    if (in_flight_.empty()) send(Line::refresh, "");  // the first status line, at once
+    apply();
+}
+
+void Window::send(Line line, const std::string& command) {
+    if (!core_.started()) return;
+    if (!core_.send(command)) return;
+    in_flight_.push_back(line);
+    if (core_.pending_input() && !in_watch_) {
+        in_watch_ = g_unix_fd_add(core_.input_fd(), G_IO_OUT, on_writable, this);
+    }
+}
+
+void Window::refresh() {
+    // One refresh at a time: a QVCore that is slow to answer does not pile up lines.
+    if (core_.started() && in_flight_.empty()) send(Line::refresh, "");
+    if (model_.wants_screen_status() && !screen_poll_) {
+        screen_poll_ = true;
+        start_worker(0, Action::view, true);
+    }
+    apply();
+}
+
+void Window::start_request(Action action) {
+    auto v = model_.view(qv::now());
+    if (!v.can_act[static_cast<size_t>(action)]) return;
+    if (action == Action::stop) {
+        for (auto& [id, stop] : stops_) stop->store(true);  // a request still polled ends
+    }
+    uint64_t ticket = model_.request_started(action);
+    start_worker(ticket, action, false);
+    apply();
+}
+
+void Window::start_worker(uint64_t ticket, Action action, bool screen_status) {
+    uint64_t id = ++workers_;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stops_[id] = stop;
+    threads_[id] = std::thread([this, id, ticket, action, screen_status, stop] {
+        Local local = [](std::string_view word) { return peer::local(word); };
+        Pause pause = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+        Reply reply =
+            run_request(screen_status ? "SCREEN_STATUS" : word_of(action), local, pause, *stop);
+        {
+            std::lock_guard lock(mu_);
+            done_.push_back({id, ticket, action, screen_status, std::move(reply)});
+        }
+        uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    });
+}
+
+void Window::worker_done() {
+    uint64_t count;
+    (void)!::read(wake_.get(), &count, sizeof count);
+    std::deque<Done> done;
+    {
+        std::lock_guard lock(mu_);
+        done.swap(done_);
+    }
+    for (auto& d : done) {
+        threads_[d.worker].join();
+        threads_.erase(d.worker);
+        stops_.erase(d.worker);
+        if (d.screen_status) {
+            screen_poll_ = false;
+            model_.screen_status(d.reply);
+        } else {
+            model_.request_done(d.ticket, d.action, d.reply);
+        }
+    }
+    apply();
+}
+
+void Window::core_output() {
+    std::vector<std::string> lines;
+    auto read = core_.read_lines(lines);
+    auto now = qv::now();
+    for (const auto& l : lines) {
+        Line line = Line::refresh;
+        if (!in_flight_.empty()) {
+            line = in_flight_.front();
+            in_flight_.pop_front();
+        }
+        if (auto status = parse_status_line(l)) model_.answered(line, *status, now);
+    }
+    if (read == CoreProcess::Read::end) out_watch_ = 0;  // on_output removes the watch
+    if (!lines.empty()) apply();
+}
+
+void Window::stop_watches() {
+    for (guint* w : {&out_watch_, &err_watch_, &in_watch_, &child_watch_, &grace_}) {
+        if (*w) g_source_remove(*w);
+        *w = 0;
+    }
+}
+
+void Window::core_ended(int) {
+    child_watch_ = 0;               // the watch that called us goes by itself
+    if (out_watch_) core_output();  // the last status lines it wrote before it ended
+    stop_watches();
+    core_.reaped();
+    in_flight_.clear();
+    model_.core_ended();
+    if (closing_) {
+        gtk_main_quit();
+        return;
+    }
+    apply();
+}
+
+void Window::close() {
+    if (closing_) return;
+    closing_ = true;
+    if (window_) gtk_widget_hide(window_);
+    if (!core_.started()) {
+        gtk_main_quit();
+        return;
+    }
+    if (in_watch_) g_source_remove(in_watch_);
+    in_watch_ = 0;
+    core_.close_input();  // QVCore ends, removing its session file; on_child quits the loop
+    grace_ = g_timeout_add(kCloseGraceMs, on_close_grace, this);
+}
+
+void Window::apply() {
+    View v = model_.view(qv::now());
+    const bool failed = v.core == Core::start_failed, ended = v.core == Core::ended;
+    set_visible(banner_, failed || ended);
+    set_text(banner_text_, failed ? text(kStartFailed) : ended ? text(kCoreEnded) : std::string());
+    const std::string button = text(failed ? kRetry : kRestart);
+    if (button != gtk_button_get_label(GTK_BUTTON(banner_button_)))
+        gtk_button_set_label(GTK_BUTTON(banner_button_), button.c_str());
+    set_label_shown(status_, failed || ended ? std::string() : v.status);
+
+    set_sensitive(invite_button_, v.can_invite);
+    set_sensitive(direct_button_, v.can_invite);
+    set_label_shown(invite_, v.invite);
+    set_visible(copy_, !v.invite.empty());
+    set_sensitive(copy_, v.can_copy);
+    set_label_shown(validity_, v.validity);
+    set_visible(customer_connected_, v.customer_connected);
+    set_label_shown(customer_notice_, v.customer_notice);
+    GtkStyleContext* notice = gtk_widget_get_style_context(customer_notice_);
+    if (gtk_style_context_has_class(notice, "qv-notice") != v.customer_notice_failure) {
+        gtk_style_context_remove_class(notice, v.customer_notice_failure ? "qv-done" : "qv-notice");
+        gtk_style_context_add_class(notice, v.customer_notice_failure ? "qv-notice" : "qv-done");
+    }
+    set_sensitive(end_, v.can_end);
+
+    if (!entry_) return;  // the other pages are not built yet
+    set_sensitive(entry_, v.can_edit_invite);
+    set_sensitive(connect_, v.can_connect);
+    set_visible(as_customer_, v.as_customer);
+    for (size_t i = 0; i < actions_.size(); ++i) set_sensitive(actions_[i], v.can_act[i]);
+    set_label_shown(result_, v.result);
+    set_label_shown(screen_status_, v.screen_status);
+    set_label_shown(technician_notice_, v.technician_notice);
+
+    set_visible(phone_intro_, !v.pin.empty());  // no PIN to enter while QVCore is not running
+    set_label_shown(pin_, v.pin);
+    set_text(phone_, v.phone);
+    set_label_shown(sharing_, v.sharing);
+    set_label_shown(seen_, v.seen);
+    set_visible(claim_box_, v.claim);
+    set_text(claim_code_, v.claim_code);
+    set_text(claim_details_, v.claim_details);
+    set_sensitive(approve_, v.can_approve);
+    set_sensitive(phone_stop_, v.can_phone_stop);
+}
+
+int Window::run() {
+    if (core_.started()) {
+        watch_core();   // started before the window was built
+        core_output();  // its first status line, when it is there already (never waits)
+    } else {
+        start_core();
+    }
+    gtk_widget_show_all(window_);  // the first show has the first status, not a placeholder
+    gtk_main();
+    return 0;
+}
+
+gboolean Window::on_timer(gpointer self) {
+    static_cast<Window*>(self)->refresh();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Window::on_output(gint, GIOCondition, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->core_output();
+    return w->out_watch_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+gboolean Window::on_errors(gint, GIOCondition, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (w->core_.drain_errors() == CoreProcess::Read::end) {
+        w->err_watch_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Window::on_writable(gint, GIOCondition, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    if (w->core_.flush() || !w->core_.started()) {
+        w->in_watch_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean Window::on_wake(gint, GIOCondition, gpointer self) {
+    static_cast<Window*>(self)->worker_done();
+    return G_SOURCE_CONTINUE;
+}
+
+void Window::on_child(GPid pid, gint status, gpointer self) {
+    g_spawn_close_pid(pid);
+    static_cast<Window*>(self)->core_ended(status);
+}
+
+gboolean Window::on_close_grace(gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    w->grace_ = 0;
+    if (w->core_.started()) ::kill(w->core_.pid(), SIGKILL);  // on_child reaps it and quits
+    return G_SOURCE_REMOVE;
+}
+
+gboolean Window::on_first_draw(GtkWidget*, cairo_t*, gpointer self) {
+    auto* w = static_cast<Window*>(self);
+    g_signal_handler_disconnect(w->window_, w->first_draw_);
+    // A moment later: the first status is read and answered (also to assistive technologies)
+    // before the other pages take the main loop for a few milliseconds.
+    g_timeout_add(
+        kPagesAfterMs,
+        +[](gpointer self) -> gboolean {
+            auto* w = static_cast<Window*>(self);
+            if (!w->window_ || w->closing_) return G_SOURCE_REMOVE;  // closed meanwhile
+            // The icon theme is read for the window's icon once the window is there.
+            gtk_window_set_icon_name(GTK_WINDOW(w->window_), "quorvane");
+            w->build_pages();
+            return G_SOURCE_REMOVE;
+        },
+        w);
+    return FALSE;
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<Window*>(self)->close();
+    return TRUE;
+}
+
+}  // namespace
+
+int run_window(const std::string& core_path, CoreProcess started, bool asked) {
+    Window window(core_path, std::move(started), asked);
+    return window.run();
+}
+
+}  // namespace qv::app

@@ -1,0 +1,41 @@
+# Debian packages made by `make package` (CPack's DEB generator), one per component group:
+#   quorvane  (group "app": component "bundle" and every install rule without a component): the
+#             bundle under /usr/lib/quorvane/, /usr/bin/quorvane, the desktop entry and icon, and
+#             whatever else `cmake --install` puts under share/ (the browser extension's files)
+#   qv-relay  (group "server": component "relay"): /usr/bin/qv-relay and its systemd unit in
+#             /lib/systemd/system, installed but not enabled
+# Dependencies come from dpkg-shlibdeps over the programs' shared libraries.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR Quorvane)
+set(CPACK_PACKAGE_CONTACT "Quorvane <quorvane@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+set(CPACK_COMPONENTS_ALL bundle Unspecified relay)
+set(CPACK_COMPONENT_BUNDLE_GROUP app)
+set(CPACK_COMPONENT_UNSPECIFIED_GROUP app)
+set(CPACK_COMPONENT_RELAY_GROUP server)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_APP_PACKAGE_NAME quorvane)
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME qv-relay)
+set(CPACK_DEBIAN_APP_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+string(CONCAT CPACK_DEBIAN_APP_DESCRIPTION
+       "Remote assistance between two computers\n"
+       "A customer and a technician pair two computers with a short-lived invite; the technician\n"
+       "checks the link, asks for a system summary, a power reading or a start of the print\n"
+       "service, or views and controls the customer's desktop, each only after the customer\n"
+       "consents on their own screen.")
+string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
+       "Relay server for Quorvane sessions\n"
+       "qv-relay pairs the two computers of a Quorvane session that meet in one of its rooms and\n"
+       "passes their encrypted bytes both ways. Its systemd unit is installed, not enabled.")
+# The staged files are put where Debian wants them before the packages are made.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package_layout.cmake)
+include(CPack)

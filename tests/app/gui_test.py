@@ -1,0 +1,245 @@
+"""The Quorvane window read through the accessibility tree, one scenario per run, each with its
+own Xvfb (and, from dbus-run-session, its own D-Bus session):
+  pin      the PIN shown is the one QVCore pairs a phone with
+  invite   an invite is created, shown with its validity, copied to the clipboard, ended
+  invalid  a malformed invite gives the INVALID sentence; a line break inside sends nothing
+  claim    a real PC-page claim over HTTP is approved with the button
+  close    closing the window leaves no QVCore and no session file
+  killed   a QVCore killed from outside is reported and started again
+  ports    the bridge ports taken: the start failure in words, then a retry
+  run      `make run`'s script with a display: the relay and the window, both ended by closing it
+  gui_test.py BUILD_DIR WM_CLOSE SCENARIO [SHOTS_DIR]
+"""
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qvgui import App, Display, check, clipboard, finish, post, wait_for  # noqa: E402
+
+BUILD, WM_CLOSE, SCENARIO = sys.argv[1:4]
+SHOTS = sys.argv[4] if len(sys.argv) > 4 else None
+PROGRAM = os.environ.get('QV_APP', os.path.join(BUILD, 'Quorvane.app/Contents/MacOS/Quorvane'))
+
+INVALID = ('Invito non valido. Controlla di averlo copiato per intero, da «QV» fino alla fine, '
+           'e riprova.')
+ENDED = 'La sessione di Quorvane si è chiusa da sola. Premi «Riavvia» per ripartire.'
+START_FAILED = ('Quorvane non è partito: un’altra sessione di Quorvane è già aperta su questo '
+                'computer, oppure le sue porte sono occupate. Chiudi l’altra sessione e premi '
+                '«Riprova».')
+KEY = '00112233445566778899aabbccddeeff'
+
+
+def pin_of(app):
+    app.page('Telefono')
+    return app.wait_text('PIN', lambda t: re.fullmatch(r'\d{8}', t))
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie is not running either.
+    with open(f'/proc/{pid}/stat') as f:
+        return f.read().split(') ')[1][0] != 'Z'
+
+
+def scenario_pin(app):
+    app.wait_text('Stato', lambda t: t == 'Pronto · crea o incolla un invito')
+    app.shot('start')
+    pin = pin_of(app)
+    check('PIN of eight digits', True, bool(re.fullmatch(r'\d{8}', pin or '')))
+    check('no phone yet', 'Nessun telefono collegato', app.text('Telefono'))
+    status, token = post(39381, '/pair', pin)
+    check('QVCore pairs a phone with the PIN the window shows', 200, status)
+    check('phone paired shown', 'Telefono collegato',
+          app.wait_text('Telefono', lambda t: t == 'Telefono collegato'))
+    app.shot('phone-paired')
+    # While a phone is paired the peer link answers BUSY: its buttons cannot work.
+    app.page('Ricevi assistenza')
+    check('invite button insensitive while a phone is paired', False,
+          app.sensitive('push button', 'Crea invito'))
+    app.page('Telefono')
+    app.press('Termina e cambia codice')
+    new_pin = app.wait_text('PIN', lambda t: t != pin and re.fullmatch(r'\d{8}', t))
+    check('"Termina e cambia codice" gives a new PIN', True, new_pin != pin)
+    check('phone unpaired', 'Nessun telefono collegato', app.text('Telefono'))
+    check('the old PIN no longer pairs', 403, post(39381, '/pair', pin)[0])
+
+
+def scenario_invite(app):
+    # The relay of the invite, where the customer's QVCore waits for the technician.
+    relay = subprocess.Popen([os.path.join(BUILD, 'bin/qv-relay'), '--listen', '127.0.0.1:39390'],
+                             stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.3)
+        invite_through_relay(app)
+    finally:
+        relay.terminate()
+        relay.wait(10)
+
+
+def invite_through_relay(app):
+    app.page('Ricevi assistenza')
+    check('Copia not shown before an invite', None, app.find('push button', 'Copia'))
+    app.press('Crea invito')
+    invite = app.wait_text('Invito', lambda t: t.startswith('QV2-'))
+    check('a relay invite is shown', True, invite.startswith('QV2-'))
+    validity = app.wait_text('Validità', lambda t: t.startswith('Valido ancora'))
+    check('its validity is shown', True, bool(re.fullmatch(r'Valido ancora (3:00|2:[45]\d)', validity)))
+    check('status of the offer', 'Invito valido 3 minuti · condividilo solo con il tecnico',
+          app.text('Stato'))
+    check('no second invite while one is offered', False, app.sensitive('push button', 'Crea invito'))
+    app.page('Assisti un cliente')
+    check('no joining while an invite is offered', False,
+          app.sensitive('text', 'Invito del cliente'))
+    for action in ('Riepilogo di sistema', 'Guarda lo schermo', 'Termina desktop'):
+        check(f'"{action}" insensitive without a session', False, app.sensitive('push button', action))
+    app.page('Ricevi assistenza')
+    app.press('Copia')
+    check('the invite reaches the clipboard', invite, clipboard(app.display))
+    check('copy is confirmed', 'Invito copiato · incollalo nel messaggio al tecnico',
+          app.text('Avviso cliente'))
+    time.sleep(1.2)
+    later = app.text('Validità')
+    check('the validity counts down', True, later != validity and later.startswith('Valido ancora'))
+    app.shot('invite')
+    app.press('Termina')
+    check('ended', 'Sessione terminata', app.wait_text('Stato', lambda t: t == 'Sessione terminata'))
+    check('invite gone', '', app.wait_text('Invito', lambda t: t == ''))
+    check('a new invite can be made', True, app.sensitive('push button', 'Crea invito'))
+
+
+def scenario_invalid(app):
+    pin = pin_of(app)
+    app.page('Assisti un cliente')
+    check('"Collegati" insensitive while nothing is pasted', False,
+          app.sensitive('push button', 'Collegati'))
+    app.type_into('Invito del cliente', '  QV2-nonsense  ')
+    app.press('Collegati')
+    check('the INVALID sentence', INVALID, app.wait_text('Avviso tecnico', lambda t: t == INVALID))
+    check('the peer status is unchanged', 'Pronto · crea o incolla un invito', app.text('Stato'))
+    check('no action without a session', False, app.sensitive('push button', 'Riepilogo di sistema'))
+    app.shot('invalid')
+    # A pasted text with a line break inside must not become a second command line ("stop"
+    # would change the PIN).
+    app.type_into('Invito del cliente', 'QV2-abc\nstop')
+    app.press('Collegati')
+    time.sleep(1.2)
+    app.page('Telefono')
+    check('nothing after the line break was run', pin, app.text('PIN'))
+
+
+def scenario_claim(app):
+    pin = pin_of(app)
+    status, token = post(39381, '/pair', pin)
+    check('phone paired over HTTP', 200, status)
+    status, code = post(39380, '/claim', 'monitor manual', KEY)
+    check('PC page claims a share', 200, status)
+    shown = app.wait_text('Codice di confronto', lambda t: t == code)
+    check('the comparison code is shown', code, shown)
+    check('kind and mode in words', 'schermo intero · con controllo dal telefono',
+          app.text('Dettagli richiesta'))
+    check('"Approva" can work', True, app.sensitive('push button', 'Approva'))
+    app.shot('claim')
+    check('PC page still waits', '- true 0 0 pending 0 0', post(39380, '/status', '', KEY)[1])
+    app.press('Approva')
+    answer = wait_for(lambda: (lambda b: b if 'approved' in b else None)(post(39380, '/status', '', KEY)[1]), 10)
+    check('the claim is approved', '- true 0 0 approved 0 0', answer)
+    check('claim no longer shown', None,
+          wait_for(lambda: app.find('label', 'Codice di confronto') is None, 5) and None)
+
+
+def scenario_close(app):
+    pin_of(app)
+    cores = app.cores()
+    check('one QVCore child', 1, len(cores))
+    check('session file while it runs', True, os.path.exists(app.session_file()))
+    status = app.close(WM_CLOSE)
+    check('the app ends when its window is closed', 0, status)
+    check('no QVCore left', [], [p for p in cores if os.path.exists(f'/proc/{p}')])
+    check('no session file left', False, os.path.exists(app.session_file()))
+
+
+def scenario_killed(app):
+    pin = pin_of(app)
+    cores = app.cores()
+    os.kill(cores[0], signal.SIGKILL)
+    check('the end of QVCore is reported', ENDED, app.wait_text('Avviso', lambda t: t == ENDED))
+    check('buttons insensitive meanwhile', False, app.sensitive('push button', 'Termina e cambia codice'))
+    app.shot('core-ended')
+    app.press('Riavvia')
+    again = pin_of(app)
+    check('a new QVCore shows a PIN', True, bool(re.fullmatch(r'\d{8}', again or '')))
+    new = app.cores()
+    check('a new QVCore runs', True, len(new) == 1 and new[0] != cores[0])
+    check('the old one was reaped', False, alive(cores[0]) if os.path.exists(f'/proc/{cores[0]}') else False)
+    check('banner gone', '', app.text('Avviso'))
+    check('it answers', 200, post(39381, '/pair', again)[0])
+
+
+def scenario_ports(display):
+    taken = socket.socket()
+    taken.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    taken.bind(('127.0.0.1', 39380))
+    taken.listen()
+    app = App(PROGRAM, display, shots=SHOTS)
+    try:
+        text = app.wait_text('Avviso', lambda t: t == START_FAILED)
+        check('the start failure in plain words', START_FAILED, text)
+        check('no QVCore left running', [], [p for p in app.cores() if alive(p)])
+        check('no empty app: the retry is offered', True, app.find('push button', 'Riprova') is not None)
+        app.shot('start-failed')
+        taken.close()
+        app.press('Riprova')
+        pin = pin_of(app)
+        check('after the retry QVCore runs', True, bool(re.fullmatch(r'\d{8}', pin or '')))
+    finally:
+        app.stop()
+
+
+def listening(port):
+    try:
+        socket.create_connection(('127.0.0.1', port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+def scenario_run(display):
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    app = App(PROGRAM, display, shots=SHOTS,
+              argv=['bash', os.path.join(source, 'scripts/run.sh'), BUILD])
+    try:
+        pin = pin_of(app)
+        check('make run opens the window', True, bool(re.fullmatch(r'\d{8}', pin or '')))
+        check('and starts the relay on the default endpoint', True, listening(39390))
+        check('closing the window ends the run', 0, app.close(WM_CLOSE))
+        check('the relay stopped with it', False, listening(39390))
+        check('QVCore stopped with it', False, listening(39380))
+    finally:
+        app.stop()
+
+
+def main():
+    display = Display()
+    try:
+        if SCENARIO in ('ports', 'run'):
+            globals()['scenario_' + SCENARIO](display)
+        else:
+            app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
+            try:
+                globals()['scenario_' + SCENARIO](app)
+            finally:
+                app.stop()
+    finally:
+        display.stop()
+    finish()
+
+
+main()

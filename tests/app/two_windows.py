@@ -1,0 +1,188 @@
+"""The two-window journey, driven from outside both computers: one agent per computer (agent.py,
+in that computer's namespace and D-Bus session) reads and presses what its window shows."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qvgui import check, finish  # noqa: E402
+
+E = os.environ
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHOTS = E.get('QV_SHOTS') or E['QV_WORK']
+
+
+class Agent:
+    def __init__(self, host):
+        self.host = host
+        self.ns, self.display = E['QV_NS_' + host], E['QV_DISPLAY_' + host]
+        env = ['env', f"DISPLAY={self.display}", f"HOME={E['QV_HOME_' + host]}",
+               f"QUORVANE_RELAY={E['QV_RELAY']}", 'LANG=C.UTF-8']
+        self.proc = subprocess.Popen(
+            ['ip', 'netns', 'exec', self.ns] + env +
+            ['dbus-run-session', '--', '/usr/bin/python3', os.path.join(HERE, 'agent.py'),
+             E['QV_APP']], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=open(os.path.join(E['QV_WORK'], f'agent-{host}.log'), 'w'), text=True)
+        self.started = self.answer()
+
+    def answer(self):
+        # The session's accessibility services write to the same output: answers are the JSON
+        # lines.
+        for line in self.proc.stdout:
+            if line.startswith('{'):
+                return json.loads(line)
+        return {'ok': False, 'error': 'agent ended'}
+
+    def __call__(self, op, **kw):
+        kw['op'] = op
+        self.proc.stdin.write(json.dumps(kw) + '\n')
+        self.proc.stdin.flush()
+        return self.answer()
+
+    def text(self, name, match, deadline=20):
+        return self('wait_text', name=name, match=match, deadline=deadline).get('text', '')
+
+    def shot(self, label):
+        subprocess.run(['ip', 'netns', 'exec', self.ns, 'env', f'DISPLAY={self.display}', 'import',
+                        '-window', 'root', os.path.join(SHOTS, label + '.png')], timeout=30)
+        return os.path.join(SHOTS, label + '.png')
+
+    def xdotool(self, *args):
+        return subprocess.run(['ip', 'netns', 'exec', self.ns, 'env', f'DISPLAY={self.display}',
+                               'xdotool'] + list(args), capture_output=True, text=True,
+                              timeout=30).stdout
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def pixel(png, x, y):
+    out = subprocess.run(['/usr/bin/convert', png, '-format',
+                          f'%[fx:int(255*p{{{x},{y}}}.r)],%[fx:int(255*p{{{x},{y}}}.g)],'
+                          f'%[fx:int(255*p{{{x},{y}}}.b)]', 'info:'],
+                         capture_output=True, text=True).stdout
+    return tuple(int(v) for v in out.split(','))
+
+
+def near(a, b):
+    return all(abs(p - q) <= 40 for p, q in zip(a, b))
+
+
+def viewer_shows_customer(b):
+    wid = b.xdotool('search', '--sync', '--onlyvisible', '--name', 'Quorvane · Sola visione').split()
+    if not check('the viewer window opens', True, bool(wid)):
+        return
+    geo = dict(kv.split('=') for kv in b.xdotool('getwindowgeometry', '--shell', wid[0]).split())
+    x, y, w, h = (int(geo[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+    scale = min(w / 1600, h / 1000)
+    fx, fy = (w - 1600 * scale) / 2, (h - 1000 * scale) / 2
+    time.sleep(0.8)  # a frame or two more: the settled picture
+    shot = b.shot('viewer')
+    ok = True
+    # One point per quadrant of the customer's picture, away from the customer's own window
+    # (top left) and the helper's status window (bottom left), which the picture shows too.
+    for px, py, want in ((730, 100, (230, 30, 30)), (1200, 250, (30, 200, 30)),
+                         (650, 750, (30, 30, 230)), (1200, 750, (240, 240, 240))):
+        got = pixel(shot, int(x + fx + px * scale), int(y + fy + py * scale))
+        if not near(got, want):
+            ok = False
+            print(f'  viewer at {px},{py}: {got}, want {want}')
+    check("the viewer shows the customer's picture", True, ok)
+
+
+def journey(a, b):
+    check('customer window up', True, a.started.get('ok'))
+    check('technician window up', True, b.started.get('ok'))
+    # The customer creates an invite; the test reads it from the customer's window.
+    a('page', name='Ricevi assistenza')
+    a('press', name='Crea invito')
+    invite = a.text('Invito', r'QV2-.+')
+    check('the customer window shows a relay invite', True, invite.startswith('QV2-'))
+    a.shot('customer-invite')
+    # ...and types it into the technician's.
+    b('page', name='Assisti un cliente')
+    b('type', name='Invito del cliente', text=invite)
+    b('press', name='Collegati')
+    for host, agent in (('customer', a), ('technician', b)):
+        check(f'{host} in session', 'Relay principale · sessione cifrata di 15 minuti',
+              agent.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 30))
+    check('the summary button can work', True, b('sensitive', name='Riepilogo di sistema').get('value'))
+    b.shot('technician-connected')
+
+    # The system summary, consented on the customer's screen.
+    b('press', name='Riepilogo di sistema')
+    check('the technician waits', 'Richiesta inviata · in attesa del cliente…',
+          b.text('Esito', r'Richiesta inviata · in attesa del cliente…', 10))
+    check("the customer's consent dialog appears", True,
+          a('shown', name='Condividi', deadline=30).get('ok'))
+    a.shot('customer-consent')
+    check("the customer's consent dialog is answered", True,
+          a('press', name='Condividi', anywhere=True, deadline=30).get('ok'))
+    with open('/etc/os-release') as f:
+        version = re.search(r'^VERSION_ID="?([^"\n]*)', f.read(), re.M).group(1)
+    cpus = os.cpu_count()
+    summary = b.text('Esito', r'Riepilogo di sistema del cliente:\n.*', 40)
+    check('the summary shows in the technician window', True,
+          summary.startswith('Riepilogo di sistema del cliente:\n'))
+    check('with the customer system and CPUs', True,
+          f' {version}\n' in summary and f'\n{cpus} CPU\n' in summary)
+    print('  summary shown: ' + summary.replace('\n', ' | '))
+    check('with its result shown, the requests can work again', True,
+          b('sensitive', name='Guarda lo schermo').get('value'))
+    b.shot('technician-summary')
+
+    # View the screen: the customer consents and picks the monitor; the viewer shows its picture.
+    b('press', name='Guarda lo schermo')
+    check('customer consents to the view', True,
+          a('press', name='Condividi', anywhere=True, deadline=30).get('ok'))
+    # The picker lists the customer's monitor by its name and size.
+    picked = a('press', match=r'.+ · 1600 × 1000', anywhere=True, deadline=30).get('ok')
+    check('customer picks the monitor', True, picked)
+    check('technician sees the desktop', True, bool(
+        re.fullmatch(r'Desktop remoto · sola visione · [1-9]\d* immagini · 0 input',
+                     b.text('Stato desktop', r'Desktop remoto · sola visione · [1-9]\d* immagini · 0 input', 30))))
+    check('only its end and the disconnection can work now', [False, True, True], [
+        b('sensitive', name='Riepilogo di sistema').get('value'),
+        b('sensitive', name='Termina desktop').get('value'),
+        b('sensitive', name='Disconnetti').get('value')])
+    viewer_shows_customer(b)
+    b('press', name='Termina desktop')
+    check('the desktop session ends', 'Desktop terminato localmente',
+          b.text('Stato', 'Desktop terminato localmente', 20))
+
+    # Disconnect ends both.
+    b('press', name='Disconnetti')
+    check('technician disconnected', 'Disconnesso.', b.text('Esito', 'Disconnesso.', 10))
+    check('technician session ended', True,
+          b.text('Stato', r'Sessione terminata|Collegamento chiuso', 20) != '')
+    check('customer session ended', True,
+          a.text('Stato', r'Sessione terminata|Collegamento chiuso', 20) != '')
+    check('the customer can make a new invite', True, a('sensitive', name='Crea invito').get('value'))
+    b.shot('technician-ended')
+    for host, agent in (('customer', a), ('technician', b)):
+        cores = agent('cores').get('value', [])
+        check(f'{host} window closes', 0, agent('close', wm_close=E['QV_WM_CLOSE']).get('value'))
+        check(f"{host}'s QVCore gone", [], [p for p in cores if os.path.exists(f'/proc/{p}')])
+
+
+def main():
+    os.makedirs(SHOTS, exist_ok=True)
+    a, b = Agent('A'), Agent('B')
+    try:
+        journey(a, b)
+    finally:
+        a.end()
+        b.end()
+    finish()
+
+
+main()

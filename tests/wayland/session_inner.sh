@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The inside of session.sh, in its private D-Bus session as the session's user: starts the
+# compositor and the services, waits until each is ready, runs the command.
+set -uo pipefail
+exec 2>&3 3>&-
+log=$QV_WAYLAND_LOG
+export XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland
+export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=$QV_WAYLAND_OUTPUTS
+
+fail() {
+  echo "wayland session: $*" >&2
+  for f in "$log"/*.log; do
+    echo "--- $f" >&2
+    tail -n 20 "$f" >&2
+  done
+  exit 125
+}
+
+# Waits up to 20 s for a condition given as a command.
+await() {
+  for _ in $(seq 200); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+sway -c "$HOME/.config/sway/config" >"$log/sway.log" 2>&1 &
+sway_pid=$!
+socket() { ls "$XDG_RUNTIME_DIR" | grep -E '^wayland-[0-9]+$' | head -n1; }
+have_socket() { [ -n "$(socket)" ]; }
+await have_socket || fail "sway did not start"
+export WAYLAND_DISPLAY=$(socket)
+export SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n1)
+await swaymsg -t get_outputs || fail "sway does not answer"
+[ "$(swaymsg -t get_outputs | grep -c '"name": "HEADLESS-')" = "$QV_WAYLAND_OUTPUTS" ] ||
+  fail "sway has not $QV_WAYLAND_OUTPUTS outputs"
+
+pipewire >"$log/pipewire.log" 2>&1 &
+await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+wireplumber >"$log/wireplumber.log" 2>&1 &
+has_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+if [ "$QV_WAYLAND_PORTAL" = real ]; then
+  /usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$log/portal-wlr.log" 2>&1 &
+  await has_name org.freedesktop.impl.portal.desktop.wlr || fail "xdg-desktop-portal-wlr did not start"
+  /usr/libexec/xdg-desktop-portal -v >"$log/portal.log" 2>&1 &
+  await has_name org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not start"
+fi
+
+"$@"
+status=$?
+kill "$sway_pid" 2>/dev/null
+exit "$status"
