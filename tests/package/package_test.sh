@@ -49,7 +49,8 @@ usr/share/quorvane/extension/page.js" \
   "$(files "$APP" | grep -Fx -e usr/share/quorvane/extension/manifest.json -e usr/share/quorvane/extension/page.js)"
 check "quorvane holds nothing outside the bundle, its launcher and /usr/share" "" \
   "$(files "$APP" | grep -v -e '^usr/lib/quorvane/' -e '^usr/bin/quorvane$' -e '^usr/share/')"
-check "qv-relay holds the program and its unit" "lib/systemd/system/qv-relay.service
+check "qv-relay holds the program and its units" "lib/systemd/system/qv-relay.service
+lib/systemd/system/qv-relay@.service
 usr/bin/qv-relay" "$(files "$RELAY")"
 for pkg in "$APP" "$RELAY"; do
   name=$(field "$pkg" Package)
