@@ -153,11 +153,13 @@ class App:
         subprocess.run(['import', '-window', 'root', os.path.join(self.shots, label + '.png')],
                        env=self.env, timeout=20, check=False)
 
-    # The QVCore child.
+    # The QVCore child. Only children named QVCore count: the app may have others that are not
+    # its own doing (a ThreadSanitizer build starts llvm-symbolizer to read its own stacks).
     def cores(self):
-        out = subprocess.run(['ps', '-o', 'pid=', '--ppid', str(self.proc.pid)],
+        out = subprocess.run(['ps', '-o', 'pid=,comm=', '--ppid', str(self.proc.pid)],
                              capture_output=True, text=True).stdout
-        return [int(p) for p in out.split()]
+        return [int(pid) for pid, name in (line.split(None, 1) for line in out.splitlines())
+                if name.strip() == 'QVCore']
 
     def session_file(self):
         return os.path.join(self.home, '.local/state/quorvane/local-v1.session')
