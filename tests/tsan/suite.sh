@@ -5,6 +5,10 @@
 build=$1
 shift
 rm -rf "$build/tsan"
+# Open to every user: a process of another user (the Wayland desktop's) that lost its environment
+# must still be able to write its report rather than die on the missing folder.
+mkdir -p "$build/tsan"
+mkdir -m 1777 "$build/tsan/unattributed"
 ctest --test-dir "$build" --output-on-failure "$@"
 status=$?
 found=("$build"/tsan/unattributed/report.*)

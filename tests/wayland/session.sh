@@ -10,7 +10,9 @@
 # With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
 # QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
 # take the portal's bus name.
-# The sanitizers' options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS), when set, are passed on.
+# The sanitizers' options (ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS), when set, are
+# passed on. The session's user cannot write to a TSAN_OPTIONS log_path of the caller's, so its
+# ThreadSanitizer reports go to a folder of the session and are copied there at the end.
 # Inside, the command finds WAYLAND_DISPLAY, SWAYSOCK, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR
 # and a HOME of its own in the environment; QV_WAYLAND_LOG names the folder with the services' logs.
 set -euo pipefail
@@ -58,6 +60,16 @@ max_fps=30
 CONF
 chown -R "$uid:$gid" "$top/run" "$top/home" "$top/log"
 
+tsan_log=
+if [ -n "${TSAN_OPTIONS:-}" ]; then
+  tsan_log=$(printf '%s\n' "$TSAN_OPTIONS" | tr ':' '\n' | sed -n 's/^log_path=//p' | tail -n 1)
+  if [ -n "$tsan_log" ]; then
+    mkdir -m 0700 "$top/tsan"
+    chown "$uid:$gid" "$top/tsan"
+    TSAN_OPTIONS="$TSAN_OPTIONS:log_path=$top/tsan/report"
+  fi
+fi
+
 # The bus starts no service on demand: the desktop's services are started by session_inner.sh,
 # so that a test's stand-in never meets a portal the bus started behind its back.
 cat >"$top/bus.conf" <<'CONF'
@@ -87,6 +99,11 @@ cleanup() {
     done
     kill -KILL -- "-$pgid" 2>/dev/null || true
   fi
+  if [ -n "$tsan_log" ]; then
+    for report in "$top"/tsan/report.*; do
+      [ -e "$report" ] && cp "$report" "$tsan_log.${report##*.}"
+    done
+  fi
   rm -rf "$top"
   if ((EUID == 0)) && flock -x -n 9 && [ -e /tmp/qv-wayland-user.created ]; then
     userdel "$user" 2>/dev/null || true
@@ -104,7 +121,7 @@ setsid /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   XDG_CONFIG_HOME="$top/home/.config" LANG=C.UTF-8 QV_WAYLAND_LOG="$top/log" \
   QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" QV_WAYLAND_PORTAL="${QV_WAYLAND_PORTAL:-real}" \
   ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
-  ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
+  ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
   /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 9>&- &
 child=$!
 pgid=$child
