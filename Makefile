@@ -3,13 +3,14 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
+TSAN := build-tsan
 CTEST_JOBS ?= 6
 
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:detect_odr_violation=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan run package test test-fast test-unit format-check include-graph bench clean format
+.PHONY: deps build build-asan build-tsan run package test test-tsan test-fast test-unit format-check include-graph bench clean format
 
 deps:
 	@scripts/deps.sh
@@ -23,6 +24,12 @@ build-asan: deps
 	    -DQV_SANITIZE=ON -DQV_FUZZ=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
+# ThreadSanitizer (clang): no fuzzers, optimised so that the suite runs about as fast as the others.
+build-tsan: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DQV_TSAN=ON >/dev/null
+	@cmake --build $(TSAN) -j $(JOBS)
+
 # The main job: the local relay on the default endpoint and the session program in this terminal.
 run: build
 	@scripts/run.sh $(BUILD)
@@ -32,10 +39,15 @@ package: build
 	@cd $(BUILD) && cpack -G DEB
 
 # Every test: the format check, the regular build, then the whole suite again under ASan and
-# UBSan with the fuzzers.
-test: format-check build build-asan
+# UBSan with the fuzzers, then under ThreadSanitizer, where any report fails the run.
+test: format-check build build-asan build-tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --label-exclude fuzz
 	ctest --test-dir $(ASAN) --output-on-failure -j $(CTEST_JOBS)
+	tests/tsan/suite.sh $(TSAN) -j $(CTEST_JOBS)
+
+# The ThreadSanitizer suite alone.
+test-tsan: build-tsan
+	tests/tsan/suite.sh $(TSAN) -j $(CTEST_JOBS)
 
 # The regular build's suite alone, for quick turns during development.
 test-fast: build
@@ -55,11 +67,12 @@ format-check: deps
 include-graph:
 	@scripts/include-graph.sh
 
-bench: build
-	@bench/run.sh $(BUILD)
+# Every benchmark area; the fuzz targets' longer run (bench/fuzz) uses the fuzzers of the ASan tree.
+bench: build build-asan
+	@QV_FUZZ_BUILD=$(ASAN) bench/run.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN)

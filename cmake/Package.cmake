@@ -2,8 +2,8 @@
 #   quorvane  (group "app": component "bundle" and every install rule without a component): the
 #             bundle under /usr/lib/quorvane/, /usr/bin/quorvane, the desktop entry and icon, and
 #             whatever else `cmake --install` puts under share/ (the browser extension's files)
-#   qv-relay  (group "server": component "relay"): /usr/bin/qv-relay and its systemd unit in
-#             /lib/systemd/system, installed but not enabled
+#   qv-relay  (group "server": component "relay"): /usr/bin/qv-relay and its systemd units (one
+#             relay, and a template for one relay per core) in /lib/systemd/system, not enabled
 # Dependencies come from dpkg-shlibdeps over the programs' shared libraries.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
@@ -35,7 +35,8 @@ string(CONCAT CPACK_DEBIAN_APP_DESCRIPTION
 string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
        "Relay server for Quorvane sessions\n"
        "qv-relay pairs the two computers of a Quorvane session that meet in one of its rooms and\n"
-       "passes their encrypted bytes both ways. Its systemd unit is installed, not enabled.")
+       "passes their encrypted bytes both ways. Its systemd units (one relay, and a template for\n"
+       "one relay per core behind HAProxy) are installed, not enabled.")
 # The staged files are put where Debian wants them before the packages are made.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package_layout.cmake)
 include(CPack)

@@ -25,9 +25,12 @@ function(qv_gtest name)
   endif()
 endfunction()
 
-# qv_fuzz(NAME SOURCE LIBS libs...): a libFuzzer target, run briefly by CTest over its corpus in tests/fuzz/NAME.
-# One name for all three: the target and CTest name AREA_SUBJECT_fuzz, its source SUBJECT_fuzz.cpp in
-# tests/AREA/, its seed corpus tests/fuzz/AREA_SUBJECT_fuzz/ (which must exist).
+# qv_fuzz(NAME SOURCE MAX_LEN bytes LIBS libs...): a libFuzzer target, run briefly by CTest over its
+# corpus in tests/fuzz/NAME (and for minutes by make bench, bench/fuzz). One name for all three: the
+# target and CTest name AREA_SUBJECT_fuzz, its source SUBJECT_fuzz.cpp in tests/AREA/, its seed
+# corpus tests/fuzz/AREA_SUBJECT_fuzz/ (which must exist). MAX_LEN, the largest input tried, is the
+# limit of the protocol the target reads (with the target's own framing), so that inputs at and
+# beyond the limit are reached; every target names it.
 function(qv_fuzz name source)
   if(NOT QV_FUZZ)
     return()
@@ -35,7 +38,11 @@ function(qv_fuzz name source)
   if(NOT EXISTS ${CMAKE_SOURCE_DIR}/tests/fuzz/${name})
     message(FATAL_ERROR "fuzz target ${name} has no seed corpus in tests/fuzz/${name}")
   endif()
-  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "MAX_LEN" "LIBS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    message(FATAL_ERROR "fuzz target ${name} needs MAX_LEN, its protocol's limit")
+  endif()
+  set(max_len -max_len=${F_MAX_LEN})
   add_executable(${name} ${source})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -45,7 +52,39 @@ function(qv_fuzz name source)
   set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048
+           COMMAND ${name} -max_total_time=10 -timeout=5 -rss_limit_mb=2048 ${max_len}
                    -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz/${name}- ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  # The program and its options for the longer run of bench/fuzz.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.run CONTENT "$<TARGET_FILE:${name}> ${max_len}\n")
 endfunction()
+
+# In the ThreadSanitizer build every test runs through tests/tsan/run.sh, which gives the test's
+# processes a report folder of their own (build-tsan/tsan/NAME) and fails the test when any of them
+# reported, children included.
+if(QV_TSAN)
+  function(add_test)
+    cmake_parse_arguments(T "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY" "COMMAND;CONFIGURATIONS"
+                          ${ARGV})
+    if(NOT T_NAME OR NOT T_COMMAND)
+      message(FATAL_ERROR "add_test needs the NAME and COMMAND form")
+    endif()
+    list(POP_FRONT T_COMMAND program)
+    if(TARGET ${program})
+      set(program $<TARGET_FILE:${program}>)
+    endif()
+    set(extra)
+    if(T_WORKING_DIRECTORY)
+      list(APPEND extra WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+    endif()
+    if(T_CONFIGURATIONS)
+      list(APPEND extra CONFIGURATIONS ${T_CONFIGURATIONS})
+    endif()
+    if(T_COMMAND_EXPAND_LISTS)
+      list(APPEND extra COMMAND_EXPAND_LISTS)
+    endif()
+    _add_test(NAME ${T_NAME}
+              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tsan/run.sh ${QV_TSAN_REPORTS}/${T_NAME}
+                      ${program} ${T_COMMAND} ${extra})
+  endfunction()
+endif()

@@ -1,6 +1,7 @@
 # Runs inside CPack after each component is staged under /usr: moves the bundle into
-# /usr/lib/quorvane/ (the launcher then names it there) and the relay's systemd unit into
-# /lib/systemd/system, wherever the relay's install put it.
+# /usr/lib/quorvane/ (the launcher then names it there) and the relay's systemd units (the single
+# relay and the template for one relay per core) into /lib/systemd/system, wherever the relay's
+# install put them.
 file(GLOB qv_stages LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 list(APPEND qv_stages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 foreach(stage ${qv_stages})
@@ -17,11 +18,13 @@ foreach(stage ${qv_stages})
       file(WRITE "${launcher}" "${text}")
     endif()
   endif()
-  file(GLOB_RECURSE units "${stage}/*/qv-relay.service")
-  foreach(unit ${units})
-    if(NOT unit STREQUAL "${stage}/lib/systemd/system/qv-relay.service")
-      file(MAKE_DIRECTORY "${stage}/lib/systemd/system")
-      file(RENAME "${unit}" "${stage}/lib/systemd/system/qv-relay.service")
-    endif()
+  foreach(name qv-relay.service qv-relay@.service)
+    file(GLOB_RECURSE units "${stage}/*/${name}")
+    foreach(unit ${units})
+      if(NOT unit STREQUAL "${stage}/lib/systemd/system/${name}")
+        file(MAKE_DIRECTORY "${stage}/lib/systemd/system")
+        file(RENAME "${unit}" "${stage}/lib/systemd/system/${name}")
+      endif()
+    endforeach()
   endforeach()
 endforeach()

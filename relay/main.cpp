@@ -1,5 +1,6 @@
 // qv-relay: the relay server that lets two computers meet in a room when neither can reach the
-// other directly. Runs in the foreground; SIGTERM or SIGINT stops it.
+// other directly. Runs in the foreground; SIGTERM drains it, a second SIGTERM or SIGINT stops it
+// at once, SIGHUP changes nothing.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -15,13 +16,16 @@
 
 namespace {
 
-// Many waiting hosts need many descriptors: take all the hard limit allows.
-void raise_open_file_limit() {
+// Many waiting hosts need many descriptors: take all the hard limit allows. Gives the limit.
+size_t raise_open_file_limit() {
     rlimit rl{};
-    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+    if (rl.rlim_cur < rl.rlim_max) {
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
+        ::getrlimit(RLIMIT_NOFILE, &rl);
     }
+    return rl.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(rl.rlim_cur);
 }
 
 }  // namespace
@@ -29,8 +33,7 @@ void raise_open_file_limit() {
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     auto parsed = relay::parse_options(args);
-    if (auto* help = std::get_if<relay::Help>(&parsed)) {
-        (void)help;
+    if (std::holds_alternative<relay::Help>(parsed)) {
         std::fputs(relay::kUsage, stdout);
         return 0;
     }
@@ -42,36 +45,40 @@ int main(int argc, char** argv) {
 
     // Writes to a peer that has gone fail with EPIPE instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    if (::sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
+    sigset_t handled;
+    sigemptyset(&handled);
+    sigaddset(&handled, SIGTERM);
+    sigaddset(&handled, SIGINT);
+    sigaddset(&handled, SIGHUP);
+    if (::sigprocmask(SIG_BLOCK, &handled, nullptr) != 0) {
         std::perror("qv-relay: sigprocmask");
         return 1;
     }
-    qv::Fd stop_fd(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (!stop_fd.valid()) {
+    qv::Fd signal_fd(::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signal_fd.valid()) {
         std::perror("qv-relay: signalfd");
         return 1;
     }
-    raise_open_file_limit();
+    size_t limit = raise_open_file_limit();
+    if (limit < relay::minimum_open_files()) {
+        std::fprintf(stderr,
+                     "qv-relay: the open-file limit (%zu) is too low to serve a single pair; "
+                     "at least %zu are needed\n",
+                     limit, relay::minimum_open_files());
+        return 1;
+    }
 
-    auto server = relay::Server::create(config, stderr);
+    auto server = relay::Server::create(config, 2);
     if (!server) {
         std::fprintf(stderr, "qv-relay: cannot listen on %s: %s\n",
                      qv::net::format_address(config.listen).c_str(),
                      server.error().message().c_str());
         return 1;
     }
-    relay::log_line(stderr, "listening on " + qv::net::format_address((*server)->address()) +
-                                " (at most " + std::to_string((*server)->max_connections()) +
-                                " connections)");
-    auto result = (*server)->run(stop_fd.get());
+    auto result = (*server)->run(signal_fd.get());
     if (!result) {
         std::fprintf(stderr, "qv-relay: event loop failed: %s\n", result.error().message().c_str());
         return 1;
     }
-    relay::log_line(stderr, "stopped");
     return 0;
 }

@@ -1,10 +1,31 @@
 #include "relay/options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
 
 namespace relay {
 namespace {
+
+std::optional<size_t> parse_size(std::string_view text) {
+    size_t unit = 1;
+    if (text.ends_with("k")) {
+        unit = 1024;
+    } else if (text.ends_with("m")) {
+        unit = 1024 * 1024;
+    }
+    if (unit > 1) text.remove_suffix(1);
+    size_t value = 0;
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    value *= unit;
+    if (value != 0 && (value < 4096 || value > (size_t{64} << 20))) return std::nullopt;
+    return value;
+}
 
 std::optional<size_t> parse_count(std::string_view text) {
     size_t value = 0;
@@ -22,7 +43,9 @@ std::optional<size_t> parse_count(std::string_view text) {
 const char* const kUsage =
     "usage: qv-relay [--listen ADDR:PORT] [--hello-timeout T] [--room-timeout T]\n"
     "                [--idle-timeout T] [--max-rooms N] [--max-per-address N]\n"
-    "                [--max-connections N]\n"
+    "                [--max-connections N] [--max-per-prefix N] [--prefix-length BITS]\n"
+    "                [--drain-timeout T] [--buffer SIZE] [--metrics ADDR:PORT]\n"
+    "                [--proxy-from CIDR]...\n"
     "  --listen ADDR:PORT     IPv4 address and TCP port to accept on (0.0.0.0:39390)\n"
     "  --hello-timeout T      time a client has to send its hello (5s)\n"
     "  --room-timeout T       time a host waits for its joiner (200s)\n"
@@ -31,6 +54,14 @@ const char* const kUsage =
     "  --max-per-address N    open connections from one source address (128)\n"
     "  --max-connections N    open connections in all, lowered to fit the open-file limit\n"
     "                         (60000)\n"
+    "  --max-per-prefix N     open connections from one address prefix (1024)\n"
+    "  --prefix-length BITS   leading bits that make that prefix, 8 to 32 (24)\n"
+    "  --drain-timeout T      on SIGTERM, established pairs may run this long (30s)\n"
+    "  --buffer SIZE          kernel buffer of each paired socket and pipe per direction,\n"
+    "                         in bytes, \"k\" or \"m\" (512k); 0 leaves sockets to the kernel\n"
+    "  --metrics ADDR:PORT    serve Prometheus text over HTTP there (off)\n"
+    "  --proxy-from CIDR      front ends (\"a.b.c.d/n\") whose connections begin with a\n"
+    "                         PROXY v2 header; may be given several times\n"
     "  T is seconds (\"5\", \"5s\", \"1.5s\") or milliseconds (\"250ms\").\n";
 
 std::optional<qv::Duration> parse_duration(std::string_view text) {
@@ -63,41 +94,90 @@ std::optional<qv::Duration> parse_duration(std::string_view text) {
     return std::chrono::duration_cast<qv::Duration>(us);
 }
 
+std::optional<Cidr> parse_cidr(std::string_view text) {
+    Cidr c;
+    size_t slash = text.find('/');
+    auto ip = qv::net::parse_ipv4(text.substr(0, slash));
+    if (!ip) return std::nullopt;
+    c.ip = *ip;
+    if (slash != std::string_view::npos) {
+        std::string_view bits = text.substr(slash + 1);
+        if (bits.empty() || bits.size() > 2 || (bits.size() == 2 && bits[0] == '0')) {
+            return std::nullopt;
+        }
+        int n = 0;
+        for (char ch : bits) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            n = n * 10 + (ch - '0');
+        }
+        if (n > 32) return std::nullopt;
+        c.bits = n;
+    }
+    uint32_t host_bits = c.bits == 32 ? 0 : (c.bits == 0 ? ~0u : (~0u >> c.bits));
+    if (c.ip & host_bits) return std::nullopt;
+    return c;
+}
+
 std::variant<Config, Help, std::string> parse_options(const std::vector<std::string_view>& args) {
     Config config;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::string_view value;
         if (name == "--help" || name == "-h") return Help{};
+        bool inline_value = false;
         if (size_t eq = name.find('='); name.starts_with("--") && eq != std::string_view::npos) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
-        } else if (i + 1 < args.size()) {
+            inline_value = true;
+        }
+        static constexpr std::string_view kKnown[] = {
+            "--listen",        "--hello-timeout",   "--room-timeout",    "--idle-timeout",
+            "--max-rooms",     "--max-per-address", "--max-connections", "--max-per-prefix",
+            "--prefix-length", "--drain-timeout",   "--buffer",          "--metrics",
+            "--proxy-from"};
+        if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+            return "unknown option " + std::string(name);
+        }
+        if (!inline_value) {
+            if (i + 1 >= args.size()) return "option " + std::string(name) + " needs a value";
             value = args[++i];
-        } else {
-            return "option " + std::string(name) + " needs a value";
         }
         auto bad = [&] { return "bad value for " + std::string(name) + ": " + std::string(value); };
         if (name == "--listen") {
             auto a = qv::net::parse_address(value);
             if (!a) return bad();
             config.listen = *a;
+        } else if (name == "--metrics") {
+            auto a = qv::net::parse_address(value);
+            if (!a) return bad();
+            config.metrics = *a;
+        } else if (name == "--proxy-from") {
+            auto c = parse_cidr(value);
+            if (!c) return bad();
+            config.proxy_from.push_back(*c);
+        } else if (name == "--buffer") {
+            auto n = parse_size(value);
+            if (!n) return bad();
+            config.buffer = *n;
+        } else if (name == "--prefix-length") {
+            auto n = parse_count(value);
+            if (!n || *n < 8 || *n > 32) return bad();
+            config.prefix_length = static_cast<int>(*n);
         } else if (name == "--hello-timeout" || name == "--room-timeout" ||
-                   name == "--idle-timeout") {
+                   name == "--idle-timeout" || name == "--drain-timeout") {
             auto d = parse_duration(value);
             if (!d) return bad();
             (name == "--hello-timeout"  ? config.hello_timeout
              : name == "--room-timeout" ? config.room_timeout
-                                        : config.idle_timeout) = *d;
-        } else if (name == "--max-rooms" || name == "--max-per-address" ||
-                   name == "--max-connections") {
+             : name == "--idle-timeout" ? config.idle_timeout
+                                        : config.drain_timeout) = *d;
+        } else {
             auto n = parse_count(value);
             if (!n) return bad();
             (name == "--max-rooms"         ? config.max_rooms
              : name == "--max-per-address" ? config.max_per_address
+             : name == "--max-per-prefix"  ? config.max_per_prefix
                                            : config.max_connections) = *n;
-        } else {
-            return "unknown option " + std::string(name);
         }
     }
     return config;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,6 +14,17 @@
 
 namespace relay {
 
+// An IPv4 network: the addresses whose first `bits` bits equal those of `ip`.
+struct Cidr {
+    uint32_t ip = 0;
+    int bits = 32;
+    bool contains(uint32_t a) const { return bits == 0 || ((a ^ ip) >> (32 - bits)) == 0; }
+    bool operator==(const Cidr&) const = default;
+};
+
+// "a.b.c.d/n" (n 0..32) or a plain address (/32). Host bits must be zero.
+std::optional<Cidr> parse_cidr(std::string_view text);
+
 struct Config {
     qv::net::Address listen{0, 39390};             // 0.0.0.0:39390
     qv::Duration hello_timeout = qv::seconds(5);   // for the whole 21-byte hello
@@ -21,6 +34,14 @@ struct Config {
     size_t max_per_address = 128;                  // open connections from one source address
     size_t max_connections = 60000;                // open connections in all (the open-file
                                                    // limit may lower it)
+    size_t max_per_prefix = 1024;                  // open connections from one address prefix
+    int prefix_length = 24;                        // ... of this many leading bits
+    qv::Duration drain_timeout = qv::seconds(30);  // on SIGTERM, pairs may run this long
+    // Kernel buffer of each socket per direction and of each pipe; 0: the kernel's automatic
+    // socket sizes and 1 MiB pipes, which bounds nothing.
+    size_t buffer = 512 * 1024;
+    std::optional<qv::net::Address> metrics;  // where Prometheus text is served, if anywhere
+    std::vector<Cidr> proxy_from;             // front ends that send a PROXY v2 header first
 };
 
 struct Help {};  // --help was asked for

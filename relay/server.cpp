@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,109 +14,41 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
-#include <deque>
-#include <queue>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "relay/conn_table.h"
+#include "relay/flow.h"
 #include "relay/hello.h"
+#include "relay/metrics.h"
+#include "relay/proxy.h"
 #include "relay/rooms.h"
+#include "relay/session_log.h"
 #include "relay/siphash.h"
 
 namespace relay {
 namespace {
 
 using qv::Instant;
+using Kind = TimerHeap::Kind;
 
-// A burst in one direction of a pair is spliced through a pipe of this size: a few calls move
-// it. A flow holds its pipe only while it carries more than small messages.
-constexpr int kPipeSize = 1 << 20;
-// A pump moves at most this many pipe loads per event, so one busy pair cannot starve others.
-constexpr int kPumpRounds = 4;
-// The first read of each pump copies at most this much (see copy_small); every pipe holds it.
-constexpr size_t kSmallRead = 4096;
 // Accepts per listener event.
 constexpr int kAcceptBurst = 256;
 // A side that is being closed gets this long to take its last bytes and close its end.
 constexpr qv::Duration kLinger = qv::seconds(5);
-// File descriptors kept apart from connections: listener, epoll, signal, reserve, stdio, slack.
+// File descriptors kept apart from connections: listener, epoll, signal, reserve, stdio, the
+// log's own, the metrics listener and its clients, slack.
 constexpr size_t kSpareFds = 16;
 // Descriptors one pair may add: a pipe (two ends) per direction, kept free for it while it lasts.
 constexpr size_t kPairFds = 4;
+// Pipes when the socket buffers are left to the kernel.
+constexpr size_t kUnboundedPipe = 1 << 20;
 
 constexpr uint64_t kListenerId = ~uint64_t{0};
-constexpr uint64_t kStopId = ~uint64_t{0} - 1;
-
-enum class Phase : uint8_t { free, hello, waiting, paired, lingering };
-
-struct Session;
-
-struct Conn {
-    qv::Fd fd;
-    uint32_t index = 0;  // place in the server's table; with `gen` it makes the connection id
-    uint32_t gen = 0;
-    Phase phase = Phase::free;
-    uint8_t got = 0;  // hello bytes received
-    uint32_t ip = 0;
-    uint32_t events = 0;  // epoll interest now registered
-    std::array<std::byte, kHelloSize> hello{};
-    Room room = 0;
-    Session* session = nullptr;
-};
-
-// One direction of a pair: bytes from `src` go to `dst` directly or, when they come in bursts
-// or `dst` is slow, through the pipe.
-struct Flow {
-    qv::Fd rd, wr;         // the pipe, while the flow has one
-    size_t capacity = 0;   // the size of the pipe
-    size_t pending = 0;    // bytes in the pipe
-    uint64_t bytes = 0;    // bytes taken from the source
-    bool blocked = false;  // pipe bytes wait for the destination to take them
-};
-
-struct Session {
-    uint64_t serial = 0;
-    uint64_t host = 0, joiner = 0;  // connection ids
-    Room room = 0;
-    std::string tag;
-    Instant start, last;
-    Flow up;    // host to joiner
-    Flow down;  // joiner to host
-};
-
-enum class TimerKind : uint8_t { hello, idle, linger };
-
-struct Timer {
-    Instant at;
-    uint64_t id;  // connection id, or session serial for idle
-    TimerKind kind;
-    bool operator>(const Timer& o) const { return at > o.at; }
-};
-
-enum class End { host_closed, joiner_closed, host_error, joiner_error, idle, relay_full, stopping };
-
-const char* end_text(End e) {
-    switch (e) {
-        case End::host_closed:
-            return "host-closed";
-        case End::joiner_closed:
-            return "joiner-closed";
-        case End::host_error:
-            return "host-error";
-        case End::joiner_error:
-            return "joiner-error";
-        case End::idle:
-            return "idle";
-        case End::relay_full:
-            return "relay-full";
-        case End::stopping:
-            return "relay-stopping";
-    }
-    return "?";
-}
+constexpr uint64_t kSignalId = ~uint64_t{0} - 1;
+constexpr uint64_t kMetricsTag = ~uint64_t{0} - 16;
 
 size_t open_file_limit() {
     rlimit rl{};
@@ -124,88 +58,86 @@ size_t open_file_limit() {
 
 }  // namespace
 
-void log_line(std::FILE* log, const std::string& text) {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    std::fprintf(log, "%s qv-relay %s\n", stamp, text.c_str());
-    std::fflush(log);
+size_t minimum_open_files() {
+    return kSpareFds + 2 + kPairFds;
 }
+
+struct Session {
+    Session(size_t pipe_size) : up(pipe_size), down(pipe_size) {}
+    uint64_t serial = 0;
+    ConnId host = 0, joiner = 0;
+    std::string tag;
+    Instant start, last;   // last: when a byte was last delivered either way
+    Flow up;               // host to joiner
+    Flow down;             // joiner to host
+    int first_to_end = 0;  // 1: the host ended its stream first, 2: the joiner
+};
 
 struct Server::Impl {
     Config config;
-    std::FILE* log;
+    Log log;
+    Stats stats;
     HashKey key = random_hash_key();
     RoomTable rooms;
     AddressCount per_address;
+    AddressCount per_prefix;
+    uint32_t prefix_mask;
+    size_t pipe_size;
     qv::Fd listener, epoll, reserve;
     qv::net::Address bound;
+    std::unique_ptr<MetricsEndpoint> metrics;
     size_t fd_budget = 0;
     size_t max_conns = 0;
 
-    std::deque<Conn> conns;  // stable addresses; index is the low half of a connection id
-    std::vector<uint32_t> free_slots;
-    size_t open_conns = 0;
+    ConnTable conns;
     std::unordered_map<uint64_t, Session> sessions;
     uint64_t next_session = 1;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers;
+    TimerHeap timers;
     std::vector<std::byte> scratch = std::vector<std::byte>(64 * 1024);  // lingering reads
     Instant now = qv::now();
+    bool draining = false;
+    Instant drain_end{};
+    bool stop = false;
 
-    Impl(const Config& c, std::FILE* l)
+    Impl(const Config& c, int log_fd)
         : config(c),
-          log(l),
+          log(log_fd),
           rooms(c.max_rooms, c.room_timeout, key),
-          per_address(c.max_per_address) {}
+          per_address(c.max_per_address),
+          per_prefix(c.max_per_prefix),
+          prefix_mask(c.prefix_length >= 32 ? ~0u : ~(~0u >> c.prefix_length)),
+          pipe_size(c.buffer ? c.buffer : kUnboundedPipe) {}
 
-    // ---- connection slots
+    static ConnId id_of(const Conn& c) { return ConnTable::id_of(c); }
 
-    static uint64_t make_id(uint32_t index, uint32_t gen) {
-        return (static_cast<uint64_t>(gen) << 32) | index;
-    }
-    static uint64_t id_of(const Conn& c) { return make_id(c.index, c.gen); }
+    // ---- the operator's view
 
-    Conn* find(uint64_t id) {
-        uint32_t index = static_cast<uint32_t>(id);
-        if (index >= conns.size()) return nullptr;
-        Conn& c = conns[index];
-        if (c.phase == Phase::free || c.gen != static_cast<uint32_t>(id >> 32)) return nullptr;
-        return &c;
-    }
+    void line(const std::string& text) { log.line(text); }
 
-    Conn& new_conn(qv::Fd fd, uint32_t ip) {
-        uint32_t index;
-        if (!free_slots.empty()) {
-            index = free_slots.back();
-            free_slots.pop_back();
-        } else {
-            index = static_cast<uint32_t>(conns.size());
-            conns.emplace_back().index = index;
-        }
-        Conn& c = conns[index];
-        c.fd = std::move(fd);
-        c.phase = Phase::hello;
-        c.got = 0;
-        c.ip = ip;
-        c.events = 0;
-        c.room = 0;
-        c.session = nullptr;
-        ++open_conns;
-        return c;
+    void refused(Refusal why, uint32_t ip) {
+        ++stats.refusals[static_cast<size_t>(why)];
+        // Clients that leave during their hello (port scans, health checks) are only counted.
+        if (why == Refusal::hello_closed) return;
+        log.limited(static_cast<size_t>(why),
+                    std::string("refused reason=") + refusal_text(why) +
+                        " from=" + qv::net::format_ipv4(ip),
+                    now);
     }
 
-    void close_conn(Conn& c) {
-        if (c.phase == Phase::free) return;
-        c.fd.reset();  // also leaves the epoll set
-        per_address.release(c.ip);
-        c.phase = Phase::free;
-        c.session = nullptr;
-        ++c.gen;
-        free_slots.push_back(c.index);
-        --open_conns;
+    Stats snapshot() {
+        Stats s = stats;
+        for (size_t p = 0; p < kPhases; ++p) s.connections[p] = conns.in_phase(Phase(p));
+        s.connections[0] = 0;
+        s.rooms_waiting = rooms.size();
+        s.pairs_active = sessions.size();
+        s.max_connections = max_conns;
+        s.log_lines_dropped = log.dropped();
+        s.log_lines_suppressed = log.suppressed();
+        s.draining = draining;
+        return s;
     }
+
+    // ---- connections
 
     void set_events(Conn& c, uint32_t events) {
         if (c.events == events) return;
@@ -221,20 +153,53 @@ struct Server::Impl {
         c.events = events;
     }
 
-    // ---- logging
+    void close_conn(Conn& c) {
+        if (c.phase == Phase::free) return;
+        if (c.counted) {
+            per_address.release(c.ip);
+            per_prefix.release(c.ip & prefix_mask);
+        }
+        conns.remove(c);
+        compact_timers();
+    }
 
-    void line(const std::string& text) { log_line(log, text); }
+    void compact_timers() {
+        size_t live = conns.in_phase(Phase::proxy) + conns.in_phase(Phase::hello) +
+                      conns.in_phase(Phase::lingering) + sessions.size();
+        timers.compact(live, [this](const TimerHeap::Timer& t) {
+            if (t.kind == Kind::idle) return sessions.contains(t.id);
+            Conn* c = conns.find(t.id);
+            if (!c) return false;
+            if (t.kind == Kind::linger) return c->phase == Phase::lingering;
+            return c->phase == Phase::proxy || c->phase == Phase::hello;
+        });
+    }
+
+    // Counts `ip` against its address and prefix shares; the refusal when either is used up.
+    std::optional<Refusal> admit_address(uint32_t ip) {
+        if (!per_address.admit(ip)) return Refusal::per_address;
+        if (!per_prefix.admit(ip & prefix_mask)) {
+            per_address.release(ip);
+            return Refusal::per_prefix;
+        }
+        return std::nullopt;
+    }
+
+    bool trusted(uint32_t ip) const {
+        return std::any_of(config.proxy_from.begin(), config.proxy_from.end(),
+                           [ip](const Cidr& c) { return c.contains(ip); });
+    }
 
     // ---- accepting
 
-    size_t fds_in_use() const { return open_conns + kPairFds * sessions.size(); }
+    size_t fds_in_use() const { return conns.open() + kPairFds * sessions.size(); }
 
     bool admissible() const {
-        return open_conns < max_conns && fds_in_use() + 1 + kPairFds <= fd_budget;
+        return conns.open() < max_conns && fds_in_use() + 1 + kPairFds <= fd_budget;
     }
 
     void accept_some() {
-        for (int i = 0; i < kAcceptBurst; ++i) {
+        for (int i = 0; i < kAcceptBurst && listener.valid(); ++i) {
             sockaddr_in sa{};
             socklen_t len = sizeof sa;
             int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len,
@@ -249,11 +214,28 @@ struct Server::Impl {
             }
             qv::Fd conn(fd);
             uint32_t ip = ntohl(sa.sin_addr.s_addr);
+            ++stats.accepted;
+            // Near the budget, the oldest connection still in its hello makes way: filling
+            // the relay with partial hellos cannot lock out a real client.
+            if (!admissible()) {
+                if (Conn* old = conns.oldest_in_hello()) refuse(*old, Refusal::evicted);
+            }
             // A full server closes newcomers at once rather than slowing those it serves.
-            if (!admissible() || !per_address.admit(ip)) continue;
+            if (!admissible()) {
+                refused(Refusal::max_connections, ip);
+                continue;
+            }
+            bool from_front_end = trusted(ip);
+            if (!from_front_end) {
+                if (auto why = admit_address(ip)) {
+                    refused(*why, ip);
+                    continue;
+                }
+            }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            Conn& c = new_conn(std::move(conn), ip);
+            Conn& c = conns.add(std::move(conn), ip, from_front_end ? Phase::proxy : Phase::hello);
+            c.counted = !from_front_end;
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP;
             ev.data.u64 = id_of(c);
@@ -262,7 +244,7 @@ struct Server::Impl {
                 continue;
             }
             c.events = ev.events;
-            timers.push({now + config.hello_timeout, id_of(c), TimerKind::hello});
+            timers.push({now + config.hello_timeout, id_of(c), Kind::hello});
         }
     }
 
@@ -270,9 +252,54 @@ struct Server::Impl {
     // listener does not stay readable and spin the loop.
     void refuse_without_descriptor() {
         reserve.reset();
-        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) ::close(fd);
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            refused(Refusal::open_files, ntohl(sa.sin_addr.s_addr));
+        }
         reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+
+    // Closes a connection that has not been paired, counting why.
+    void refuse(Conn& c, Refusal why) {
+        refused(why, c.ip);
+        drop(c);
+    }
+
+    // ---- PROXY header (connections from a trusted front end)
+
+    void on_proxy(Conn& c) {
+        ProxyHeader header;
+        for (;;) {
+            size_t want = kProxyFixedSize;
+            if (c.proxy.size() >= kProxyFixedSize) {
+                want += (size_t{static_cast<uint8_t>(c.proxy[14])} << 8) |
+                        static_cast<uint8_t>(c.proxy[15]);
+            }
+            char buf[kProxyMaxSize];
+            size_t room = std::min(want - c.proxy.size(), sizeof buf);
+            ssize_t n = ::recv(c.fd.get(), buf, room, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) return refuse(c, Refusal::hello_closed);
+            c.proxy.append(buf, static_cast<size_t>(n));
+            auto bytes =
+                std::span(reinterpret_cast<const std::byte*>(c.proxy.data()), c.proxy.size());
+            ProxyState state = check_proxy(bytes, &header);
+            if (state == ProxyState::invalid) return refuse(c, Refusal::proxy_missing);
+            if (state == ProxyState::complete) break;
+        }
+        c.proxy = std::string();
+        if (header.source_ip) {
+            // From now on the client is named by its own address, in every limit and line.
+            c.ip = *header.source_ip;
+            if (auto why = admit_address(c.ip)) return refuse(c, *why);
+            c.counted = true;
+        }
+        conns.set_phase(c, Phase::hello);
+        on_hello(c);
     }
 
     // ---- hello
@@ -282,13 +309,16 @@ struct Server::Impl {
             ssize_t n = ::recv(c.fd.get(), c.hello.data() + c.got, kHelloSize - c.got, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n <= 0) return drop(c);
+            if (n <= 0) return refuse(c, Refusal::hello_closed);
             c.got = static_cast<uint8_t>(c.got + n);
-            auto state = check_hello(std::span(c.hello.data(), c.got));
-            if (state == HelloState::invalid) return drop(c);
+            auto received = std::span(c.hello.data(), c.got);
+            if (check_hello(received) == HelloState::invalid) {
+                return refuse(
+                    c, looks_like_proxy(received) ? Refusal::proxy_untrusted : Refusal::garbage);
+            }
         }
         auto hello = parse_hello(c.hello);
-        if (!hello) return drop(c);
+        if (!hello) return refuse(c, Refusal::garbage);
         c.room = hello->room;
         if (hello->role == Role::host) {
             on_host(c);
@@ -298,12 +328,20 @@ struct Server::Impl {
     }
 
     void on_host(Conn& c) {
-        if (rooms.host(c.room, id_of(c), now) != RoomTable::Admit::registered) return drop(c);
+        switch (rooms.host(c.room, id_of(c), now)) {
+            case RoomTable::Admit::registered:
+                break;
+            case RoomTable::Admit::duplicate:
+                return refuse(c, Refusal::room_taken);
+            case RoomTable::Admit::full:
+                return refuse(c, Refusal::rooms_full);
+        }
         if (!send_byte(c, kRegistered)) {
             rooms.leave(c.room, id_of(c));
-            return drop(c);
+            return refuse(c, Refusal::hello_closed);
         }
-        c.phase = Phase::waiting;
+        conns.set_phase(c, Phase::waiting);
+        compact_timers();
         // A waiting host only needs watching for its leaving; anything it sends early stays
         // queued and is passed on once it is paired.
         set_events(c, EPOLLRDHUP);
@@ -317,56 +355,37 @@ struct Server::Impl {
 
     void on_joiner(Conn& j) {
         auto host_id = rooms.host_of(j.room);
-        Conn* h = host_id ? find(*host_id) : nullptr;
+        Conn* h = host_id ? conns.find(*host_id) : nullptr;
         if (h && !host_still_there(*h)) {
-            rooms.leave(h->room, *host_id);
+            ++stats.waiting_hosts_left;
             drop(*h);
             h = nullptr;
         }
-        if (!h) return drop(j);  // unknown room: the joiner sees the connection closed
+        if (!h) return refuse(j, Refusal::room_unknown);  // the joiner sees the connection closed
         (void)rooms.join(j.room);
-
-        Session s;
         if (!send_byte(*h, kPaired) || !send_byte(j, kPaired)) {
             drop(*h);
             drop(j);
             return;
         }
-        s.serial = next_session++;
+        uint64_t serial = next_session++;
+        auto [it, fresh] = sessions.try_emplace(serial, pipe_size);
+        Session& s = it->second;
+        s.serial = serial;
         s.host = id_of(*h);
         s.joiner = id_of(j);
-        s.room = j.room;
         s.tag = room_tag(key, j.room);
         s.start = s.last = now;
-        auto [it, fresh] = sessions.emplace(s.serial, std::move(s));
-        Session& session = it->second;
-        h->phase = j.phase = Phase::paired;
-        h->session = j.session = &session;
-        line("session start room=" + session.tag);
-        timers.push({now + config.idle_timeout, session.serial, TimerKind::idle});
-        update_events(session);
+        conns.set_phase(*h, Phase::paired);
+        conns.set_phase(j, Phase::paired);
+        h->session = j.session = &s;
+        ++stats.sessions_started;
+        line("session start room=" + s.tag);
+        timers.push({now + config.idle_timeout, s.serial, Kind::idle});
+        compact_timers();
+        update_events(s);
         // Bytes the host sent while it waited are already queued; the level-triggered set
         // reports them on the next round.
-    }
-
-    bool ensure_pipe(Flow& f) {
-        if (f.rd.valid()) return true;
-        int p[2];
-        if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-        f.rd.reset(p[0]);
-        f.wr.reset(p[1]);
-        // A smaller pipe still works, only with more calls: the kernel may refuse the size
-        // to an unprivileged user whose pipes already hold many pages.
-        ::fcntl(f.wr.get(), F_SETPIPE_SZ, kPipeSize);
-        int size = ::fcntl(f.wr.get(), F_GETPIPE_SZ);
-        f.capacity = size > 0 ? static_cast<size_t>(size) : kSmallRead;
-        return true;
-    }
-
-    static void release_pipe(Flow& f) {
-        f.rd.reset();
-        f.wr.reset();
-        f.capacity = 0;
     }
 
     bool send_byte(Conn& c, std::byte b) {
@@ -380,157 +399,73 @@ struct Server::Impl {
 
     // ---- pairs
 
-    Conn* host_of(Session& s) { return find(s.host); }
-    Conn* joiner_of(Session& s) { return find(s.joiner); }
-
     void update_events(Session& s) {
-        Conn* h = host_of(s);
-        Conn* j = joiner_of(s);
+        Conn* h = conns.find(s.host);
+        Conn* j = conns.find(s.joiner);
         if (!h || !j) return;
-        set_events(*h, (s.up.blocked ? 0u : uint32_t{EPOLLIN}) |
-                           (s.down.blocked ? uint32_t{EPOLLOUT} : 0u));
-        set_events(*j, (s.down.blocked ? 0u : uint32_t{EPOLLIN}) |
-                           (s.up.blocked ? uint32_t{EPOLLOUT} : 0u));
+        set_events(*h, (s.up.wants_input() ? uint32_t{EPOLLIN} : 0u) |
+                           (s.down.wants_output() ? uint32_t{EPOLLOUT} : 0u));
+        set_events(*j, (s.down.wants_input() ? uint32_t{EPOLLIN} : 0u) |
+                           (s.up.wants_output() ? uint32_t{EPOLLOUT} : 0u));
     }
 
-    enum class Pumped { ok, src_closed, src_failed, dst_failed, no_pipe };
-
-    // A plain copy of what `src` has, through a small buffer: most messages of a session are
-    // small (input, acknowledgements, keep-alives), and for them one recv and one send cost
-    // less than moving pages through a pipe. What `dst` cannot take now goes into the (empty)
-    // pipe, so the order of bytes is kept. `more` tells whether the read filled the buffer.
-    Pumped copy_small(Session& s, Flow& f, Conn& src, Conn& dst, bool& more) {
-        std::array<std::byte, kSmallRead> buf;
-        ssize_t n;
-        do {
-            n = ::recv(src.fd.get(), buf.data(), buf.size(), MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        if (n == 0) return Pumped::src_closed;
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return Pumped::src_failed;
-            more = false;
-            return Pumped::ok;
-        }
-        size_t got = static_cast<size_t>(n);
-        f.bytes += got;
-        s.last = now;
-        more = got == buf.size();
-        ssize_t w;
-        do {
-            w = ::send(dst.fd.get(), buf.data(), got, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (w < 0 && errno == EINTR);
-        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Pumped::dst_failed;
-        size_t sent = w > 0 ? static_cast<size_t>(w) : 0;
-        if (sent < got) {
-            if (!ensure_pipe(f)) return Pumped::no_pipe;
-            // At most kSmallRead bytes into an empty pipe, which holds at least that much.
-            ssize_t p = ::write(f.wr.get(), buf.data() + sent, got - sent);
-            if (p != static_cast<ssize_t>(got - sent)) return Pumped::no_pipe;
-            f.pending = got - sent;
-        }
-        return Pumped::ok;
+    // The end of a pair whose `failed_host` side (host when true) failed: a side that had
+    // already ended its own stream is closing, not failing.
+    End failure(Session& s, bool host_side) {
+        if (host_side) return s.up.ended() ? End::host_closed : End::host_error;
+        return s.down.ended() ? End::joiner_closed : End::joiner_error;
     }
 
-    // Moves what `src` has sent towards `dst`: first what the pipe holds, then new bytes, the
-    // first read copied, the rest of a burst spliced. A flow that only carried a small message
-    // gives its pipe back.
-    Pumped pump(Session& s, Flow& f, Conn& src, Conn& dst) {
-        bool more = true;  // the last read filled its buffer, so the source may hold more
-        bool first = true;
-        for (int round = 0; round < kPumpRounds * 2; ++round) {
-            if (f.pending > 0) {
-                ssize_t n = ::splice(f.rd.get(), nullptr, dst.fd.get(), nullptr, f.pending,
-                                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-                if (n > 0) {
-                    f.pending -= static_cast<size_t>(n);
-                    s.last = now;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    f.blocked = true;
-                    return Pumped::ok;
-                }
-                return Pumped::dst_failed;
-            }
-            if (!more) {
-                // A short read emptied the socket as far as we know; the level-triggered set
-                // tells us if more has come, which saves a read per message that would fail.
-                f.blocked = false;
-                return Pumped::ok;
-            }
-            if (first) {
-                first = false;
-                Pumped r = copy_small(s, f, src, dst, more);
-                if (r != Pumped::ok) return r;
-                if (f.pending == 0 && !more) release_pipe(f);
-                continue;
-            }
-            if (!ensure_pipe(f)) return Pumped::no_pipe;
-            ssize_t n = ::splice(src.fd.get(), nullptr, f.wr.get(), nullptr, f.capacity,
-                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                f.pending = static_cast<size_t>(n);
-                f.bytes += static_cast<uint64_t>(n);
-                s.last = now;
-                more = static_cast<size_t>(n) >= f.capacity;
-                continue;
-            }
-            if (n == 0) return Pumped::src_closed;
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                f.blocked = false;
-                return Pumped::ok;
-            }
-            return Pumped::src_failed;
+    // Runs one flow; true while the pair goes on.
+    bool run_flow(Session& s, Flow& f, Conn& src, Conn& dst, bool src_is_host) {
+        switch (f.pump(src.fd.get(), dst.fd.get(), now)) {
+            case Flow::Status::open:
+            case Flow::Status::done:
+                if (f.ended() && s.first_to_end == 0) s.first_to_end = src_is_host ? 1 : 2;
+                return true;
+            case Flow::Status::src_failed:
+                end_session(s, failure(s, src_is_host));
+                return false;
+            case Flow::Status::dst_failed:
+                end_session(s, failure(s, !src_is_host));
+                return false;
+            case Flow::Status::no_pipe:
+                end_session(s, End::relay_full);
+                return false;
         }
-        // Turn used up: come back when the destination can take more.
-        f.blocked = f.pending > 0;
-        return Pumped::ok;
+        return true;
     }
 
     void on_paired(Conn& c, uint32_t events) {
         Session& s = *c.session;
         bool is_host = s.host == id_of(c);
-        Conn* other = find(is_host ? s.joiner : s.host);
-        if (!other) return end_session(s, is_host ? End::joiner_error : End::host_error);
+        Conn* other = conns.find(is_host ? s.joiner : s.host);
+        if (!other) return end_session(s, failure(s, !is_host));
         Flow& out = is_host ? s.up : s.down;
         Flow& in = is_host ? s.down : s.up;
-        End closed = is_host ? End::host_closed : End::joiner_closed;
-        End mine = is_host ? End::host_error : End::joiner_error;
-        End theirs = is_host ? End::joiner_error : End::host_error;
-
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-            switch (pump(s, out, c, *other)) {
-                case Pumped::ok:
-                    break;
-                case Pumped::src_closed:
-                    return end_session(s, closed);
-                case Pumped::src_failed:
-                    return end_session(s, mine);
-                case Pumped::dst_failed:
-                    return end_session(s, theirs);
-                case Pumped::no_pipe:
-                    return end_session(s, End::relay_full);
-            }
+        uint64_t up_before = s.up.delivered(), down_before = s.down.delivered();
+        bool alive = true;
+        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && out.wants_input()) {
+            alive = run_flow(s, out, c, *other, is_host);
         }
-        if (events & EPOLLOUT) {
-            switch (pump(s, in, *other, c)) {
-                case Pumped::ok:
-                    break;
-                case Pumped::src_closed:
-                    return end_session(s, is_host ? End::joiner_closed : End::host_closed);
-                case Pumped::src_failed:
-                    return end_session(s, theirs);
-                case Pumped::dst_failed:
-                    return end_session(s, mine);
-                case Pumped::no_pipe:
-                    return end_session(s, End::relay_full);
-            }
+        if (alive && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && in.wants_output()) {
+            alive = run_flow(s, in, *other, c, !is_host);
+        }
+        if (!alive) return;
+        count_delivered(s, up_before, down_before);
+        if (s.up.done() && s.down.done()) {
+            return end_session(s, s.first_to_end == 2 ? End::joiner_closed : End::host_closed);
         }
         // A reset connection stays reported; what could still be passed on has been.
-        if (events & (EPOLLHUP | EPOLLERR)) return end_session(s, mine);
+        if (events & (EPOLLHUP | EPOLLERR)) return end_session(s, failure(s, is_host));
         update_events(s);
+    }
+
+    void count_delivered(Session& s, uint64_t up_before, uint64_t down_before) {
+        uint64_t up = s.up.delivered() - up_before, down = s.down.delivered() - down_before;
+        stats.host_to_joiner += up;
+        stats.joiner_to_host += down;
+        if (up + down > 0) s.last = now;
     }
 
     void end_session(Session& s, End why) {
@@ -538,34 +473,40 @@ struct Server::Impl {
         std::snprintf(seconds, sizeof seconds, "%.3f",
                       std::chrono::duration<double>(now - s.start).count());
         line("session end room=" + s.tag + " reason=" + end_text(why) + " seconds=" + seconds +
-             " host_to_joiner=" + std::to_string(s.up.bytes) +
-             " joiner_to_host=" + std::to_string(s.down.bytes));
-        Conn* h = host_of(s);
-        Conn* j = joiner_of(s);
+             " host_to_joiner=" + std::to_string(s.up.delivered()) +
+             " joiner_to_host=" + std::to_string(s.down.delivered()));
+        ++stats.ends[static_cast<size_t>(why)];
+        Conn* h = conns.find(s.host);
+        Conn* j = conns.find(s.joiner);
         if (h) h->session = nullptr;
         if (j) j->session = nullptr;
-        // The side that closed or failed is closed now. The other side is told by a shutdown,
-        // which lets what it was sent still reach it, and is closed once it closes too.
+        // Both directions done, or the relay stopping: both are closed now. Otherwise the side
+        // that failed is closed now, and the other is told by a shutdown, which lets what it was
+        // sent still reach it, and is closed once it closes too.
+        bool both_done = s.up.done() && s.down.done();
+        bool host_gone = why == End::host_error || why == End::host_closed;
+        bool joiner_gone = why == End::joiner_error || why == End::joiner_closed;
         auto finish = [&](Conn* c, bool gone) {
             if (!c) return;
-            if (gone || why == End::stopping) return close_conn(*c);
+            if (gone || both_done || why == End::stopping) return close_conn(*c);
             linger(*c);
         };
-        finish(h, why == End::host_closed || why == End::host_error);
-        finish(j, why == End::joiner_closed || why == End::joiner_error);
         uint64_t serial = s.serial;  // not a reference into the element being erased
         sessions.erase(serial);
+        finish(h, host_gone);
+        finish(j, joiner_gone);
+        compact_timers();
     }
 
     void linger(Conn& c) {
         ::shutdown(c.fd.get(), SHUT_WR);
-        c.phase = Phase::lingering;
+        conns.set_phase(c, Phase::lingering);
         set_events(c, EPOLLIN | EPOLLRDHUP);
-        timers.push({now + kLinger, id_of(c), TimerKind::linger});
+        timers.push({now + kLinger, id_of(c), Kind::linger});
     }
 
     void on_lingering(Conn& c) {
-        for (int i = 0; i < kPumpRounds; ++i) {
+        for (int i = 0; i < 4; ++i) {
             ssize_t n = ::recv(c.fd.get(), scratch.data(), scratch.size(), 0);
             if (n > 0) continue;
             if (n < 0 && errno == EINTR) continue;
@@ -584,8 +525,8 @@ struct Server::Impl {
                 break;
             case Phase::paired:
                 if (c.session) {
-                    bool is_host = c.session->host == id_of(c);
-                    return end_session(*c.session, is_host ? End::host_error : End::joiner_error);
+                    return end_session(*c.session,
+                                       failure(*c.session, c.session->host == id_of(c)));
                 }
                 break;
             default:
@@ -596,78 +537,154 @@ struct Server::Impl {
 
     // ---- timers
 
-    void run_timers() {
-        for (ConnId id : rooms.expire(now)) {
-            if (Conn* c = find(id); c && c->phase == Phase::waiting) close_conn(*c);
-        }
-        while (!timers.empty() && timers.top().at <= now) {
-            Timer t = timers.top();
-            timers.pop();
-            switch (t.kind) {
-                case TimerKind::hello:
-                    if (Conn* c = find(t.id); c && c->phase == Phase::hello) close_conn(*c);
-                    break;
-                case TimerKind::linger:
-                    if (Conn* c = find(t.id); c && c->phase == Phase::lingering) close_conn(*c);
-                    break;
-                case TimerKind::idle: {
-                    auto it = sessions.find(t.id);
-                    if (it == sessions.end()) break;
-                    Instant due = it->second.last + config.idle_timeout;
-                    if (due <= now) {
-                        end_session(it->second, End::idle);
-                    } else {
-                        timers.push({due, t.id, TimerKind::idle});
-                    }
-                    break;
-                }
+    void check_pair(uint64_t serial) {
+        auto it = sessions.find(serial);
+        if (it == sessions.end()) return;
+        Session& s = it->second;
+        Instant idle_due = s.last + config.idle_timeout;
+        Instant due = idle_due;
+        for (const Flow* f : {&s.up, &s.down}) {
+            if (auto since = f->waiting_since()) {
+                Instant stall_due = *since + config.idle_timeout;
+                if (stall_due <= now) return end_session(s, End::stalled);
+                due = std::min(due, stall_due);
             }
         }
+        if (idle_due <= now) return end_session(s, End::idle);
+        timers.push({due, serial, Kind::idle});
+    }
+
+    void run_timers() {
+        for (ConnId id : rooms.expire(now)) {
+            if (Conn* c = conns.find(id); c && c->phase == Phase::waiting) {
+                ++stats.rooms_expired;
+                log.limited(kRefusals,
+                            "wait ended reason=room-expired room=" + room_tag(key, c->room), now);
+                close_conn(*c);
+            }
+        }
+        while (!timers.empty() && timers.top().at <= now) {
+            TimerHeap::Timer t = timers.top();
+            timers.pop();
+            switch (t.kind) {
+                case Kind::hello:
+                    if (Conn* c = conns.find(t.id);
+                        c && (c->phase == Phase::hello || c->phase == Phase::proxy)) {
+                        refuse(*c, Refusal::hello_timeout);
+                    }
+                    break;
+                case Kind::linger:
+                    if (Conn* c = conns.find(t.id); c && c->phase == Phase::lingering) {
+                        close_conn(*c);
+                    }
+                    break;
+                case Kind::idle:
+                    check_pair(t.id);
+                    break;
+            }
+        }
+        if (metrics) metrics->expire(now);
+        if (draining && (sessions.empty() || now >= drain_end)) stop = true;
     }
 
     int wait_ms() {
         std::optional<Instant> next = rooms.next_expiry();
         if (!timers.empty() && (!next || timers.top().at < *next)) next = timers.top().at;
-        if (!next) return 1000;
+        if (draining && (!next || drain_end < *next)) next = drain_end;
+        int cap = log.pending() ? 50 : 1000;  // lines waiting for standard error: try again soon
+        if (!next) return cap;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - qv::now()).count();
-        return static_cast<int>(std::clamp<int64_t>(left, 0, 1000));
+        return static_cast<int>(std::clamp<int64_t>(left, 0, cap));
     }
 
     void dispatch(uint64_t id, uint32_t events) {
         if (id == kListenerId) return accept_some();
-        Conn* c = find(id);
+        if (metrics && metrics->owns(id)) {
+            return metrics->on_event(id, now, [this] { return render_metrics(snapshot()); });
+        }
+        Conn* c = conns.find(id);
         if (!c) return;  // closed earlier in this round
         switch (c->phase) {
+            case Phase::proxy:
+                return on_proxy(*c);
             case Phase::hello:
                 return on_hello(*c);
             case Phase::waiting:
+                ++stats.waiting_hosts_left;
                 return drop(*c);  // the host left (or was reset) while waiting
             case Phase::paired:
                 return on_paired(*c, events);
             case Phase::lingering:
                 return on_lingering(*c);
             case Phase::free:
+            case Phase::count_:
                 return;
         }
+    }
+
+    // ---- stopping
+
+    void on_signal(int fd) {
+        signalfd_siginfo info{};
+        while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            if (info.ssi_signo == SIGHUP) {
+                line("hangup ignored");
+            } else if (info.ssi_signo == SIGTERM && !draining) {
+                start_drain();
+            } else {
+                stop = true;
+            }
+        }
+    }
+
+    // Stops accepting, closes what is not yet paired, and lets the pairs run out their
+    // drain period.
+    void start_drain() {
+        draining = true;
+        drain_end = now + config.drain_timeout;
+        listener.reset();
+        std::vector<ConnId> unpaired;
+        conns.for_each_open([&](Conn& c) {
+            if (c.phase == Phase::proxy || c.phase == Phase::hello || c.phase == Phase::waiting) {
+                unpaired.push_back(id_of(c));
+            }
+        });
+        for (ConnId id : unpaired) {
+            if (Conn* c = conns.find(id)) refuse(*c, Refusal::draining);
+        }
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.3f",
+                      std::chrono::duration<double>(config.drain_timeout).count());
+        line("draining: " + std::to_string(sessions.size()) + " pairs may run up to " + secs +
+             " s");
+        if (sessions.empty()) stop = true;
     }
 
     void stop_all() {
         std::vector<uint64_t> serials;
         for (auto& [serial, s] : sessions) serials.push_back(serial);
         for (uint64_t serial : serials) end_session(sessions.at(serial), End::stopping);
-        for (Conn& c : conns) close_conn(c);
+        conns.for_each_open([&](Conn& c) { close_conn(c); });
     }
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, std::FILE* log) {
-    auto impl = std::make_unique<Impl>(config, log);
+qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log_fd) {
+    size_t limit = open_file_limit();
+    if (limit < minimum_open_files()) return std::error_code(EMFILE, std::system_category());
+    auto impl = std::make_unique<Impl>(config, log_fd);
     auto l = qv::net::listen_tcp(config.listen, qv::net::Reuse::yes);
     if (!l) return l.error();
     impl->listener = std::move(*l);
     QV_TRY(qv::net::set_blocking(impl->listener.get(), qv::net::Blocking::no));
+    if (config.buffer) {
+        // Accepted connections take these sizes from the listener, window scaling included.
+        int size = static_cast<int>(config.buffer);
+        ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     auto bound = qv::net::local_address(impl->listener.get());
     if (!bound) return bound.error();
     impl->bound = *bound;
@@ -680,8 +697,12 @@ qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, std::FI
     if (::epoll_ctl(impl->epoll.get(), EPOLL_CTL_ADD, impl->listener.get(), &ev) != 0) {
         return qv::last_error();
     }
-    size_t limit = open_file_limit();
-    impl->fd_budget = limit > kSpareFds ? limit - kSpareFds : 0;
+    if (config.metrics) {
+        auto m = MetricsEndpoint::create(*config.metrics, impl->epoll.get(), kMetricsTag);
+        if (!m) return m.error();
+        impl->metrics = std::move(*m);
+    }
+    impl->fd_budget = limit - kSpareFds;
     impl->max_conns = std::min(config.max_connections, impl->fd_budget);
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -693,15 +714,17 @@ size_t Server::max_connections() const {
     return impl_->max_conns;
 }
 
-qv::Result<void> Server::run(int stop_fd) {
+qv::Result<void> Server::run(int signal_fd) {
     Impl& s = *impl_;
+    if (s.metrics) s.line("metrics on " + qv::net::format_address(s.metrics->address()));
+    s.line("listening on " + qv::net::format_address(s.bound) + " (at most " +
+           std::to_string(s.max_conns) + " connections)");
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = kStopId;
-    if (::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, stop_fd, &ev) != 0) return qv::last_error();
+    ev.data.u64 = kSignalId;
+    if (::epoll_ctl(s.epoll.get(), EPOLL_CTL_ADD, signal_fd, &ev) != 0) return qv::last_error();
     std::array<epoll_event, 512> events;
-    bool stopping = false;
-    while (!stopping) {
+    while (!s.stop) {
         int n = ::epoll_wait(s.epoll.get(), events.data(), static_cast<int>(events.size()),
                              s.wait_ms());
         if (n < 0) {
@@ -711,17 +734,20 @@ qv::Result<void> Server::run(int stop_fd) {
             return err;
         }
         s.now = qv::now();
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.u64 == kStopId) {
-                stopping = true;
+        for (int i = 0; i < n && !s.stop; ++i) {
+            if (events[i].data.u64 == kSignalId) {
+                s.on_signal(signal_fd);
                 continue;
             }
             s.dispatch(events[i].data.u64, events[i].events);
         }
         s.run_timers();
+        s.log.flush();
     }
-    ::epoll_ctl(s.epoll.get(), EPOLL_CTL_DEL, stop_fd, nullptr);
+    ::epoll_ctl(s.epoll.get(), EPOLL_CTL_DEL, signal_fd, nullptr);
     s.stop_all();
+    s.line("stopped");
+    s.log.drain(qv::seconds(1));
     return {};
 }
 

@@ -1,13 +1,12 @@
 // Server: the relay's event loop. One thread, one epoll set, non-blocking sockets. A client sends
-// its hello; a host gets "R" once its room is registered; when the joiner of that room comes,
-// both get "P" and from then on the bytes of each side are spliced to the other through a pipe
-// per direction, unchanged, until one side closes. Limits come from the Config.
-// Writes one line per session start and end to `log`. Created, run and dropped by one thread.
+// its hello (after a PROXY v2 header when it comes through a trusted front end); a host gets "R"
+// once its room is registered; when the joiner of that room comes, both get "P" and from then on
+// each direction of the pair is a Flow that passes bytes on unchanged until its source ends.
+// Limits come from the Config. Writes the operator's lines to standard error without blocking
+// and serves metrics when asked to. Created, run and dropped by one thread.
 #pragma once
 
-#include <cstdio>
 #include <memory>
-#include <string>
 
 #include "common/net.h"
 #include "common/result.h"
@@ -15,13 +14,14 @@
 
 namespace relay {
 
-// Writes "TIME qv-relay TEXT" (UTC) as one line and flushes it.
-void log_line(std::FILE* log, const std::string& text);
+// Descriptors the relay needs before it can serve one pair.
+size_t minimum_open_files();
 
 class Server {
   public:
-    // Binds the listener; fails with the system error (address in use, not permitted, …).
-    static qv::Result<std::unique_ptr<Server>> create(const Config& config, std::FILE* log);
+    // Binds the listener (and the metrics endpoint); fails with the system error (address in
+    // use, not permitted, too few descriptors, …). Lines go to descriptor `log_fd`.
+    static qv::Result<std::unique_ptr<Server>> create(const Config& config, int log_fd);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -31,9 +31,11 @@ class Server {
     // Connections the server admits at once (the option, lowered to fit the open-file limit).
     size_t max_connections() const;
 
-    // Serves until `stop_fd` becomes readable, then closes every connection and returns.
-    // Fails only when the event loop itself breaks.
-    qv::Result<void> run(int stop_fd);
+    // Serves until told to stop through `signal_fd` (a signalfd for SIGTERM, SIGINT and SIGHUP):
+    // SIGTERM stops accepting and lets established pairs run for the drain period, a second
+    // SIGTERM or a SIGINT stops at once, SIGHUP changes nothing. Then closes every connection
+    // and returns. Fails only when the event loop itself breaks.
+    qv::Result<void> run(int signal_fd);
 
     struct Impl;
 

@@ -8,7 +8,7 @@ packages=(
   libgmock-dev libbenchmark-dev libssl-dev openssl libx11-dev libxext-dev libxtst-dev libxrandr-dev
   libxdamage-dev libturbojpeg0-dev libyuv-dev libgtk-3-dev xvfb xdotool x11-utils
   x11-xserver-utils imagemagick chromium socat nginx wrk iperf3 cups pkexec policykit-1 iproute2
-  dbus procps psmisc vde2 nftables valgrind
+  dbus procps psmisc vde2 nftables valgrind haproxy
   at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 desktop-file-utils
   libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
   libgtk-layer-shell-dev

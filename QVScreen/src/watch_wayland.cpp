@@ -13,17 +13,6 @@
 namespace qv::screen_helper {
 namespace {
 
-bool same_layout(const std::vector<wayland::Monitor>& a, const std::vector<wayland::Monitor>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].id != b[i].id || a[i].x != b[i].x || a[i].y != b[i].y ||
-            a[i].width != b[i].width || a[i].height != b[i].height) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The outputs now, on a fresh registry (so that outputs added or removed since are seen).
 Result<std::vector<wayland::Monitor>> current(wl_display* d) {
     auto globals = wayland::read_globals(d);

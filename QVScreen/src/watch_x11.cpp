@@ -11,20 +11,6 @@
 #include "common/monitors.h"
 
 namespace qv::screen_helper {
-namespace {
-
-bool same_layout(const std::vector<x11::Monitor>& a, const std::vector<x11::Monitor>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].id != b[i].id || a[i].x != b[i].x || a[i].y != b[i].y ||
-            a[i].width != b[i].width || a[i].height != b[i].height) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 Result<void> watch_display_changes_x11() {
     Display* d = XOpenDisplay(nullptr);

@@ -185,9 +185,10 @@ int main(int argc, char** argv) {
     {
         qv::ChildOptions opt;
         opt.in = qv::Stream::null;
-        auto c = qv::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", relay_path, "--listen",
-                            "127.0.0.1:0", "--max-per-address", "20000"},
-                           opt);
+        auto c =
+            qv::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", relay_path, "--listen",
+                       "127.0.0.1:0", "--max-per-address", "20000", "--max-per-prefix", "20000"},
+                      opt);
         if (!c) die("cannot start qv-relay");
         relay.pid = c->pid;
         qv::LineReader r(c->out.get());

@@ -349,6 +349,25 @@ TEST_F(Events, ExitGivesBorrowedKeycodesBack) {
     EXPECT_EQ(got, (std::vector<std::string>{"df", "e9"}));
 }
 
+// A program that exits right after typing ends cleanly, every time: the keymap watch's thread is
+// done with Xlib before the exit handlers tear Xlib down.
+TEST_F(Events, ExitRightAfterTypingEndsCleanly) {
+    start(800, 600);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        qv::ChildOptions opts;
+        opts.in = qv::Stream::null;
+        opts.out = qv::Stream::null;
+        opts.env = {{"DISPLAY", server_.name()}};
+        auto child = qv::spawn({QV_BUILD_DIR "/tests/input/input_type_once", "é"}, opts);
+        ASSERT_TRUE(child.ok());
+        auto status = qv::wait_until(child->pid, qv::now() + qv::seconds(20));
+        if (!status) qv::kill_and_reap(child->pid);
+        ASSERT_TRUE(status.ok());
+        EXPECT_EQ(*status, 0);
+    }
+}
+
 // Texts from several threads at once: each arrives whole, none interleaved with another, and
 // pointer actions in between do not disturb them.
 TEST_F(Events, ConcurrentCallersKeepEachTextWhole) {

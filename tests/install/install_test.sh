@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` of the whole build: the bundle under the prefix exactly as its layout says,
-# the Chromium extension under share/quorvane/extension, qv-relay and its systemd unit beside it,
-# nothing else; the installed programs run from there.
-# Also a staged install (DESTDIR), whose unit still names the final path, and each component
+# the Chromium extension under share/quorvane/extension, qv-relay with its systemd units where
+# systemd looks for them, nothing else; the installed programs run from there.
+# Also a staged install (DESTDIR), whose units still name the final path, and each component
 # alone.
 #   install_test.sh BUILD_DIR
 set -uo pipefail
@@ -10,16 +10,7 @@ BUILD=$1
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d /tmp/qv-install.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"; printf '  expected: %s\n  actual:   %s\n' "$2" "$3"
-    FAILED=$((FAILED + 1))
-  fi
-}
+. "$SRC/tests/fixtures/check.sh"
 
 MACOS=Quorvane.app/Contents/MacOS
 HELPERS=Quorvane.app/Contents/Helpers/QVSupport.app/Contents/MacOS
@@ -41,8 +32,11 @@ $EXTENSION/manifest.json
 $EXTENSION/page.js
 $EXTENSION/service_worker.js
 $EXTENSION/touch.js"
+UNIT=lib/systemd/system/qv-relay.service
+TEMPLATE=lib/systemd/system/qv-relay@.service
 RELAY_FILES="bin/qv-relay
-bin/qv-relay.service"
+$UNIT
+$TEMPLATE"
 
 # Every file and link under a tree, relative to it, sorted; directories that hold nothing are
 # listed too, so that stray folders show.
@@ -62,10 +56,13 @@ for f in $BUNDLE_PROGRAMS bin/qv-relay; do
   check "$f is an executable program" "yes" \
     "$([ -x "$P/$f" ] && [ ! -L "$P/$f" ] && head -c4 "$P/$f" | grep -q ELF && echo yes)"
 done
-check "unit is not executable" "no" "$([ -x "$P/bin/qv-relay.service" ] && echo yes || echo no)"
+check "unit is not executable" "no" "$([ -x "$P/$UNIT" ] && echo yes || echo no)"
 check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.0.0:39390" \
-  "$(grep '^ExecStart=' "$P/bin/qv-relay.service")"
-check "unit keeps no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/bin/qv-relay.service")"
+  "$(grep '^ExecStart=' "$P/$UNIT")"
+check "template starts the installed relay" \
+  "ExecStart=$P/bin/qv-relay --listen 127.0.0.1:%i --proxy-from 127.0.0.1/32 \$QV_RELAY_OPTIONS" \
+  "$(grep '^ExecStart=' "$P/$TEMPLATE")"
+check "units keep no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/$UNIT" "$P/$TEMPLATE")"
 
 check "desktop entry starts the installed launcher" "Exec=$P/bin/quorvane" \
   "$(grep '^Exec=' "$P/share/applications/quorvane.desktop")"
@@ -103,7 +100,7 @@ check "staged install succeeds" "0" "$(DESTDIR=$S install_into /opt/quorvane; ec
 check "staged files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | sed 's|^|opt/quorvane/|' | LC_ALL=C sort)" \
   "$(tree "$S")"
 check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay --listen 0.0.0.0:39390" \
-  "$(grep '^ExecStart=' "$S/opt/quorvane/bin/qv-relay.service")"
+  "$(grep '^ExecStart=' "$S/opt/quorvane/$UNIT")"
 check "staged desktop entry names the final launcher" "Exec=/opt/quorvane/bin/quorvane" \
   "$(grep '^Exec=' "$S/opt/quorvane/share/applications/quorvane.desktop")"
 

@@ -63,7 +63,8 @@ class McpProgram : public ::testing::Test {
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             std::vector<std::string> env_strings{home, "PATH=/usr/bin:/bin"};
-            for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            for (const char* name :
+                 {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
                 if (const char* v = ::getenv(name))
                     env_strings.push_back(std::string(name) + "=" + v);
             }

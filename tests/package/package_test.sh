@@ -12,16 +12,7 @@ SRC=$2
 WM_CLOSE=$3
 WORK=$(mktemp -d /tmp/qv-package.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
-FAILED=0
-
-check() {
-  if [ "$2" = "$3" ]; then
-    echo "ok: $1"
-  else
-    echo "FAILED: $1"; printf '  expected: %s\n  actual:   %s\n' "$2" "$3"
-    FAILED=$((FAILED + 1))
-  fi
-}
+. "$SRC/tests/fixtures/check.sh"
 
 # What the machine holds before: it must hold the same afterwards.
 before=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' quorvane qv-relay 2>/dev/null)
@@ -58,7 +49,8 @@ usr/share/quorvane/extension/page.js" \
   "$(files "$APP" | grep -Fx -e usr/share/quorvane/extension/manifest.json -e usr/share/quorvane/extension/page.js)"
 check "quorvane holds nothing outside the bundle, its launcher and /usr/share" "" \
   "$(files "$APP" | grep -v -e '^usr/lib/quorvane/' -e '^usr/bin/quorvane$' -e '^usr/share/')"
-check "qv-relay holds the program and its unit" "lib/systemd/system/qv-relay.service
+check "qv-relay holds the program and its units" "lib/systemd/system/qv-relay.service
+lib/systemd/system/qv-relay@.service
 usr/bin/qv-relay" "$(files "$RELAY")"
 for pkg in "$APP" "$RELAY"; do
   name=$(field "$pkg" Package)

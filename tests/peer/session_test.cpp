@@ -2,13 +2,19 @@
 // the test's thread with the test's clock. The scripted peer speaks as the other computer would
 // (a Mac or the Windows agent). The loop works on the process-wide peer state, which the command
 // surface shares; the tests whose commands must read the same time drive the peer link's clock
-// with the test's clock.
+// with the test's clock. What the scripted peer sends, and its going away, is in the session's
+// socket before the next round: the kernel delivers loopback segments on its own time, which
+// under load can be longer than a round's wait.
 #include "core/src/peer/session.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <functional>
 #include <ostream>
+#include <thread>
 
 #include "common/net.h"
 #include "core/src/peer/command.h"
@@ -31,6 +37,7 @@ class Session : public ::testing::Test {
         }
         auto p = screen::test::channel_pair();
         peer_ = std::make_unique<channel::Channel>(std::move(p.far));
+        session_fd_ = p.near.fd();
         loop_ = peer::session_loop(kGeneration, std::move(p.near), peer::record(), now_);
         ASSERT_TRUE(loop_->begin(peer::Route::relay));
     }
@@ -68,15 +75,47 @@ class Session : public ::testing::Test {
         }
         return "<nothing>";
     }
-    void say(const std::string& m) { ASSERT_TRUE(peer_->send(m).ok()) << m; }
+    // The scripted peer sends `m`, which the session's socket then holds.
+    void say(const std::string& m) {
+        const size_t before = unread();
+        ASSERT_TRUE(peer_->send(m).ok()) << m;
+        const size_t frame = channel::kFrameHeader + m.size() + channel::noise::kTagLen;
+        await([&] { return unread() >= before + frame; }, "\"" + m + "\" delivered");
+    }
+    // The other computer goes away; the session's socket has seen its end.
+    void hang_up() {
+        peer_.reset();
+        await(
+            [&] {
+                pollfd p{session_fd_, POLLRDHUP, 0};
+                return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+            },
+            "the end of the stream delivered");
+    }
     void advance(std::chrono::milliseconds d) { clock_ms_ += d.count(); }
     // Lets the command surface read the test's clock too.
     void drive_commands() { peer::drive_clock(now_); }
+
+    // Bytes that have arrived on the session's socket and that it has not read.
+    size_t unread() const {
+        int n = 0;
+        EXPECT_EQ(::ioctl(session_fd_, FIONREAD, &n), 0);
+        return static_cast<size_t>(n);
+    }
+    // Waits for the kernel, without a round of the session: a generous limit, not a timing.
+    static void await(const std::function<bool()>& done, const std::string& what) {
+        const qv::Instant limit = qv::now() + 10s;
+        while (!done()) {
+            ASSERT_LT(qv::now(), limit) << what;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
 
     static constexpr qv::u128 kGeneration = 0x1234;
     std::atomic<int64_t> clock_ms_{0};
     peer::Now now_ = [this] { return qv::Instant{} + std::chrono::milliseconds(clock_ms_.load()); };
     std::unique_ptr<channel::Channel> peer_;
+    int session_fd_ = -1;  // the session's end of the stream, owned by the loop
     std::unique_ptr<peer::SessionLoop> loop_;
 };
 
@@ -231,7 +270,7 @@ TEST_F(Session, StopEndsItWithoutError) {
 }
 
 TEST_F(Session, TheOtherSideClosingIsAnUnexpectedEnd) {
-    peer_.reset();  // the other computer goes away
+    hang_up();
     EXPECT_TRUE(qv::is(last_round().error(), qv::errc::unexpected_eof));
 }
 

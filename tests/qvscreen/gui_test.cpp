@@ -27,6 +27,7 @@
 #include "common/lines.h"
 #include "common/monitors.h"
 #include "common/words.h"
+#include "tests/fixtures/line_process.h"
 #include "tests/fixtures/run.h"
 #include "tests/fixtures/xvfb.h"
 
@@ -60,30 +61,7 @@ Rgb quadrant_colour(int x, int y, int w, int h) {
     return kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
 }
 
-// A child process whose standard output is read line by line; killed and reaped when dropped.
-struct Proc {
-    Child child;
-    std::unique_ptr<LineReader> out;
-
-    ~Proc() {
-        if (child.pid > 0) kill_and_reap(child.pid);
-    }
-    Result<std::string> line(Duration within = 10s) {
-        return out->read_line(4096, Clock::now() + within);
-    }
-    // The exit status, or nothing if the process does not end in time.
-    std::optional<int> ended(Duration within = 5s) {
-        auto r = wait_until(child.pid, Clock::now() + within);
-        if (!r) return std::nullopt;
-        child.pid = -1;
-        return *r;
-    }
-    // True when standard output ends without another byte.
-    bool silent_to_the_end(Duration within = 5s) {
-        auto r = out->read_line(4096, Clock::now() + within);
-        return !r && qv::is(r.error(), errc::unexpected_eof);
-    }
-};
+using Proc = test::LineProcess;
 
 class Desktop : public ::testing::Test {
   protected:

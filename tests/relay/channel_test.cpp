@@ -93,6 +93,7 @@ TEST_F(RelayChannel, SessionRunsEndToEndAndEndsForBoth) {
     auto after = joiner->recv();
     ASSERT_FALSE(after.ok());
     EXPECT_TRUE(qv::is(after.error(), qv::errc::unexpected_eof)) << after.error().message();
+    joiner.reset();  // the session program closes its channel once the session has ended
     EXPECT_TRUE(relay.wait_line_with("reason=host-closed"));
 }
 

@@ -69,10 +69,20 @@ class RelayProcess {
 
     qv::net::Address address() const { return address_; }
     pid_t pid() const { return pid_; }
+    // Where the relay serves its metrics (started with "--metrics 127.0.0.1:0").
+    qv::net::Address metrics_address() {
+        auto l = wait_line_with("metrics on ", 5s);
+        if (!l) return {};
+        size_t at = l->find("metrics on ") + 11;
+        return qv::net::parse_address(l->substr(at, l->find(' ', at) - at))
+            .value_or(qv::net::Address{});
+    }
 
     // SIGTERM, then the exit status (or -1 when it did not end within `limit`).
-    int terminate(qv::Duration limit = 5s) {
-        ::kill(pid_, SIGTERM);
+    int terminate(qv::Duration limit = 5s) { return signal_and_wait(SIGTERM, limit); }
+    // The exit status once it ends within `limit`, or -1.
+    int signal_and_wait(int sig, qv::Duration limit) {
+        if (sig) ::kill(pid_, sig);
         auto st = qv::wait_until(pid_, qv::now() + limit);
         if (!st) return -1;
         running_ = false;
@@ -130,6 +140,38 @@ class RelayProcess {
     qv::net::Address address_;
 };
 
+// The body of an HTTP GET of `path`, or "" when it failed; `status` gets the status line.
+inline std::string http_get(const qv::net::Address& server, const std::string& path,
+                            std::string* status = nullptr) {
+    auto fd = qv::net::connect_tcp(server, 2000ms);
+    if (!fd) return "";
+    (void)qv::net::set_timeouts(fd->get(), 3000ms, 3000ms);
+    std::string req = "GET " + path + " HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+    if (!qv::net::write_all(fd->get(), req).ok()) return "";
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd->get(), buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    size_t head = all.find("\r\n\r\n");
+    if (status) *status = all.substr(0, all.find("\r\n"));
+    return head == std::string::npos ? "" : all.substr(head + 4);
+}
+
+// The value of one sample in Prometheus text ("name{labels} value"), or -1 when absent.
+inline double metric(const std::string& text, const std::string& sample) {
+    size_t at = 0;
+    while ((at = text.find(sample + " ", at)) != std::string::npos) {
+        if (at == 0 || text[at - 1] == '\n') {
+            return std::stod(text.substr(at + sample.size() + 1));
+        }
+        at += sample.size();
+    }
+    return -1;
+}
+
 // A blocking client socket, optionally bound to another loopback source address first.
 inline qv::Fd connect_to(const qv::net::Address& relay, uint32_t source_ip = 0x7f000001) {
     qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -180,6 +222,25 @@ inline std::optional<std::string> read_exactly(int fd, size_t n, qv::Duration li
 inline bool closed_within(int fd, qv::Duration limit) {
     auto got = read_within(fd, 1, limit);
     return got && got->empty();
+}
+
+// A PROXY v2 header naming `client` as the source of a TCP/IPv4 connection to `server`.
+inline std::string proxy_header(uint32_t client, uint16_t client_port, uint32_t server = 0x7f000001,
+                                uint16_t server_port = 39390) {
+    std::string h = std::string("\r\n\r\n\0\r\nQUIT\n", 12);
+    h += '\x21';                    // version 2, PROXY
+    h += '\x11';                    // TCP over IPv4
+    h += std::string("\0\x0c", 2);  // 12 bytes of addresses follow
+    auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>(v >> shift);
+    };
+    put32(client);
+    put32(server);
+    h += static_cast<char>(client_port >> 8);
+    h += static_cast<char>(client_port);
+    h += static_cast<char>(server_port >> 8);
+    h += static_cast<char>(server_port);
+    return h;
 }
 
 // A host registered in `room`; fails the test unless "R" came.

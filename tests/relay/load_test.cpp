@@ -29,9 +29,10 @@ void raise_open_file_limit() {
     ASSERT_GE(rl.rlim_cur, kWaitingHosts + 1000) << "the open-file limit is too low for the test";
 }
 
-// Source addresses 127.1.x.y, `per` connections on each: under the relay's per-address cap.
+// Source addresses 127.1.x.1, `per` connections on each, each in a /24 of its own: under the
+// relay's per-address and per-prefix caps.
 uint32_t source(size_t i, size_t per) {
-    return 0x7f010001 + static_cast<uint32_t>(i / per);
+    return 0x7f010001 + (static_cast<uint32_t>(i / per) << 8);
 }
 
 // Each stream is a window into one random pattern at its own offset, so bytes delivered to the
@@ -135,6 +136,7 @@ TEST(RelayLoad, ThousandPairsMoveAMebibyteEachWayEveryByteChecked) {
         ASSERT_TRUE(qv::net::set_blocking(ends[2 * i + 1].fd.get(), qv::net::Blocking::yes).ok());
         ASSERT_TRUE(closed_within(ends[2 * i + 1].fd.get(), 10s)) << "joiner " << i;
     }
+    ends.clear();  // the joiners close too, as the session program does at the end of a stream
     EXPECT_EQ(relay.terminate(), 0);
 }
 

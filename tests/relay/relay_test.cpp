@@ -53,6 +53,7 @@ TEST(Relay, PairsHostAndJoinerAndPassesBytesUnchanged) {
     host.reset();
     EXPECT_EQ(read_exactly(joiner.get(), 10, 5s), "last words");
     EXPECT_TRUE(closed_within(joiner.get(), 5s));
+    joiner.reset();  // as the session program does once the other side's stream has ended
 
     auto start = relay.wait_line_with("session start");
     auto end = relay.wait_line_with("session end");
@@ -82,6 +83,7 @@ TEST(Relay, JoinerThatClosesFirstHasItsLastBytesDelivered) {
     });
     EXPECT_EQ(read_exactly(p.host.get(), burst.size(), 20s), burst);
     EXPECT_TRUE(closed_within(p.host.get(), 5s));
+    p.host.reset();
     writer.join();
     auto end = relay.wait_line_with("session end");
     ASSERT_TRUE(end);
@@ -149,6 +151,11 @@ TEST(Relay, PipesAreHeldOnlyForBurstsAndEndedSessionsLeaveNothing) {
         // ... which goes back once only small messages come again.
         send_text(p.host.get(), "k");
         ASSERT_EQ(read_exactly(p.joiner.get(), 1, 2s), "k");
+        // The relay lets the pipe go just after it has passed the byte on.
+        qv::Instant by = qv::now() + 2s;
+        while (descriptors(relay.pid())["pipe"] != before["pipe"] && qv::now() < by) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_EQ(descriptors(relay.pid())["pipe"], before["pipe"]);
     }
     // Ended sessions, refused and waiting hosts that left: the relay is back where it started.
@@ -383,7 +390,7 @@ TEST(Relay, OpenFileLimitMakesAFullServerThatRefusesAtOnce) {
 
 TEST(Relay, TerminationEndsEverySessionAndExitsCleanly) {
     for (int sig : {SIGTERM, SIGINT}) {
-        RelayProcess relay;
+        RelayProcess relay({"--drain-timeout", "500ms"});
         Pair p = paired(relay.address(), qv::random());
         qv::Fd waiting = registered_host(relay.address(), qv::random());
         ::kill(relay.pid(), sig);
@@ -426,7 +433,7 @@ std::string run_output(const std::string& command) {
     return out;
 }
 
-TEST(RelayInstall, UnitLiesBesideTheProgramAndIsNotEnabled) {
+TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
     char dir[] = "/tmp/qv-relay-install-XXXXXX";
     ASSERT_TRUE(::mkdtemp(dir));
     std::string prefix = std::string(dir) + "/usr";
@@ -434,18 +441,34 @@ TEST(RelayInstall, UnitLiesBesideTheProgramAndIsNotEnabled) {
         run_output(std::string(QV_CMAKE) +
                    " --install " QV_BUILD_DIR " --component relay --prefix " + prefix + " 2>&1");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
-    // Exactly the program and its unit; no link in any *.wants folder, nothing under etc.
+    // The program, its unit and the template unit for one relay per core; no link in any
+    // *.wants folder, nothing under etc.
     std::string files = run_output(std::string("cd ") + dir + " && find . -mindepth 1 | sort");
-    EXPECT_EQ(files, "./usr\n./usr/bin\n./usr/bin/qv-relay\n./usr/bin/qv-relay.service\n\nexit=0");
-    std::string unit = run_output("cat " + prefix + "/bin/qv-relay.service");
-    EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 0.0.0.0:39390\n"),
+    EXPECT_EQ(files,
+              "./usr\n./usr/bin\n./usr/bin/qv-relay\n./usr/lib\n./usr/lib/systemd\n"
+              "./usr/lib/systemd/system\n./usr/lib/systemd/system/qv-relay.service\n"
+              "./usr/lib/systemd/system/qv-relay@.service\n\nexit=0");
+    std::string units = prefix + "/lib/systemd/system/";
+    std::string unit = run_output("cat " + units + "qv-relay.service");
+    EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 0.0.0.0:39390"),
               std::string::npos)
         << unit;
-    EXPECT_EQ(unit.find("@"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("@QV"), std::string::npos) << unit;
+    std::string templ = run_output("cat " + units + "qv-relay@.service");
+    EXPECT_NE(templ.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 127.0.0.1:%i"),
+              std::string::npos)
+        << templ;
+    EXPECT_EQ(templ.find("@QV"), std::string::npos) << templ;
     if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
-        std::string verify =
-            run_output("/usr/bin/systemd-analyze verify " + prefix + "/bin/qv-relay.service 2>&1");
-        EXPECT_NE(verify.find("exit=0"), std::string::npos) << verify;
+        for (std::string name : {"qv-relay.service", "qv-relay@39391.service"}) {
+            // An instance of the template is verified through a link named like it.
+            std::string path = units + name;
+            if (name != "qv-relay.service") {
+                run_output("ln -s " + units + "qv-relay@.service " + path);
+            }
+            std::string verify = run_output("/usr/bin/systemd-analyze verify " + path + " 2>&1");
+            EXPECT_NE(verify.find("exit=0"), std::string::npos) << name << ": " << verify;
+        }
     }
     run_output(std::string("rm -rf ") + dir);
 }

@@ -28,6 +28,7 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "core/src/input/input.h"
+#include "tests/fixtures/line_process.h"
 #include "tests/fixtures/xvfb.h"
 #include "tests/wayland/desktop.h"
 
@@ -61,27 +62,8 @@ Rgb pixel(const unsigned char* data, int stride, int x, int y) {
     return {px[2], px[1], px[0]};
 }
 
-// A child process whose standard output is read line by line; killed and reaped when dropped.
-struct Proc {
-    Child child;
-    std::unique_ptr<LineReader> out;
-
-    ~Proc() {
-        if (child.pid > 0) kill_and_reap(child.pid);
-    }
-    Result<std::string> line(Duration within = 10s) {
-        return out->read_line(4096, Clock::now() + within);
-    }
-    std::optional<int> ended(Duration within = 5s) {
-        auto r = wait_until(child.pid, Clock::now() + within);
-        if (!r) return std::nullopt;
-        child.pid = -1;
-        return *r;
-    }
-    bool silent_to_the_end(Duration within = 5s) {
-        auto r = out->read_line(4096, Clock::now() + within);
-        return !r && qv::is(r.error(), errc::unexpected_eof);
-    }
+// A helper under test, with its frame records read whole.
+struct Proc : test::LineProcess {
     std::optional<std::vector<unsigned char>> frame() {
         auto l = line();
         if (!l || l->rfind("J ", 0) != 0) return std::nullopt;

@@ -41,6 +41,8 @@ class Controller {
     Surface surface() const { return surface_; }
     bool permitted() const { return permitted_; }
 
+    bool operator==(const Controller&) const = default;
+
   private:
     Controller(Surface surface, bool permitted, qv::Instant now)
         : surface_(surface), permitted_(permitted), heartbeat_at_(now), ticked_at_(now) {}

@@ -71,6 +71,8 @@ struct Claim {
     qv::Instant deadline;
     bool manual = false;
     bool approved = false;
+
+    bool operator==(const Claim&) const = default;
 };
 
 // Hands one monitor-share input over for injection, giving its pending outcome, or nothing when it
@@ -108,6 +110,8 @@ struct Link {
                 qv::Instant now);
 
     bool phone_paired() const { return phone_token.has_value(); }
+    // Member by member; the frame by identity, since a stored frame is never modified.
+    bool operator==(const Link&) const = default;
 
   private:
     Reply status(std::string_view key) const;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -33,12 +34,16 @@ struct KeymapWatch::State {
     mutable std::condition_variable cv;
     int xkb_major = -1;
     bool started = false, ended = false;
+    bool returned = false;  // the recording thread has left XRecordEnableContext
     uint64_t seq = 0;
     std::array<Change, 256> changes{};
     std::unordered_map<uint32_t, Reads> reads;  // client resource base -> its reads
 };
 
 namespace {
+
+// How long the destructor waits for the recording thread to end.
+constexpr std::chrono::milliseconds kEndWait{500};
 
 // The recorded bytes are in the recorded client's byte order, which is ours unless `swapped`.
 uint32_t card32(const unsigned char* p, bool swapped) {
@@ -140,15 +145,19 @@ std::unique_ptr<KeymapWatch> KeymapWatch::start(const std::string& name) {
     if (!context || !control->sync()) return nullptr;
 
     // The recording thread owns the data connection; it ends when the context is disabled or
-    // the server goes away.
-    std::thread([state, data = std::move(*data), context]() mutable {
-        XRecordEnableContext(data.display(), context, on_record,
+    // the server goes away, and says so (returned) as soon as it has left Xlib's recording. Then it
+    // closes the connection under the display lock, like all other X work: at exit that lock is
+    // kept from the moment Xlib's own exit handlers may tear down what XCloseDisplay uses.
+    std::thread([state, data = std::optional<Connection>(std::move(*data)), context]() mutable {
+        XRecordEnableContext(data->display(), context, on_record,
                              reinterpret_cast<XPointer>(state.get()));
         {
             std::lock_guard lock(state->mu);
-            state->ended = true;
+            state->ended = state->returned = true;
         }
         state->cv.notify_all();
+        std::lock_guard lock(display_mutex());
+        data.reset();
     }).detach();
 
     std::unique_ptr<KeymapWatch> watch(new KeymapWatch(std::move(*control), state, context));
@@ -165,10 +174,15 @@ KeymapWatch::KeymapWatch(Connection control, std::shared_ptr<State> state, unsig
     : control_(std::move(control)), state_(std::move(state)), context_(context) {}
 
 KeymapWatch::~KeymapWatch() {
-    if (control_.failed()) return;
-    XRecordDisableContext(control_.display(), context_);
-    XRecordFreeContext(control_.display(), context_);
-    XFlush(control_.display());
+    if (!control_.failed()) {
+        XRecordDisableContext(control_.display(), context_);
+        XRecordFreeContext(control_.display(), context_);
+        XFlush(control_.display());
+    }
+    // The recording thread leaves Xlib's recording before the owner goes on (at exit: before the
+    // exit handlers); a server that no longer answers is waited for no longer than kEndWait.
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait_for(lock, kEndWait, [&] { return state_->returned; });
 }
 
 uint32_t KeymapWatch::client_of(Window window) {

@@ -2,10 +2,14 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "common/clock.h"
 #include "common/monitors.h"
 
 namespace qv::input::x11 {
@@ -14,10 +18,11 @@ namespace {
 // Xlib reports errors through process-wide handlers, called on the thread of the failing call.
 // The table maps our open connections to their failure flag. The lock is recursive because
 // XCloseDisplay, which runs under it (so that a reused Display address is never mistaken for
-// ours), may itself call the handlers.
+// ours), may itself call the handlers. Never destroyed: detached threads still inject and give
+// keycodes back while the exit handlers run.
 enum class Health { good, failed, lost };
-std::recursive_mutex g_mutex;
-std::unordered_map<Display*, Health> g_failed;
+std::recursive_mutex& g_mutex = *new std::recursive_mutex;
+std::unordered_map<Display*, Health>& g_failed = *new std::unordered_map<Display*, Health>;
 XErrorHandler g_previous_error = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
 
@@ -45,6 +50,20 @@ void on_io_exit(Display* d, void*) {
     mark(d, Health::lost);
 }
 
+// At exit no thread of the input backend goes on with X work once this has run: Xlib's and
+// libXau's own exit handlers free the locks and the buffer that work uses (XFreeThreads, the
+// authority file's name). A thread at work gets a moment to finish; the process does not wait
+// longer. Polled rather than a timed lock, as in the keycode restorer at exit.
+void stop_x_work_at_exit() {
+    auto& mutex = display_mutex();
+    const qv::Instant give_up = qv::now() + std::chrono::milliseconds(500);
+    while (!mutex.try_lock()) {
+        if (qv::now() >= give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Kept: the process is ending.
+}
+
 }  // namespace
 
 std::optional<Connection> Connection::open(const std::string& name) {
@@ -57,6 +76,11 @@ std::optional<Connection> Connection::open(const std::string& name) {
     });
     Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!d) return std::nullopt;
+    // Registered once a connection has opened, so after libXau's own exit handler, and so run
+    // before it (exit handlers run in the reverse order); before the keycode restorer's, which
+    // thus still gets the lock.
+    static std::once_flag at_exit;
+    std::call_once(at_exit, [] { std::atexit(stop_x_work_at_exit); });
     {
         std::lock_guard lock(g_mutex);
         g_failed[d] = Health::good;

@@ -230,8 +230,14 @@ class Lender {
     // would wait), then everything goes back. A thread that is still injecting gets a moment to
     // finish; the process does not wait longer.
     void restore_at_exit() {
+        // Polled rather than a timed lock, whose pthread_mutex_clocklock ThreadSanitizer cannot
+        // see (it then reports this thread's work on the loans as racing the restorer's).
         std::unique_lock lock(display_mutex(), std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::milliseconds(500))) return;
+        const qv::Instant give_up = qv::now() + std::chrono::milliseconds(500);
+        while (!lock.try_lock()) {
+            if (qv::now() >= give_up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const qv::Instant limit = qv::now() + std::chrono::milliseconds(500);
         for (;;) {
             qv::Instant now = qv::now();

@@ -5,14 +5,15 @@
 namespace qv::peer {
 namespace {
 
+// Never destroyed: detached session threads reach the panel while the exit handlers run.
 std::mutex& guard() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::weak_ptr<Panel>& slot() {
-    static std::weak_ptr<Panel> registered;
-    return registered;
+    static auto* registered = new std::weak_ptr<Panel>;
+    return *registered;
 }
 
 bool& set() {

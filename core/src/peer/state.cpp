@@ -5,14 +5,16 @@
 namespace qv::peer {
 namespace {
 
+// The clock, its mutex and the record are never destroyed: detached session and request threads
+// still use them while the exit handlers run.
 std::mutex& clock_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 Now& clock() {
-    static Now c = [] { return qv::now(); };
-    return c;
+    static auto* c = new Now([] { return qv::now(); });
+    return *c;
 }
 
 }  // namespace
@@ -32,8 +34,8 @@ void drive_clock(Now c) {
 }
 
 Record& record() {
-    static Record r;
-    return r;
+    static auto* r = new Record;
+    return *r;
 }
 
 Locked state() {

@@ -1,0 +1,61 @@
+// The relay's metrics: Prometheus text of its Stats, served over plain HTTP (GET /metrics) by a
+// small endpoint inside the event loop. Rendering is pure; the endpoint is owned by the event
+// loop and used from its thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/fd.h"
+#include "common/net.h"
+#include "common/result.h"
+#include "relay/session_log.h"
+
+namespace relay {
+
+// The Prometheus text exposition of `stats`.
+std::string render_metrics(const Stats& stats);
+
+class MetricsEndpoint {
+  public:
+    // Binds `address` and registers its listener in `epoll` as `tag`, each of its connections
+    // as `tag + 1 + slot`. The epoll set must outlive the endpoint.
+    static qv::Result<std::unique_ptr<MetricsEndpoint>> create(const qv::net::Address& address,
+                                                               int epoll, uint64_t tag);
+
+    qv::net::Address address() const { return bound_; }
+    bool owns(uint64_t id) const { return id >= tag_ && id <= tag_ + kMaxClients; }
+    // An event for `id` (owns(id)): accepts, reads a request, answers with `body()` for
+    // GET /metrics and 404 otherwise, closes.
+    void on_event(uint64_t id, qv::Instant now, const std::function<std::string()>& body);
+    // Closes connections that have been open longer than a few seconds.
+    void expire(qv::Instant now);
+
+    // Clients served at once; more wait in the listener's queue.
+    static constexpr size_t kMaxClients = 4;
+
+  private:
+    struct Client {
+        qv::Fd fd;
+        qv::Instant since{};
+        std::string in, out;
+    };
+    MetricsEndpoint() = default;
+    void accept_some(qv::Instant now);
+    void on_client(Client& c, uint64_t id, const std::function<std::string()>& body);
+    bool write_out(Client& c, uint64_t id);
+    void listen_again(bool on);
+
+    qv::Fd listener_;
+    int epoll_ = -1;
+    uint64_t tag_ = 0;
+    bool listening_ = true;
+    qv::net::Address bound_;
+    std::vector<Client> clients_ = std::vector<Client>(kMaxClients);
+};
+
+}  // namespace relay

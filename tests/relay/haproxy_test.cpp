@@ -1,0 +1,228 @@
+// Three qv-relay processes behind HAProxy with the shipped deploy/haproxy/qv-relay.cfg, all on
+// loopback (its ports moved to free ones, its connection limit to what this machine's open-file
+// limit allows): pairs spread over all relays with every byte checked, a relay killed ends only
+// its own pairs while new rooms go to the live ones, and a reload (-sf) keeps established pairs
+// and waiting rooms.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/random.h"
+#include "tests/relay/harness.h"
+
+namespace {
+
+using namespace relay_test;
+using relay::Role;
+
+constexpr const char* kHaproxy = "/usr/sbin/haproxy";
+constexpr size_t kPairs = 300;
+constexpr size_t kBytes = 16 * 1024;
+
+uint16_t free_port() {
+    auto probe = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::yes);
+    EXPECT_TRUE(probe.ok());
+    return qv::net::local_address(probe->get())->port;
+}
+
+std::string pattern(size_t n, size_t seed) {
+    std::string s(n, '\0');
+    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    size_t at = 0;
+    int found = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+        ++found;
+    }
+    EXPECT_GT(found, 0) << "the shipped configuration no longer has " << from;
+}
+
+// One HAProxy process in the foreground, killed by its pid when dropped.
+struct Haproxy {
+    pid_t pid = -1;
+    Haproxy(const std::string& config, const std::string& log, pid_t replaces = -1) {
+        std::string command = std::string("exec ") + kHaproxy + " -db -f " + config;
+        if (replaces > 0) command += " -sf " + std::to_string(replaces);
+        command += " >>" + log + " 2>&1";
+        qv::ChildOptions opt;
+        opt.in = opt.out = qv::Stream::null;
+        auto c = qv::spawn({"/bin/sh", "-c", command}, opt);
+        EXPECT_TRUE(c.ok());
+        if (c) pid = c->pid;
+    }
+    ~Haproxy() {
+        if (pid > 0) qv::kill_and_reap(pid);
+    }
+};
+
+// Each pair from its own loopback source, 40 pairs on one address, so that the relays' limits
+// per client address (which they read from the PROXY header) are not what is tested here.
+uint32_t source(size_t pair) {
+    return 0x7f640001 + (static_cast<uint32_t>(pair / 40) << 8);
+}
+
+struct ThroughFront {
+    Pair pair;
+    size_t seed = 0;
+    bool alive = true;
+};
+
+// A host and its joiner through the front end; both have their "P".
+std::optional<Pair> pair_through(const qv::net::Address& front, relay::Room room, uint32_t ip) {
+    Pair p;
+    p.host = connect_to(front, ip);
+    send_text(p.host.get(), hello_text(Role::host, room));
+    if (read_within(p.host.get(), 1, 5s) != "R") return std::nullopt;
+    p.joiner = connect_to(front, ip);
+    send_text(p.joiner.get(), hello_text(Role::joiner, room));
+    if (read_within(p.joiner.get(), 1, 5s) != "P") return std::nullopt;
+    if (read_within(p.host.get(), 1, 5s) != "P") return std::nullopt;
+    return p;
+}
+
+// Both ways, every byte checked; false when the pair has been closed.
+bool exchange(Pair& p, size_t seed, size_t n) {
+    std::string up = pattern(n, 2 * seed), down = pattern(n, 2 * seed + 1);
+    if (::send(p.host.get(), up.data(), up.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+        return false;
+    }
+    if (::send(p.joiner.get(), down.data(), down.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(n)) {
+        return false;
+    }
+    auto got_up = read_exactly(p.joiner.get(), n, 5s);
+    auto got_down = read_exactly(p.host.get(), n, 5s);
+    if (!got_up || !got_down) return false;
+    EXPECT_TRUE(*got_up == up && *got_down == down) << "pair " << seed << " corrupted";
+    return true;
+}
+
+size_t sessions_started(RelayProcess& r) {
+    size_t n = 0;
+    for (const auto& l : r.lines()) n += l.find("session start") != std::string::npos;
+    return n;
+}
+
+TEST(RelayHaproxy, ThreeRelaysBehindTheShippedConfiguration) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    rlimit rl{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+
+    std::vector<std::unique_ptr<RelayProcess>> relays;
+    for (int i = 0; i < 3; ++i) {
+        relays.push_back(std::make_unique<RelayProcess>(
+            std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
+    }
+    char dir[] = "/tmp/qv-relay-haproxy-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(dir));
+    std::string config_path = std::string(dir) + "/qv-relay.cfg";
+    std::string log = std::string(dir) + "/haproxy.log";
+    std::ifstream shipped(std::string(QV_SOURCE_DIR) + "/deploy/haproxy/qv-relay.cfg");
+    std::stringstream text;
+    text << shipped.rdbuf();
+    std::string config = text.str();
+    qv::net::Address front{0x7f000001, free_port()};
+    replace_all(config, "127.0.0.1:39390", qv::net::format_address(front));
+    replace_all(config, "127.0.0.1:39389", "127.0.0.1:" + std::to_string(free_port()));
+    for (int i = 0; i < 3; ++i) {
+        replace_all(config, "127.0.0.1:3939" + std::to_string(i + 1),
+                    qv::net::format_address(relays[i]->address()));
+    }
+    // HAProxy will not start with more connections than its open-file limit can hold.
+    std::string maxconn = "maxconn " + std::to_string(std::min<rlim_t>(rl.rlim_cur / 3, 60000));
+    replace_all(config, "maxconn 60000", maxconn);
+    std::ofstream(config_path) << config;
+
+    auto haproxy = std::make_unique<Haproxy>(config_path, log);
+    // Up once it accepts and every relay has passed its health check.
+    qv::Instant ready_by = qv::now() + 10s;
+    while (qv::now() < ready_by && !qv::net::connect_tcp(front, 100ms)) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(2500ms);  // rise 2 at 1 s
+
+    // 300 pairs, each made through the front end and checked both ways.
+    std::vector<ThroughFront> pairs;
+    for (size_t i = 0; i < kPairs; ++i) {
+        auto p = pair_through(front, (qv::u128{0xfeed} << 64) | i, source(i));
+        ASSERT_TRUE(p) << "pair " << i << "; haproxy log in " << log;
+        pairs.push_back({std::move(*p), i, true});
+    }
+    for (auto& p : pairs) ASSERT_TRUE(exchange(p.pair, p.seed, kBytes)) << "pair " << p.seed;
+    size_t on[3];
+    for (int i = 0; i < 3; ++i) {
+        on[i] = sessions_started(*relays[i]);
+        EXPECT_GE(on[i], kPairs / 6) << "relay " << i << " took few pairs";
+    }
+    EXPECT_EQ(on[0] + on[1] + on[2], kPairs) << "a host and its joiner met on different relays";
+
+    // Relay 2 dies: exactly its pairs end, the others go on.
+    ::kill(relays[1]->pid(), SIGKILL);
+    std::this_thread::sleep_for(300ms);
+    size_t ended = 0;
+    for (auto& p : pairs) {
+        p.alive = exchange(p.pair, p.seed + 1000, 1024);
+        ended += !p.alive;
+    }
+    EXPECT_EQ(ended, on[1]);
+    // New rooms go to the live relays at once, before and after the health check notices.
+    for (size_t i = 0; i < 30; ++i) {
+        auto p = pair_through(front, (qv::u128{0xbeef} << 64) | i, source(i));
+        ASSERT_TRUE(p) << "new pair " << i;
+        EXPECT_TRUE(exchange(*p, 5000 + i, kBytes));
+        if (i == 10) std::this_thread::sleep_for(2500ms);
+    }
+    EXPECT_EQ(sessions_started(*relays[0]) + sessions_started(*relays[2]), on[0] + on[2] + 30);
+
+    // A host waits across the reload; the new process takes over the listener and the table.
+    relay::Room waiting_room = (qv::u128{0xcafe} << 64) | 1;
+    qv::Fd waiting = connect_to(front, source(0));
+    send_text(waiting.get(), hello_text(Role::host, waiting_room));
+    ASSERT_EQ(read_within(waiting.get(), 1, 5s), "R");
+    auto reloaded = std::make_unique<Haproxy>(config_path, log, haproxy->pid);
+    std::this_thread::sleep_for(1500ms);
+    // Established pairs stay, served by the old process until they end.
+    size_t kept = 0;
+    for (auto& p : pairs) {
+        if (p.alive) kept += exchange(p.pair, p.seed + 2000, kBytes);
+    }
+    EXPECT_EQ(kept, kPairs - on[1]) << "pairs dropped by the reload";
+    qv::Fd joiner = connect_to(front, source(1));
+    send_text(joiner.get(), hello_text(Role::joiner, waiting_room));
+    EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P") << "the waiting room lost its relay";
+    EXPECT_EQ(read_within(waiting.get(), 1, 5s), "P");
+    // New pairs come through the new process.
+    for (size_t i = 0; i < 10; ++i) {
+        auto p = pair_through(front, (qv::u128{0xd00d} << 64) | i, source(i));
+        ASSERT_TRUE(p) << "pair after the reload " << i;
+        EXPECT_TRUE(exchange(*p, 7000 + i, kBytes));
+    }
+    pairs.clear();
+    reloaded.reset();
+    haproxy.reset();
+    std::remove(config_path.c_str());
+    std::remove(log.c_str());
+    ::rmdir(dir);
+}
+
+}  // namespace
