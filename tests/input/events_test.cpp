@@ -573,13 +573,14 @@ TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
 }
 
 // Four typists at once on a loaded machine whose receiver falls behind (it is stopped for 150 ms
-// in every 250), each text with letters of its own and a pause between texts long enough for
-// borrowed keycodes to be given back and borrowed again: every character arrives, in its text, in
-// order.
+// in every 250), each text with letters of its own, the texts close together and long enough
+// that the receiver is still translating the keys of one when the keycodes of the next are lent
+// (an Xlib client can lose a map change it learns of then): every character arrives, in its
+// text, in order.
 TEST_F(Events, ConcurrentTypistsUnderLoadLoseNothing) {
     start(800, 600);
-    constexpr int kTypists = 4, kTexts = 8, kLetters = 3;
-    // Thread t's text i: "Ψ" and three Cyrillic letters of block t, starting at letter i.
+    constexpr int kTypists = 4, kTexts = 8, kLetters = 6;
+    // Thread t's text i: "Ψ" and six Cyrillic letters of block t, starting at letter i.
     auto letters = [](int t, int i) {
         std::u32string out = U"Ψ";
         for (int k = 0; k < kLetters; ++k) out += static_cast<char32_t>(U'А' + t * 8 + (i + k) % 8);
@@ -609,7 +610,7 @@ TEST_F(Events, ConcurrentTypistsUnderLoadLoseNothing) {
         typists.emplace_back([&, t] {
             for (int i = 0; i < kTexts; ++i) {
                 if (!input::platform::desktop(action("text " + to_utf8(letters(t, i))))) ++failures;
-                std::this_thread::sleep_for(qv::milliseconds(110 + 20 * t));
+                std::this_thread::sleep_for(qv::milliseconds(30 + 5 * t));
             }
         });
     }
