@@ -209,6 +209,18 @@ std::vector<KeySym> keyboard_map(const std::string& display) {
     return out;
 }
 
+// The keyboard map once the borrowed keycodes have gone back to `before`, or as it is after
+// three seconds.
+std::vector<KeySym> map_once_given_back(const std::string& display,
+                                        const std::vector<KeySym>& before) {
+    auto after = keyboard_map(display);
+    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
+        std::this_thread::sleep_for(qv::milliseconds(10));
+        after = keyboard_map(display);
+    }
+    return after;
+}
+
 TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     start(800, 600);
     auto before = keyboard_map(server_.name());
@@ -239,12 +251,7 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
         EXPECT_EQ(got, want);
     }
     // Borrowed keycodes go back once their strokes had time to settle.
-    auto after = keyboard_map(server_.name());
-    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
-        std::this_thread::sleep_for(qv::milliseconds(10));
-        after = keyboard_map(server_.name());
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(map_once_given_back(server_.name(), before), before);
 }
 
 // With every keycode taken, a character off the keyboard map cannot be typed: the whole text
@@ -526,12 +533,7 @@ TEST_F(Events, TextReachesAReceiverThatReadsLate) {
     ASSERT_EQ(kill(recorder_.pid(), SIGCONT), 0);
     ASSERT_TRUE(typed_ok);
     EXPECT_EQ(typed(recorder_, text.size()), keysyms_of(text));
-    auto after = keyboard_map(server_.name());
-    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
-        std::this_thread::sleep_for(qv::milliseconds(10));
-        after = keyboard_map(server_.name());
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(map_once_given_back(server_.name(), before), before);
 }
 
 TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
