@@ -2,6 +2,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include "common/dialog_fit_gtk.h"
 #include "consent/dialog.h"
 #include "consent/texts.h"
 
@@ -70,7 +71,13 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
     gtk_style_context_add_class(gtk_widget_get_style_context(refuse_button), "suggested-action");
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    // Centred on the customer's monitor and never larger: on a small screen the texts scroll and
+    // the buttons stay on it.
+    gtk_dialog::Fit fit;
+    fit.dialog = dialog;
+    fit.scroller = gtk_dialog::scroll_message(dialog);
+    gtk_widget_show_all(fit.scroller);
+    gtk_dialog::fit_on_monitor(fit);
     gtk_widget_show_all(dialog);
     gtk_widget_grab_focus(refuse_button);
     gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
@@ -90,6 +97,7 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     Instant answered = options.now();
     if (!timer.fired) g_source_remove(source);
     if (gone_source != 0 && !watch.fired) g_source_remove(gone_source);
+    gtk_dialog::unfit(fit);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
     return approves(response, deadline, answered);

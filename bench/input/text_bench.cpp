@@ -7,31 +7,15 @@
 #include <thread>
 
 #include "core/src/input/input.h"
+#include "tests/fixtures/bytes.h"
 
 namespace qv {
 namespace {
 
 std::string repeat_to(const std::u32string& pattern, size_t chars) {
-    std::string out;
-    for (size_t i = 0; i < chars; ++i) {
-        char32_t c = pattern[i % pattern.size()];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    std::u32string text;
+    for (size_t i = 0; i < chars; ++i) text += pattern[i % pattern.size()];
+    return test::utf8(text);
 }
 
 // Each text starts cold: between iterations, untimed, the keyboard map gets back every keycode

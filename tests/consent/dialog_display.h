@@ -2,6 +2,7 @@
 // and driven through xdotool. Used by the consent and the host agent tests, from the test thread.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ namespace qv::test {
 
 class DialogDisplay : public Xvfb {
   public:
-    bool start() { return Xvfb::start(1280, 800); }
+    bool start(int width = 1280, int height = 800) { return Xvfb::start(width, height); }
 
     // Runs a tool on this display within `limit`; its output, or nothing unless it exits 0.
     std::optional<std::string> tool(const std::vector<std::string>& argv,
@@ -28,6 +29,25 @@ class DialogDisplay : public Xvfb {
                          "Richiesta del computer abbinato"});
         if (!out || out->empty()) return std::nullopt;
         return out->substr(0, out->find('\n'));
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Where a window is on the screen, from xdotool's shell-style output.
+    std::optional<Geometry> geometry(const std::string& window) const {
+        auto out = tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+        if (!out) return std::nullopt;
+        Geometry g;
+        auto field = [&](const std::string& name) {
+            auto at = out->find("\n" + name + "=");
+            return at == std::string::npos ? -1 : std::atoi(out->c_str() + at + name.size() + 2);
+        };
+        g.x = field("X");
+        g.y = field("Y");
+        g.width = field("WIDTH");
+        g.height = field("HEIGHT");
+        return g;
     }
 
     // Focuses the dialog and types the keys, one xdotool call each.

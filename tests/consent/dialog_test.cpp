@@ -43,18 +43,22 @@ class DialogTest : public ::testing::Test {
         std::string out;
         std::optional<int> status;
     };
-    // Runs QVConsent with `args`; `drive` gets the dialog's window id while it is up.
+    // Runs QVConsent with `args` on `x` (the suite's display by default); `drive` gets the
+    // dialog's window id while it is up.
     static Outcome run_consent(const std::vector<std::string>& args,
-                               const std::function<void(const std::string&)>& drive) {
+                               const std::function<void(const std::string&)>& drive,
+                               const DialogDisplay* x = nullptr) {
+        if (!x) x = x_;
         std::vector<std::string> argv{kConsent};
         argv.insert(argv.end(), args.begin(), args.end());
         ChildOptions opts;
         opts.in = Stream::null;
         opts.err = Stream::null;
+        opts.env = {{"DISPLAY", x->name()}};
         auto child = spawn(argv, opts);
         EXPECT_TRUE(child.ok());
         if (!child) return {};
-        auto window = x_->find_dialog();
+        auto window = x->find_dialog();
         EXPECT_TRUE(window);
         if (window) drive(*window);
         auto ran = test::collect(*child);
@@ -228,6 +232,43 @@ TEST(ConsentProgram, WithoutDisplayNothingIsAnswered) {
     auto st = wait_until(child->pid, now() + 10s);
     ASSERT_TRUE(st.ok());
     EXPECT_EQ(*st, 1);
+}
+
+// On a screen smaller than the dialog would like to be (320 by 200), the dialog fits on it: its
+// texts scroll, the buttons stay on the screen, and "Rifiuta" is still the focused default.
+TEST_F(DialogTest, DialogFitsATinyScreenWithItsButtons) {
+    DialogDisplay tiny;
+    ASSERT_TRUE(tiny.start(320, 200));
+    const std::string text =
+        "Avviare una volta il servizio di stampa CUPS? Il servizio resta attivo fino al prossimo "
+        "riavvio del computer e poi torna com’era.";
+    const char* shots = std::getenv("QV_DIALOG_SHOTS");  // a directory for screenshots to look at
+    for (const char* keys : {"Return", "Tab space"}) {
+        SCOPED_TRACE(keys);
+        auto o = run_consent(
+            {text, "Avvia CUPS"},
+            [&](const std::string& w) {
+                std::this_thread::sleep_for(300ms);  // the final size and place
+                auto g = tiny.geometry(w);
+                ASSERT_TRUE(g);
+                EXPECT_GE(g->x, 0);
+                EXPECT_GE(g->y, 0);
+                EXPECT_LE(g->x + g->width, 320);
+                EXPECT_LE(g->y + g->height, 200);
+                if (shots) {
+                    tiny.tool({"/usr/bin/import", "-window", "root",
+                               std::string(shots) + "/tiny-" + keys[0] + ".png"});
+                }
+                std::vector<std::string> strokes;
+                for (const char* k : {"Tab", "space", "Return"}) {
+                    if (std::string(keys).find(k) != std::string::npos) strokes.push_back(k);
+                }
+                EXPECT_TRUE(tiny.keys(w, strokes));
+            },
+            &tiny);
+        EXPECT_EQ(o.out, std::string(keys) == "Return" ? "no\n" : "yes\n");
+        EXPECT_EQ(o.status, 0);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/src/input/events_x11.h"
 #include "core/src/input/input.h"
 #include "core/src/input/session_x11.h"
+#include "tests/fixtures/bytes.h"
 #include "tests/input/xserver.h"
 
 namespace qv {
@@ -196,28 +197,6 @@ unsigned long keysym_of(char32_t cp) {
     return (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF) ? cp : 0x01000000u | cp;
 }
 
-std::string to_utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::vector<KeySym> keyboard_map(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) return {};
@@ -228,6 +207,18 @@ std::vector<KeySym> keyboard_map(const std::string& display) {
     XFree(syms);
     XCloseDisplay(d);
     return out;
+}
+
+// The keyboard map once the borrowed keycodes have gone back to `before`, or as it is after
+// three seconds.
+std::vector<KeySym> map_once_given_back(const std::string& display,
+                                        const std::vector<KeySym>& before) {
+    auto after = keyboard_map(display);
+    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
+        std::this_thread::sleep_for(qv::milliseconds(10));
+        after = keyboard_map(display);
+    }
+    return after;
 }
 
 TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
@@ -245,7 +236,7 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     // Back to back: the second text reuses the keycode still lent to "é" and borrows others; the
     // long one, twice, needs more keycodes than are free while the first still holds them.
     for (const std::u32string& text : {std::u32string(U"é😀"), std::u32string(U"üéß"), many, many}) {
-        std::string utf8 = to_utf8(text);
+        std::string utf8 = test::utf8(text);
         ASSERT_TRUE(input::platform::desktop(action("text " + utf8)));
         std::vector<std::string> want, got;
         for (char32_t c : text) want.push_back(hex(keysym_of(c)));
@@ -260,12 +251,7 @@ TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
         EXPECT_EQ(got, want);
     }
     // Borrowed keycodes go back once their strokes had time to settle.
-    auto after = keyboard_map(server_.name());
-    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
-        std::this_thread::sleep_for(qv::milliseconds(10));
-        after = keyboard_map(server_.name());
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(map_once_given_back(server_.name(), before), before);
 }
 
 // With every keycode taken, a character off the keyboard map cannot be typed: the whole text
@@ -311,7 +297,7 @@ TEST(EventsGtk, TextReachesAGtkWindowIntact) {
     for (char32_t c = U'А'; c < U'А' + 20; ++c) many += c;
     many += U" €😀👍🎉 àèéìòù";
     for (const std::u32string& text : {std::u32string(U"é😀"), many}) {
-        ASSERT_TRUE(input::platform::desktop(action("text " + to_utf8(text))));
+        ASSERT_TRUE(input::platform::desktop(action("text " + test::utf8(text))));
         std::u32string got;
         while (got.size() < text.size()) {
             auto line = gtk.next();
@@ -320,7 +306,7 @@ TEST(EventsGtk, TextReachesAGtkWindowIntact) {
             if (w.size() < 3 || w[0] != "key" || w[2] == "0") continue;  // Shift
             got += static_cast<char32_t>(std::stoul(w[2], nullptr, 16));
         }
-        EXPECT_EQ(to_utf8(got), to_utf8(text));
+        EXPECT_EQ(test::utf8(got), test::utf8(text));
     }
 }
 
@@ -500,7 +486,7 @@ TEST_F(Events, LocksOnTheKeyboardChangeNothingThatArrives) {
     for (const auto& c : kLocks) {
         const unsigned on = locks.mask(c.caps, c.num);
         locks.set(on);
-        ASSERT_TRUE(input::platform::desktop(action("text " + to_utf8(text)))) << c.name;
+        ASSERT_TRUE(input::platform::desktop(action("text " + test::utf8(text)))) << c.name;
         EXPECT_EQ(typed(recorder_, text.size()), keysyms_of(text)) << c.name;
         ASSERT_TRUE(input::platform::desktop(action("shortcut primary 67"))) << c.name;
         std::vector<std::string> chord;
@@ -528,7 +514,7 @@ TEST(EventsGtk, LocksChangeNothingInAGtkWindow) {
     const std::u32string text = U"Hello World é€ 42";
     for (const auto& c : kLocks) {
         locks.set(locks.mask(c.caps, c.num));
-        ASSERT_TRUE(input::platform::desktop(action("text " + to_utf8(text)))) << c.name;
+        ASSERT_TRUE(input::platform::desktop(action("text " + test::utf8(text)))) << c.name;
         EXPECT_EQ(typed(gtk, text.size(), true), unicode_of(text)) << c.name;
         EXPECT_EQ(locks.get(), locks.mask(c.caps, c.num)) << c.name;
     }
@@ -542,17 +528,12 @@ TEST_F(Events, TextReachesAReceiverThatReadsLate) {
     auto before = keyboard_map(server_.name());
     const std::u32string text = U"text é€ж😀 plain";
     ASSERT_EQ(kill(recorder_.pid(), SIGSTOP), 0);
-    bool typed_ok = input::platform::desktop(action("text " + to_utf8(text)));
+    bool typed_ok = input::platform::desktop(action("text " + test::utf8(text)));
     std::this_thread::sleep_for(qv::milliseconds(600));
     ASSERT_EQ(kill(recorder_.pid(), SIGCONT), 0);
     ASSERT_TRUE(typed_ok);
     EXPECT_EQ(typed(recorder_, text.size()), keysyms_of(text));
-    auto after = keyboard_map(server_.name());
-    for (auto deadline = qv::now() + qv::seconds(3); after != before && qv::now() < deadline;) {
-        std::this_thread::sleep_for(qv::milliseconds(10));
-        after = keyboard_map(server_.name());
-    }
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(map_once_given_back(server_.name(), before), before);
 }
 
 TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
@@ -565,7 +546,7 @@ TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
     ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
     const std::u32string text = U"text é€ж😀 plain";
     ASSERT_EQ(kill(gtk.pid(), SIGSTOP), 0);
-    bool typed_ok = input::platform::desktop(action("text " + to_utf8(text)));
+    bool typed_ok = input::platform::desktop(action("text " + test::utf8(text)));
     std::this_thread::sleep_for(qv::milliseconds(600));
     ASSERT_EQ(kill(gtk.pid(), SIGCONT), 0);
     ASSERT_TRUE(typed_ok);
@@ -573,13 +554,14 @@ TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
 }
 
 // Four typists at once on a loaded machine whose receiver falls behind (it is stopped for 150 ms
-// in every 250), each text with letters of its own and a pause between texts long enough for
-// borrowed keycodes to be given back and borrowed again: every character arrives, in its text, in
-// order.
+// in every 250), each text with letters of its own, the texts close together and long enough
+// that the receiver is still translating the keys of one when the keycodes of the next are lent
+// (an Xlib client can lose a map change it learns of then): every character arrives, in its
+// text, in order.
 TEST_F(Events, ConcurrentTypistsUnderLoadLoseNothing) {
     start(800, 600);
-    constexpr int kTypists = 4, kTexts = 8, kLetters = 3;
-    // Thread t's text i: "Ψ" and three Cyrillic letters of block t, starting at letter i.
+    constexpr int kTypists = 4, kTexts = 8, kLetters = 6;
+    // Thread t's text i: "Ψ" and six Cyrillic letters of block t, starting at letter i.
     auto letters = [](int t, int i) {
         std::u32string out = U"Ψ";
         for (int k = 0; k < kLetters; ++k) out += static_cast<char32_t>(U'А' + t * 8 + (i + k) % 8);
@@ -608,8 +590,9 @@ TEST_F(Events, ConcurrentTypistsUnderLoadLoseNothing) {
     for (int t = 0; t < kTypists; ++t) {
         typists.emplace_back([&, t] {
             for (int i = 0; i < kTexts; ++i) {
-                if (!input::platform::desktop(action("text " + to_utf8(letters(t, i))))) ++failures;
-                std::this_thread::sleep_for(qv::milliseconds(110 + 20 * t));
+                if (!input::platform::desktop(action("text " + test::utf8(letters(t, i)))))
+                    ++failures;
+                std::this_thread::sleep_for(qv::milliseconds(30 + 5 * t));
             }
         });
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/bytes.h"
 #include "tests/input/xserver.h"
 #include "tests/wayland/desktop.h"
 
@@ -38,28 +39,6 @@ std::string hex(unsigned long v) {
     std::ostringstream o;
     o << std::hex << v;
     return o.str();
-}
-
-std::string to_utf8(const std::u32string& text) {
-    std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 class WaylandInput : public ::testing::Test {
@@ -182,14 +161,14 @@ TEST_F(WaylandInput, TextWithAccentsAndEmojiArrivesWhole) {
     for (char32_t c = U'А'; c <= U'я'; ++c) wide += c;
     for (char32_t c = U'α'; c < U'α' + 20; ++c) wide += c;
     for (const std::u32string& text : {std::u32string(U"é😀"), many, wide, std::u32string(U"ok")}) {
-        const std::string utf8 = to_utf8(text);
+        const std::string utf8 = test::utf8(text);
         ASSERT_LE(utf8.size(), 512u);
         ASSERT_TRUE(input::platform::targeted(action("text " + utf8), right_.id));
-        EXPECT_EQ(to_utf8(characters(right_rec_, text.size())), utf8);
+        EXPECT_EQ(test::utf8(characters(right_rec_, text.size())), utf8);
     }
     // The monitor id only places the pointer: the text went to the focused window either way.
     ASSERT_TRUE(input::platform::targeted(action("text Z"), left_.id));
-    EXPECT_EQ(to_utf8(characters(right_rec_, 1)), "Z");
+    EXPECT_EQ(test::utf8(characters(right_rec_, 1)), "Z");
 }
 
 TEST_F(WaylandInput, KeysAndChordsCarryTheirModifiers) {

@@ -329,9 +329,15 @@ bool type_text(Connection& connection, std::string_view utf8) {
 
     bool ok = true;
     for (const auto& batch : *batches) {
-        // A keycode changes meaning only once its earlier strokes are safe (see Loan).
+        // A keycode changes meaning only once its earlier strokes are safe (see Loan). And the
+        // map changes at all only once the strokes on every lent keycode are: a client that
+        // learns of a change while it is still translating earlier keys can lose it (Xlib
+        // forgets a change notice that arrives while it is reading the map for an earlier one),
+        // and would then translate the newly lent keycodes with their old meaning.
         std::vector<uint8_t> changing;
-        for (const auto& r : batch.remaps) changing.push_back(r.keycode);
+        if (!batch.remaps.empty()) {
+            for (const auto& [kc, loan] : lender.loans) changing.push_back(kc);
+        }
         lender.wait_free(changing);
         change_map(d, batch.remaps);
         for (const auto& r : batch.remaps) {
