@@ -6,16 +6,23 @@ function(qv_program name dir)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir})
 endfunction()
 
-# qv_gtest(NAME SOURCES... LIBS libs... [LABELS labels...] [LOCK]): a GoogleTest binary registered with CTest.
-# LOCK puts the test under the resource lock of the fixed bridge ports.
+# qv_gtest(NAME SOURCES... LIBS libs... [LABELS labels...] [LOCK] [OWN_NETWORK]): a GoogleTest
+# binary registered with CTest. LOCK puts the test under the resource lock of the fixed bridge
+# ports; OWN_NETWORK runs it in a network namespace of its own (tests/fixtures/own_network.sh), for
+# tests that open thousands of connections.
 function(qv_gtest name)
-  cmake_parse_arguments(T "LOCK" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "LOCK;OWN_NETWORK" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                              QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_OWN_NETWORK)
+    add_test(NAME ${name} COMMAND sh ${CMAKE_SOURCE_DIR}/tests/fixtures/own_network.sh
+                                  $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -25,6 +25,7 @@
 #include "core/src/input/input.h"
 #include "core/src/input/session_x11.h"
 #include "tests/fixtures/bytes.h"
+#include "tests/input/recorded.h"
 #include "tests/input/xserver.h"
 
 namespace qv {
@@ -34,18 +35,8 @@ using qv::test::MonitorLayout;
 using qv::test::Recorder;
 using qv::test::XServer;
 
-input::InputAction action(const std::string& line) {
-    auto a = input::peer_action(line);
-    EXPECT_TRUE(a.has_value()) << line;
-    return a.value_or(input::Key{0});
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
+using test::action;
+using test::words;
 
 // A pointer line without its state field: "press 1 10 20".
 std::string without_state(const std::string& line) {

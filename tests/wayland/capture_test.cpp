@@ -30,6 +30,7 @@
 #include "core/src/input/input.h"
 #include "tests/fixtures/line_process.h"
 #include "tests/fixtures/xvfb.h"
+#include "tests/qvscreen/known_picture.h"
 #include "tests/wayland/desktop.h"
 
 namespace qv {
@@ -41,21 +42,10 @@ using screen_helper::Picture;
 
 const std::string kHelper = std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVScreen";
 
-struct Rgb {
-    int r, g, b;
-};
-
-bool near(Rgb a, Rgb b, int tolerance = 40) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string to_string(Rgb c) {
-    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
-
-// The known picture: four flat quadrants.
-const Rgb kQuadrants[4] = {{230, 30, 30}, {30, 200, 30}, {30, 30, 230}, {240, 240, 240}};
+using test::kQuadrants;
+using test::near;
+using test::Rgb;
+using test::to_string;
 
 Rgb pixel(const unsigned char* data, int stride, int x, int y) {
     const unsigned char* px = data + static_cast<size_t>(y) * stride + x * 4;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fixtures/bytes.h"
+#include "tests/input/recorded.h"
 #include "tests/input/xserver.h"
 #include "tests/wayland/desktop.h"
 
@@ -22,18 +23,8 @@ namespace {
 
 using test::WaylandRecorder;
 
-input::InputAction action(const std::string& line) {
-    auto a = input::peer_action(line);
-    EXPECT_TRUE(a.has_value()) << line;
-    return a.value_or(input::Key{0});
-}
-
-std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
+using test::action;
+using test::words;
 
 std::string hex(unsigned long v) {
     std::ostringstream o;
