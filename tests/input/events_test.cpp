@@ -212,6 +212,20 @@ std::vector<KeySym> map_once_given_back(const std::string& display,
     return after;
 }
 
+// Runs a program that types `text` once on `display` and exits: its exit status, or a failure when
+// it did not start or end within 20 s (it is then killed).
+qv::Result<int> type_once(const std::string& display, const std::string& text) {
+    qv::ChildOptions opts;
+    opts.in = qv::Stream::null;
+    opts.out = qv::Stream::null;
+    opts.env = {{"DISPLAY", display}};
+    auto child = qv::spawn({QV_BUILD_DIR "/tests/input/input_type_once", text}, opts);
+    if (!child) return child.error();
+    auto status = qv::wait_until(child->pid, qv::now() + qv::seconds(20));
+    if (!status) qv::kill_and_reap(child->pid);
+    return status;
+}
+
 TEST_F(Events, TextArrivesCharacterByCharacterAndTheMapIsRestored) {
     start(800, 600);
     auto before = keyboard_map(server_.name());
@@ -306,14 +320,7 @@ TEST_F(Events, ExitGivesBorrowedKeycodesBack) {
     start(800, 600);
     auto before = keyboard_map(server_.name());
     ASSERT_FALSE(before.empty());
-    qv::ChildOptions opts;
-    opts.in = qv::Stream::null;
-    opts.out = qv::Stream::null;
-    opts.env = {{"DISPLAY", server_.name()}};
-    auto child = qv::spawn({QV_BUILD_DIR "/tests/input/input_type_once", "ßé"}, opts);
-    ASSERT_TRUE(child.ok());
-    auto status = qv::wait_until(child->pid, qv::now() + qv::seconds(20));
-    if (!status) qv::kill_and_reap(child->pid);
+    auto status = type_once(server_.name(), "ßé");
     ASSERT_TRUE(status && *status == 0);
     EXPECT_EQ(keyboard_map(server_.name()), before);
     std::vector<std::string> got;
@@ -332,14 +339,7 @@ TEST_F(Events, ExitRightAfterTypingEndsCleanly) {
     start(800, 600);
     for (int run = 0; run < 6; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        qv::ChildOptions opts;
-        opts.in = qv::Stream::null;
-        opts.out = qv::Stream::null;
-        opts.env = {{"DISPLAY", server_.name()}};
-        auto child = qv::spawn({QV_BUILD_DIR "/tests/input/input_type_once", "é"}, opts);
-        ASSERT_TRUE(child.ok());
-        auto status = qv::wait_until(child->pid, qv::now() + qv::seconds(20));
-        if (!status) qv::kill_and_reap(child->pid);
+        auto status = type_once(server_.name(), "é");
         ASSERT_TRUE(status.ok());
         EXPECT_EQ(*status, 0);
     }

@@ -33,18 +33,6 @@ uint16_t free_port() {
     return qv::net::local_address(probe->get())->port;
 }
 
-std::string pattern(size_t n, size_t seed) {
-    std::string s(n, '\0');
-    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        s[i] = static_cast<char>(x);
-    }
-    return s;
-}
-
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     size_t at = 0;
     int found = 0;

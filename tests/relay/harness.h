@@ -173,6 +173,20 @@ inline double metric(const std::string& text, const std::string& sample) {
 }
 
 // A blocking client socket, optionally bound to another loopback source address first.
+// n bytes of a pseudo-random pattern that `seed` picks: what a test sends, compared byte for byte
+// on the other side.
+inline std::string pattern(size_t n, size_t seed) {
+    std::string s(n, '\0');
+    uint64_t x = seed * 0x9e3779b97f4a7c15ull + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
 inline qv::Fd connect_to(const qv::net::Address& relay, uint32_t source_ip = 0x7f000001) {
     qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_TRUE(fd.valid());
