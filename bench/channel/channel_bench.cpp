@@ -67,18 +67,61 @@ void BM_ChannelThroughput(benchmark::State& state) {
         // Dropping the channel closes the stream, which ends the reader's drain below.
     });
     for (auto _ : state) {
-        auto m = receiver.recv_bytes();
+        auto m = receiver.recv_view();
         if (!m.ok()) std::abort();
         benchmark::DoNotOptimize(m->data());
     }
     stop = true;
-    while (receiver.recv_bytes().ok()) {
+    while (receiver.recv_view().ok()) {
     }
     writer.join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(channel::kMaxMessage));
 }
 BENCHMARK(BM_ChannelThroughput)->UseRealTime()->MinTime(1.0);
+
+// Desktop frames as they travel: each a short announcement and the picture in 32000-byte pieces,
+// all handed to send_all at once; the receiver appends each piece to the frame it builds.
+void BM_ChannelFrames(benchmark::State& state) {
+    const size_t frame_bytes = static_cast<size_t>(state.range(0));
+    constexpr size_t kPiece = 32000;
+    Listener l;
+    auto channels = started_pair(l);
+    Channel& receiver = channels.second;
+    std::atomic<bool> stop{false};
+    std::thread writer([&, ch = std::move(channels.first)]() mutable {
+        const std::string head = "D 1 F 1 " + std::to_string(frame_bytes);
+        std::vector<std::byte> jpeg(frame_bytes, std::byte{0x11});
+        std::vector<std::span<const std::byte>> out{qv::net::bytes(head)};
+        for (size_t at = 0; at < frame_bytes; at += kPiece)
+            out.push_back(std::span(jpeg).subspan(at, std::min(kPiece, frame_bytes - at)));
+        while (!stop.load(std::memory_order_relaxed))
+            if (!ch.send_all(out).ok()) break;
+    });
+    std::vector<std::byte> frame;
+    frame.reserve(frame_bytes);
+    auto one_frame = [&] {
+        if (!receiver.recv_view().ok()) return false;
+        frame.clear();
+        while (frame.size() < frame_bytes) {
+            auto piece = receiver.recv_view();
+            if (!piece.ok()) return false;
+            frame.insert(frame.end(), piece->begin(), piece->end());
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        if (!one_frame()) std::abort();
+        benchmark::DoNotOptimize(frame.data());
+    }
+    stop = true;
+    while (receiver.recv_view().ok()) {
+    }
+    writer.join();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(frame_bytes));
+}
+BENCHMARK(BM_ChannelFrames)->Arg(310000)->UseRealTime()->MinTime(1.0);
 
 // The same sockets with no cipher: what loopback TCP gives to 32768-byte writes.
 void BM_PlainTcpThroughput(benchmark::State& state) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Channel speed against OpenSSL's own figures, measured in the same run on the same machine:
-#   throughput of 32752-byte messages between two threads over loopback TCP, against
-#   `openssl speed -evp chacha20-poly1305 -bytes 32768` (goal: at least 0.5);
+#   throughput of desktop frames (310000 bytes in 32000-byte pieces, each frame one send_all)
+#   between two threads over loopback TCP, against
+#   `openssl speed -evp chacha20-poly1305 -bytes 32768` (goal: at least 0.5), and of one
+#   32752-byte message per send_bytes beside it;
 #   complete handshakes per second (Channel::start on both ends, one pair at a time), against the
 #   X25519 operations per second of `openssl speed ecdhx25519` (goal: at least 0.2).
 # Every figure is the median of several runs. Writes bench/channel/RESULTS.md.
@@ -42,6 +44,7 @@ ns() {  # real time of the median row in nanoseconds
 }
 
 channel_bps=$(value BM_ChannelThroughput 6)
+frames_bps=$(value BM_ChannelFrames 6)
 plain_bps=$(value BM_PlainTcpThroughput 6)
 seal_bps=$(value BM_RawSeal 6)
 handshake_ns=$(ns BM_Handshake)
@@ -57,13 +60,17 @@ handshakes=$(awk -v t="$handshake_ns" 'BEGIN {print 1e9 / t}')
   echo "## channel"
   echo
   echo "Median of $runs runs each (\`bench/channel/run.sh\`), $(date -u +%Y-%m-%d), $(nproc) cores."
-  echo "Throughput: 32752-byte messages from one thread to another over loopback TCP, both ends"
-  echo "\`Channel\`. Handshake: \`Channel::start\` on both ends at once over a fresh loopback connection,"
-  echo "one pair at a time (the connection is made outside the timing)."
+  echo "Throughput from one thread to another over loopback TCP, both ends \`Channel\`: desktop frames"
+  echo "as the screen session sends them (a short announcement and 310000 bytes in 32000-byte pieces,"
+  echo "the whole frame handed to \`send_all\`, the receiver appending each piece to the frame), and"
+  echo "single 32752-byte messages, one \`send_bytes\` each. Handshake: \`Channel::start\` on both ends"
+  echo "at once over a fresh loopback connection, one pair at a time (the connection is made outside"
+  echo "the timing)."
   echo
   echo "| figure | value | baseline (same run) | ratio | goal |"
   echo "|---|---|---|---|---|"
-  echo "| channel throughput | $(gbps "$channel_bps") | \`openssl speed -evp chacha20-poly1305 -bytes 32768\`: $(gbps "$cipher_bps") | $(ratio "$channel_bps" "$cipher_bps") | ≥ 0.5 |"
+  echo "| channel throughput, desktop frames | $(gbps "$frames_bps") | \`openssl speed -evp chacha20-poly1305 -bytes 32768\`: $(gbps "$cipher_bps") | $(ratio "$frames_bps" "$cipher_bps") | ≥ 0.5 |"
+  echo "| channel throughput, one message per send | $(gbps "$channel_bps") | the same | $(ratio "$channel_bps" "$cipher_bps") | |"
   echo "| handshakes per second | $(fmt "$handshakes" 0) | \`openssl speed ecdhx25519\`: $(fmt "$x25519_ops" 0) op/s | $(ratio "$handshakes" "$x25519_ops") | ≥ 0.2 |"
   echo
   echo "Context, same run:"
@@ -71,8 +78,8 @@ handshakes=$(awk -v t="$handshake_ns" 'BEGIN {print 1e9 / t}')
   echo "| figure | value | ratio |"
   echo "|---|---|---|"
   echo "| one sealed 32752-byte message at a time, one thread (nonce, AD, tag each time) | $(gbps "$seal_bps") | $(ratio "$seal_bps" "$cipher_bps") of OpenSSL's streaming figure |"
-  echo "| channel throughput against that per-message seal | | $(ratio "$channel_bps" "$seal_bps") |"
-  echo "| plain loopback TCP, 32770-byte writes, same two threads | $(gbps "$plain_bps") | channel: $(ratio "$channel_bps" "$plain_bps") of it |"
+  echo "| desktop frames against that per-message seal | | $(ratio "$frames_bps" "$seal_bps") |"
+  echo "| plain loopback TCP, 32770-byte writes, same two threads | $(gbps "$plain_bps") | desktop frames: $(ratio "$frames_bps" "$plain_bps") of it |"
   echo "| loopback round trip of 53 bytes between two threads | $(fmt "$(awk -v t="$rtt_ns" 'BEGIN {print t / 1e3}')" 1) µs | handshake = $(ratio "$handshake_ns" "$rtt_ns") round trips |"
   echo "| fresh X25519 key pair plus one key agreement, one thread | $(fmt "$(awk -v t="$dh_ns" 'BEGIN {print t / 1e3}')" 1) µs | |"
   echo "| one handshake | $(fmt "$(awk -v t="$handshake_ns" 'BEGIN {print t / 1e3}')" 1) µs | |"

@@ -3,10 +3,12 @@
 #include "core/src/channel/channel.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
+#include <random>
 #include <thread>
 
 #include "common/clock.h"
@@ -308,6 +310,122 @@ TEST(Channel, ReadableTellsNothingYetFromArrival) {
     f.raw.fd.reset();
     EXPECT_TRUE(f.channel->readable(2000ms).value());  // the end of the stream is news too
     EXPECT_TRUE(kind_is(f.channel->recv().error(), qv::errc::unexpected_eof));
+}
+
+// Bytes that have arrived on a socket and that nobody has read.
+size_t unread(int fd) {
+    int n = 0;
+    EXPECT_EQ(::ioctl(fd, FIONREAD, &n), 0);
+    return static_cast<size_t>(n);
+}
+
+// A message of `size` bytes whose every byte depends on `seed` and its place.
+Buf patterned(size_t size, unsigned seed) {
+    Buf b(size);
+    for (size_t k = 0; k < size; ++k) b[k] = static_cast<std::byte>(k * 31 + seed * 7 + (k >> 9));
+    return b;
+}
+
+TEST(Channel, SendAllCarriesEveryMessageInOrderAcrossBatches) {
+    auto s = start_both(kKey, kKey);
+    ASSERT_TRUE(s.initiator.ok() && s.responder.ok());
+    // Sizes from empty to the largest, well over two write batches in all.
+    const size_t sizes[] = {0, 1, 999, 32000, kMaxMessage, 15, kMaxMessage - 1};
+    std::vector<Buf> messages;
+    for (unsigned n = 0; n < 60; ++n) messages.push_back(patterned(sizes[n % 7], n));
+    std::vector<std::span<const std::byte>> spans(messages.begin(), messages.end());
+    ASSERT_GT(60 * 18000u, 2 * kWriteBatch);
+    auto writer = std::async(std::launch::async, [&] { return s.initiator->send_all(spans).ok(); });
+    for (const auto& m : messages) {
+        auto got = s.responder->recv_view();
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        ASSERT_TRUE(std::equal(got->begin(), got->end(), m.begin(), m.end()));
+    }
+    EXPECT_TRUE(writer.get());
+    EXPECT_FALSE(s.responder->readable(100ms).value());
+}
+
+TEST(Channel, SendAllWithAnOversizedMessageWritesNothing) {
+    FacingRaw f = responder_facing_raw();
+    ASSERT_TRUE(f.channel.ok());
+    Buf fine(10), big(kMaxMessage + 1);
+    std::span<const std::byte> spans[] = {fine, big};
+    EXPECT_TRUE(kind_is(f.channel->send_all(spans).error(), qv::errc::invalid_data));
+    EXPECT_FALSE(readable_within(f.raw.fd.get(), 200));
+    // No nonce was used up: the next message is the first the peer sees.
+    ASSERT_TRUE(f.channel->send("R CHECK").ok());
+    EXPECT_EQ(f.raw.recv().value(), "R CHECK");
+}
+
+TEST(Channel, MessagesThatArriveTogetherWaitInTheChannel) {
+    FacingRaw f = responder_facing_raw();
+    ASSERT_TRUE(f.channel.ok());
+    Channel& ch = *f.channel;
+    const Buf big = patterned(kMaxMessage, 3);
+    Buf stream;
+    for (const Buf& m : {bytes("A"), big, bytes("C"), bytes("D")}) {
+        Buf framed = frame_bytes(f.raw.seal(m));
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    // All but the last frame's final byte, there on the stream before the first receive.
+    write_raw(f.raw.fd.get(), Buf(stream.begin(), stream.end() - 1));
+    const qv::Instant limit = qv::now() + 10s;
+    while (unread(ch.fd()) < stream.size() - 1) {
+        ASSERT_LT(qv::now(), limit);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ch.recv().value(), "A");
+    // The next two have been read from the stream already: nothing on it tells of them.
+    EXPECT_EQ(unread(ch.fd()), 0u);
+    EXPECT_TRUE(ch.has_message());
+    EXPECT_TRUE(ch.readable(0ms).value());
+    EXPECT_EQ(ch.recv_bytes().value(), big);
+    EXPECT_EQ(ch.recv().value(), "C");
+    // Part of a frame is not a message yet.
+    EXPECT_FALSE(ch.has_message());
+    EXPECT_FALSE(ch.readable(100ms).value());
+    write_raw(f.raw.fd.get(), Buf(stream.end() - 1, stream.end()));
+    EXPECT_TRUE(ch.readable(2000ms).value());
+    EXPECT_EQ(ch.recv().value(), "D");
+
+    // A bad length behind a good frame: the good one comes, then the error.
+    Buf bad = frame_bytes(f.raw.seal(bytes("E")));
+    bad.push_back(std::byte{0xFF});
+    bad.push_back(std::byte{0xFF});
+    write_raw(f.raw.fd.get(), bad);
+    EXPECT_EQ(ch.recv().value(), "E");
+    EXPECT_TRUE(ch.has_message());  // news: the next receive reports it
+    EXPECT_TRUE(kind_is(ch.recv().error(), qv::errc::invalid_data));
+}
+
+TEST(Channel, FramesCutAnywhereArriveWhole) {
+    FacingRaw f = responder_facing_raw();
+    ASSERT_TRUE(f.channel.ok());
+    // Frames of many sizes written in pieces of random length, so that frames straddle every
+    // read and the end of the channel's read buffer.
+    std::mt19937 random(7);
+    std::vector<Buf> messages;
+    Buf stream;
+    for (unsigned n = 0; n < 300; ++n) {
+        messages.push_back(patterned(random() % (kMaxMessage + 1), n));
+        Buf framed = frame_bytes(f.raw.seal(messages.back()));
+        stream.insert(stream.end(), framed.begin(), framed.end());
+    }
+    auto writer = std::async(std::launch::async, [&, fd = f.raw.fd.get()] {
+        std::mt19937 cut(11);
+        for (size_t at = 0; at < stream.size();) {
+            size_t n = std::min<size_t>(stream.size() - at, 1 + cut() % 70000);
+            if (!qv::net::write_all(fd, std::span(stream).subspan(at, n)).ok()) return false;
+            at += n;
+        }
+        return true;
+    });
+    for (const auto& m : messages) {
+        auto got = f.channel->recv_view();
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        ASSERT_TRUE(std::equal(got->begin(), got->end(), m.begin(), m.end()));
+    }
+    EXPECT_TRUE(writer.get());
 }
 
 // --- channel::frame on raw streams -------------------------------------------------------------

@@ -127,6 +127,19 @@ TEST_F(Session, StartsAndAnswersACheckAtOnce) {
     EXPECT_FALSE(peer::state()->busy);
 }
 
+TEST_F(Session, MessagesArrivingTogetherAreTakenOneARound) {
+    // Both in one write: the first round reads both from the socket and takes the keep-alive;
+    // the request, left in the channel with nothing on the socket, is the next round's.
+    const std::string ping = "PING", check = "Q CHECK";
+    std::span<const std::byte> both[] = {qv::net::bytes(ping), qv::net::bytes(check)};
+    ASSERT_TRUE(peer_->send_all(both).ok());
+    const size_t frames = 2 * (channel::kFrameHeader + channel::noise::kTagLen) + 11;
+    await([&] { return unread() >= frames; }, "both delivered");
+    step();
+    EXPECT_EQ(unread(), 0u);
+    EXPECT_EQ(next(), "R MAC 1");
+}
+
 TEST_F(Session, BeginsAndRunsOnlyInItsGeneration) {
     auto p = screen::test::channel_pair();
     auto stale = peer::session_loop(kGeneration + 1, std::move(p.near), peer::record(), now_);

@@ -91,16 +91,50 @@ qv::Result<Channel> Channel::start(qv::Fd stream, Role role, const Key& key,
     return channel;
 }
 
+std::byte* Channel::out(size_t size) {
+    if (size > out_size_) {
+        out_ = std::make_unique_for_overwrite<std::byte[]>(size);
+        out_size_ = size;
+    }
+    return out_.get();
+}
+
+qv::Result<void> Channel::seal(std::span<const std::byte> message, std::byte* at) {
+    size_t body = message.size() + noise::kTagLen;
+    put_length(at, body);
+    return t_.send.encrypt_with_ad({}, message, std::span(at + kFrameHeader, body));
+}
+
 qv::Result<void> Channel::send_bytes(std::span<const std::byte> message) {
     if (message.size() > kMaxMessage) return qv::errc::invalid_data;
-    size_t body = message.size() + noise::kTagLen;
-    out_.resize(kFrameHeader + body);
-    put_length(out_.data(), body);
     // The length and the ciphertext leave in one write: the other side reads a byte stream and
     // one write spares a small segment per message on a no-delay socket.
-    if (!t_.send.encrypt_with_ad({}, message, std::span(out_).subspan(kFrameHeader)))
-        return qv::errc::invalid_data;
-    return qv::net::write_all(fd_.get(), out_);
+    size_t size = kFrameHeader + message.size() + noise::kTagLen;
+    std::byte* at = out(size);
+    if (!seal(message, at)) return qv::errc::invalid_data;
+    return qv::net::write_all(fd_.get(), std::span(at, size));
+}
+
+qv::Result<void> Channel::send_all(std::span<const std::span<const std::byte>> messages) {
+    auto framed = [](std::span<const std::byte> m) {
+        return kFrameHeader + m.size() + noise::kTagLen;
+    };
+    for (auto m : messages)
+        if (m.size() > kMaxMessage) return qv::errc::invalid_data;
+    while (!messages.empty()) {
+        // As many whole frames as fit in one batch (always at least one).
+        size_t count = 0, size = 0;
+        while (count < messages.size() &&
+               (count == 0 || size + framed(messages[count]) <= kWriteBatch)) {
+            size += framed(messages[count++]);
+        }
+        std::byte* at = out(size);
+        for (size_t i = 0, offset = 0; i < count; offset += framed(messages[i++]))
+            if (!seal(messages[i], at + offset)) return qv::errc::invalid_data;
+        QV_TRY(qv::net::write_all(fd_.get(), std::span(at, size)));
+        messages = messages.subspan(count);
+    }
+    return {};
 }
 
 qv::Result<void> Channel::send(std::string_view text) {
@@ -108,25 +142,31 @@ qv::Result<void> Channel::send(std::string_view text) {
     return send_bytes(as_bytes(text));
 }
 
+qv::Result<std::span<const std::byte>> Channel::recv_view() {
+    auto sealed = in_.next(fd_.get(), qv::now() + kFrameDeadline);
+    if (!sealed) return sealed.error();
+    std::span<std::byte> plain = sealed->first(sealed->size() - noise::kTagLen);
+    if (!t_.recv.decrypt_with_ad({}, *sealed, plain)) return qv::errc::invalid_data;
+    return std::span<const std::byte>(plain);
+}
+
 qv::Result<std::vector<std::byte>> Channel::recv_bytes() {
-    auto body = frame(fd_.get());
-    if (!body) return body.error();
-    std::vector<std::byte>& b = *body;
-    std::span<std::byte> plain = std::span(b).first(b.size() - noise::kTagLen);
-    if (!t_.recv.decrypt_with_ad({}, b, plain)) return qv::errc::invalid_data;
-    b.resize(plain.size());
-    return std::move(b);
+    auto plain = recv_view();
+    if (!plain) return plain.error();
+    return std::vector<std::byte>(plain->begin(), plain->end());
 }
 
 qv::Result<std::string> Channel::recv() {
-    auto bytes = recv_bytes();
-    if (!bytes) return bytes.error();
-    std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (text.size() > kMaxText || !qv::utf8::valid(text)) return qv::errc::invalid_data;
+    auto plain = recv_view();
+    if (!plain) return plain.error();
+    if (plain->size() > kMaxText) return qv::errc::invalid_data;
+    std::string text(reinterpret_cast<const char*>(plain->data()), plain->size());
+    if (!qv::utf8::valid(text)) return qv::errc::invalid_data;
     return text;
 }
 
 qv::Result<bool> Channel::readable(std::chrono::milliseconds wait) const {
+    if (has_message()) return true;
     pollfd p{fd_.get(), POLLIN, 0};
     for (;;) {
         int r = ::poll(&p, 1, static_cast<int>(wait.count()));

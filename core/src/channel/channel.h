@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ inline constexpr size_t kMaxMessage = kMaxFrame - noise::kTagLen;  // 32752
 inline constexpr size_t kMaxText = 2000;
 inline constexpr size_t kHandshakeBuffer = 2048;
 inline constexpr std::chrono::seconds kWriteTimeout{4};
+inline constexpr size_t kWriteBatch = 256 * 1024;  // bytes of frames written at once by send_all
 
 class Channel {
   public:
@@ -57,29 +59,52 @@ class Channel {
     qv::Result<void> send_bytes(std::span<const std::byte> message);
     // A text: at most 2000 bytes of valid UTF-8 (else invalid-data, nothing written).
     qv::Result<void> send(std::string_view text);
+    // Encrypts each message in turn as with send_bytes and writes the frames back to back, up to
+    // kWriteBatch bytes in one write: the same stream as one send_bytes each, in a tenth of the
+    // system calls for a desktop frame's pieces. A message longer than 32752 bytes is
+    // invalid-data before anything is written; write errors pass unchanged.
+    qv::Result<void> send_all(std::span<const std::span<const std::byte>> messages);
 
     // Reads one frame (channel::frame, 4-second deadline) and decrypts it. A frame that does not
     // authenticate, is replayed or comes out of order is invalid-data.
     qv::Result<std::vector<std::byte>> recv_bytes();
+    // The same, the plaintext left in the channel's own buffer: valid until the next receive on
+    // this channel (moving the channel keeps it). Spares an allocation per message.
+    qv::Result<std::span<const std::byte>> recv_view();
     // recv_bytes, then the plaintext must be at most 2000 bytes of valid UTF-8 (else invalid-data).
     qv::Result<std::string> recv();
 
-    // Waits up to `wait` for the stream to become readable: true when bytes (or the end of the
-    // stream, or an error, which the next receive then reports) are there, false when nothing
-    // arrived in time. A poll failure passes unchanged. Reads nothing.
+    // Waits up to `wait` for a message: true at once when one waits in the channel, or when the
+    // stream becomes readable (bytes, or the end of the stream, or an error, which the next
+    // receive then reports), false when nothing arrived in time. A poll failure passes unchanged.
+    // Reads nothing.
     qv::Result<bool> readable(std::chrono::milliseconds wait) const;
 
+    // Whether a whole message has already been read from the stream and waits in the channel:
+    // the next receive then takes it without waiting. Polling the stream does not show it.
+    bool has_message() const { return in_.has_frame(); }
+
     // The stream, for the owner's own polling or peeking (MSG_PEEK with a short read time-out:
-    // EAGAIN then means that nothing has arrived yet). The owner must not read or write frame
-    // bytes itself and must not close it; receiving sets the read time-out again.
+    // EAGAIN then means that nothing has arrived yet), after has_message(). The owner must not
+    // read or write frame bytes itself and must not close it; receiving sets the read time-out
+    // again.
     int fd() const { return fd_.get(); }
 
   private:
     Channel(qv::Fd fd, noise::Transport transport) : fd_(std::move(fd)), t_(std::move(transport)) {}
 
+    // Seals `message` as one frame at `at` (kFrameHeader + size + kTagLen bytes).
+    qv::Result<void> seal(std::span<const std::byte> message, std::byte* at);
+    // Room for `size` bytes of frames to write (contents not kept when it grows).
+    std::byte* out(size_t size);
+
     qv::Fd fd_;
     noise::Transport t_;
-    std::vector<std::byte> out_;  // frame being written, kept to spare allocations
+    // Frames being written, kept to spare an allocation (and the zeroing of a fresh buffer) per
+    // message.
+    std::unique_ptr<std::byte[]> out_;
+    size_t out_size_ = 0;
+    FrameReader in_;
 };
 
 }  // namespace qv::channel

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "common/clock.h"
@@ -31,5 +33,24 @@ constexpr bool frame_length_ok(size_t length) {
 qv::Result<std::vector<std::byte>> frame(int fd);
 // The same with the deadline given.
 qv::Result<std::vector<std::byte>> frame(int fd, qv::Instant deadline);
+
+// Reads the frames of one stream for its one reader, as frame() does, in reads of up to
+// kReadBatch bytes: what arrived behind a frame waits here for the next call, which spares most of
+// the reads and an allocation per frame on a busy stream. Whoever polls the stream asks
+// has_frame() first: a frame waiting here does not show on the stream.
+class FrameReader {
+  public:
+    // The next frame's body, valid until the next call; errors as frame()'s, from the call's
+    // deadline. After an error the stream is not to be read again.
+    qv::Result<std::span<std::byte>> next(int fd, qv::Instant deadline);
+    // Whether a whole frame has been read from the stream and waits here.
+    bool has_frame() const;
+
+  private:
+    std::unique_ptr<std::byte[]> buffer_;
+    size_t begin_ = 0, end_ = 0;  // bytes read and not given out
+    size_t given_ = 0;            // the frame given last, at begin_
+};
+inline constexpr size_t kReadBatch = 256 * 1024;
 
 }  // namespace qv::channel

@@ -27,6 +27,7 @@ void request_worker(Record& record, qv::u128 generation, std::string word) {
 
 // Waits up to `wait` for the next message without reading it: true when one has begun.
 qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds wait) {
+    if (channel.has_message()) return true;
     QV_TRY(qv::net::set_read_timeout(channel.fd(), wait));
     char byte;
     for (;;) {
@@ -43,7 +44,7 @@ qv::Result<bool> peek(const channel::Channel& channel, std::chrono::milliseconds
 // true when a message has begun, false otherwise (the next round then sends what is ready).
 qv::Result<bool> await(const channel::Channel& channel, screen::Screen& desktop,
                        std::chrono::milliseconds wait) {
-    if (desktop.wake_fd() < 0) return peek(channel, wait);
+    if (desktop.wake_fd() < 0 || channel.has_message()) return peek(channel, wait);
     pollfd p[2] = {{channel.fd(), POLLIN, 0}, {desktop.wake_fd(), POLLIN, 0}};
     for (;;) {
         const int r = ::poll(p, 2, static_cast<int>(wait.count()));

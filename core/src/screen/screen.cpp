@@ -56,7 +56,7 @@ qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, c
     frame.jpeg.reserve(*length);
     const qv::Instant start = clock();
     while (frame.jpeg.size() < *length) {
-        auto piece = channel.recv_bytes();
+        auto piece = channel.recv_view();
         if (!piece) return piece.error();
         size_t expected = std::min<size_t>(*length - frame.jpeg.size(), kPiece);
         if (piece->size() != expected) return qv::errc::invalid_data;
@@ -239,29 +239,31 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
     }
     if (messages.empty() && !frame) return {};
 
+    // Everything queued leaves in as few writes as the channel can manage: the messages, then
+    // the frame's announcement and its pieces.
     const std::string prefix = "D " + qv::to_decimal(id_) + " ";
-    std::string text;
-    for (const auto& message : messages) {
-        text.assign(prefix).append(message);
+    std::vector<std::string> texts;
+    texts.reserve(messages.size() + 1);
+    for (const auto& message : messages) texts.push_back(prefix + message);
+    if (frame) {
+        texts.push_back(prefix + "F " + std::to_string(frame->number) + " " +
+                        std::to_string(frame->jpeg.size()));
+    }
+    std::vector<std::span<const std::byte>> out;
+    out.reserve(texts.size() + (frame ? frame->jpeg.size() / kPiece + 1 : 0));
+    for (const auto& text : texts) {
         if (text.size() > kMaxText) return qv::errc::invalid_data;
-        QV_TRY(channel.send_bytes(as_bytes(text)));
+        out.push_back(as_bytes(text));
     }
     if (frame) {
-        text.assign(prefix)
-            .append("F ")
-            .append(std::to_string(frame->number))
-            .append(" ")
-            .append(std::to_string(frame->jpeg.size()));
-        if (text.size() > kMaxText) return qv::errc::invalid_data;
-        QV_TRY(channel.send_bytes(as_bytes(text)));
         std::span<const std::byte> rest(frame->jpeg);
         while (!rest.empty()) {
             size_t n = std::min(rest.size(), kPiece);
-            QV_TRY(channel.send_bytes(rest.first(n)));
+            out.push_back(rest.first(n));
             rest = rest.subspan(n);
         }
     }
-    return {};
+    return channel.send_all(out);
 }
 
 qv::Result<void> Screen::receive(std::string_view message, channel::Channel& channel) {
