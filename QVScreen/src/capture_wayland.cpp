@@ -1,7 +1,6 @@
 #include "QVScreen/src/capture_wayland.h"
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/scale_argb.h>
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -238,8 +237,8 @@ class StreamCapturer final : public Capturer {
         next_.height = out.height;
         next_.stride = out.width * 4;
         next_.pixels.resize(static_cast<size_t>(next_.stride) * out.height);
-        if (libyuv::ARGBScale(src, stride, w, h, next_.pixels.data(), next_.stride, out.width,
-                              out.height, libyuv::kFilterBox) != 0) {
+        if (!scaler_.scale({src, w, h, stride}, next_.pixels.data(), out.width, out.height,
+                           next_.stride)) {
             return;
         }
         if (format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA) {
@@ -286,6 +285,7 @@ class StreamCapturer final : public Capturer {
     bool failed_ = false;
     Picture grabbed_;  // the picture grab() gave, used by the video thread
     Picture next_;     // the picture being made, PipeWire thread only
+    Scaler scaler_;    // PipeWire thread only
 };
 
 }  // namespace

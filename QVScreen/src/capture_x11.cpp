@@ -3,7 +3,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -167,9 +166,8 @@ class X11Capturer final : public Capturer {
             }
         }
         if (output_ == source_) return PictureView{pixels, source_.width, source_.height, stride};
-        if (libyuv::ARGBScale(pixels, stride, source_.width, source_.height, scaled_.pixels.data(),
-                              scaled_.stride, output_.width, output_.height,
-                              libyuv::kFilterBox) != 0) {
+        if (!scaler_.scale({pixels, source_.width, source_.height, stride}, scaled_.pixels.data(),
+                           output_.width, output_.height, scaled_.stride)) {
             return errc::invalid_data;
         }
         return PictureView{scaled_.pixels.data(), output_.width, output_.height, scaled_.stride};
@@ -190,6 +188,7 @@ class X11Capturer final : public Capturer {
     bool first_ = true;
     int pointer_x_ = -1, pointer_y_ = -1;
     Picture scaled_;
+    Scaler scaler_;
 };
 
 }  // namespace

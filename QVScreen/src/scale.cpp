@@ -36,4 +36,57 @@ std::optional<Picture> resized(const Picture& picture, int width, int height) {
     return out;
 }
 
+Scaler::Scaler() {
+    if (std::thread::hardware_concurrency() > 1) worker_ = std::thread([this] { work(); });
+}
+
+Scaler::~Scaler() {
+    if (!worker_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+int Scaler::scale_band(const Band& b, int top, int rows) {
+    return libyuv::ARGBScaleClip(b.from.data, b.from.stride, b.from.width, b.from.height, b.to,
+                                 b.stride, b.width, b.height, 0, top, b.width, rows,
+                                 libyuv::kFilterBox);
+}
+
+void Scaler::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return quit_ || turn_ == Turn::asked; });
+        if (quit_) return;
+        const Band band = band_;
+        lock.unlock();
+        const bool ok = scale_band(band, band.top, band.height - band.top) == 0;
+        lock.lock();
+        turn_ = ok ? Turn::scaled : Turn::failed;
+        wake_.notify_all();
+    }
+}
+
+bool Scaler::scale(const PictureView& from, unsigned char* to, int width, int height, int stride) {
+    if (width <= 0 || height <= 0 || from.width <= 0 || from.height <= 0 || !from.data || !to)
+        return false;
+    Band band{from, to, width, height, stride, height / 2};
+    if (!worker_.joinable() || band.top == 0) return scale_band(band, 0, height) == 0;
+    {
+        std::lock_guard lock(mutex_);
+        band_ = band;
+        turn_ = Turn::asked;
+    }
+    wake_.notify_all();
+    const bool upper = scale_band(band, 0, band.top) == 0;
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return turn_ == Turn::scaled || turn_ == Turn::failed; });
+    const bool lower = turn_ == Turn::scaled;
+    turn_ = Turn::idle;
+    return upper && lower;
+}
+
 }  // namespace qv::screen_helper

@@ -1,5 +1,6 @@
 // The cost of one shared frame: capture of a 1920 by 1080 monitor with MIT-SHM, box scaling to
-// 1600 by 900 and JPEG encoding, against encoding the same 1600 by 900 picture alone.
+// 1600 by 900 (in two bands on two threads) and JPEG encoding, against encoding the same 1600 by
+// 900 picture alone.
 // Needs DISPLAY to name a 1920 by 1080 X server (run.sh starts one).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,9 +146,13 @@ void BM_CaptureScale(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureScaleEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The scaler works on a thread of its own too: CPU time is the whole process's.
+BENCHMARK(BM_CaptureScaleEncode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_HelperEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CaptureScale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureScale)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

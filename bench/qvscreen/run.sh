@@ -30,18 +30,21 @@ enc = med["BM_EncodeAlone"]["real_time"]
 own = med["BM_HelperEncode"]["real_time"]
 full = med["BM_CaptureScaleEncode"]["real_time"]
 cs = med["BM_CaptureScale"]["real_time"]
+full_cpu = med["BM_CaptureScaleEncode"]["cpu_time"]
 jpeg = med["BM_EncodeAlone"].get("jpeg_bytes", 0)
 with open(sys.argv[2], "w") as f:
     f.write("## Screen helper capture (QVScreen)\n\n")
     f.write("A 1920×1080 Xvfb monitor with a desktop-like picture: MIT-SHM capture, pointer, libyuv box\n")
-    f.write("scaling to 1600×900, libyuv conversion to JPEG YCbCr and TurboJPEG quality 72 from planes,\n")
+    f.write("scaling to 1600×900 (the upper and lower halves of the rows on two threads at once), libyuv\n")
+    f.write("conversion to JPEG YCbCr and TurboJPEG quality 72 from planes,\n")
     f.write("against TurboJPEG encoding the same 1600×900 BGRX picture alone (tjCompress2, 4:2:0, quality\n")
     f.write("72). Median of 15 repetitions of Google Benchmark, interleaved at random, wall time per frame.\n\n")
     f.write("| figure | value |\n|---|---|\n")
     f.write(f"| capture + scale + encode ÷ encode alone | {full/enc:.2f} (goal ≤ 1.5) |\n")
     f.write(f"| capture + scale ÷ encode alone | {cs/enc:.2f} |\n")
     f.write(f"| the helper's encoding (libyuv YCbCr, TurboJPEG from planes) ÷ encode alone | {own/enc:.2f} |\n")
-    f.write(f"| one core used at 6 frames per second | {full*6/10:.1f} % (goal < 5 %) |\n")
+    f.write(f"| one core used at 6 frames per second (CPU time of the whole process) | {full_cpu*6/10:.1f} % (goal < 5 %) |\n")
+    f.write(f"| capture + scale + encode, CPU ms per frame, both threads | {full_cpu:.2f} |\n")
     f.write(f"| capture + scale + encode, ms per frame | {full:.2f} |\n")
     f.write(f"| encode alone, ms per frame | {enc:.2f} |\n")
     f.write(f"| JPEG size (encode alone) | {int(jpeg)} bytes |\n")

@@ -66,6 +66,45 @@ TEST(Resized, ToTheDrawnSizeRowsPackedColoursKept) {
     EXPECT_FALSE(resized(Picture{}, 10, 10));
 }
 
+// A picture of noise: any row or column taken from the wrong place shows.
+Picture noise(int width, int height, int padding) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.stride = width * 4 + padding;
+    p.pixels.resize(static_cast<size_t>(p.stride) * height);
+    unsigned seed = static_cast<unsigned>(width * 7919 + height);
+    for (auto& b : p.pixels)
+        b = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
+    return p;
+}
+
+TEST(Scaler, TheSamePixelsAsOnePass) {
+    // Monitors of many sizes to the size they are sent at, one scaler used for all in turn, and
+    // an enlargement; each against one pass of the same filter.
+    const std::pair<int, int> monitors[] = {{1920, 1080}, {3840, 2160}, {1601, 1001}, {1999, 1333},
+                                            {3200, 2000}, {1700, 3000}, {1601, 7},    {800, 2}};
+    Scaler scaler;
+    for (int round = 0; round < 2; ++round) {
+        for (auto [w, h] : monitors) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            const Picture p = noise(w, h, 12);
+            const Size out = w == 800 ? Size{1600, 4} : scaled_size(w, h);
+            auto want = resized(p, out.width, out.height);
+            ASSERT_TRUE(want);
+            std::vector<unsigned char> got(want->pixels.size(), 0);
+            ASSERT_TRUE(scaler.scale({p.pixels.data(), w, h, p.stride}, got.data(), out.width,
+                                     out.height, want->stride));
+            EXPECT_TRUE(got == want->pixels);
+        }
+    }
+    std::vector<unsigned char> out(400);
+    const Picture p = noise(20, 20, 0);
+    EXPECT_FALSE(scaler.scale({p.pixels.data(), 20, 20, 80}, out.data(), 0, 10, 0));
+    EXPECT_FALSE(scaler.scale({nullptr, 20, 20, 80}, out.data(), 10, 10, 40));
+    EXPECT_TRUE(scaler.scale({p.pixels.data(), 20, 20, 80}, out.data(), 10, 10, 40));
+}
+
 TEST(Options, LooksOnlyForHostAndManualAnywhere) {
     struct Case {
         std::vector<std::string_view> args;
