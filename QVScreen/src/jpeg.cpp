@@ -10,6 +10,7 @@ namespace qv::screen_helper {
 Encoder::Encoder() : handle_(tjInitCompress()) {}
 Encoder::~Encoder() {
     if (handle_) tjDestroy(handle_);
+    tjFree(out_);
 }
 
 Result<std::vector<unsigned char>> Encoder::encode(const unsigned char* bgrx, int width, int stride,
@@ -39,16 +40,15 @@ Result<std::vector<unsigned char>> Encoder::encode(const unsigned char* bgrx, in
     }
     const unsigned char* planes[3] = {y_.data(), u_.data(), v_.data()};
     const int strides[3] = {yw, cw, cw};
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    if (tjCompressFromYUVPlanes(handle_, planes, width, strides, height, TJSAMP_420, &out, &size,
+    // TurboJPEG writes into the buffer of the last frame, enlarging it when it must: a fresh buffer
+    // each time costs the pages of a several-megabyte allocation being faulted in again.
+    unsigned long size = out_size_;
+    if (tjCompressFromYUVPlanes(handle_, planes, width, strides, height, TJSAMP_420, &out_, &size,
                                 kJpegQuality, TJFLAG_FASTDCT) != 0) {
-        tjFree(out);
         return errc::invalid_data;
     }
-    std::vector<unsigned char> jpeg(out, out + size);
-    tjFree(out);
-    return jpeg;
+    out_size_ = std::max(out_size_, size);
+    return std::vector<unsigned char>(out_, out_ + size);
 }
 
 Result<JpegSize> jpeg_size(std::span<const unsigned char> jpeg) {

@@ -43,6 +43,8 @@ class Encoder {
   private:
     void* handle_;
     std::vector<unsigned char> y_, u_, v_;
+    unsigned char* out_ = nullptr;  // TurboJPEG's output buffer, kept between frames
+    unsigned long out_size_ = 0;    // its size
 };
 
 struct JpegSize {

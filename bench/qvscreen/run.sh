@@ -25,7 +25,7 @@ med = {}
 for b in data["benchmarks"]:
     if b.get("aggregate_name") == "median":
         med[b["run_name"]] = b
-med = {k.replace("/real_time", ""): v for k, v in med.items()}
+med = {k.replace("/process_time", "").replace("/real_time", ""): v for k, v in med.items()}
 enc = med["BM_EncodeAlone"]["real_time"]
 own = med["BM_HelperEncode"]["real_time"]
 full = med["BM_CaptureScaleEncode"]["real_time"]

@@ -193,6 +193,33 @@ TEST(Encoder, KeepsColoursAtEveryEdgeOfOddAndEvenSizes) {
     }
 }
 
+TEST(Encoder, OneEncoderForManyFramesGivesWhatAFreshOneGives) {
+    // Small and large JPEGs in turn (noise compresses badly: megabytes), so that the buffer
+    // kept between frames must grow and is then reused for shorter ones.
+    auto picture = [](int w, int h, bool noisy) {
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4, 0x60);
+        unsigned seed = static_cast<unsigned>(w + h);
+        if (noisy)
+            for (auto& b : px)
+                b = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 16);
+        return px;
+    };
+    const struct {
+        int w, h;
+        bool noisy;
+    } frames[] = {{64, 64, false},    {1600, 900, true},  {32, 8, false}, {1600, 1000, true},
+                  {1600, 900, false}, {2048, 2048, true}, {7, 5, true}};
+    Encoder kept;
+    for (const auto& f : frames) {
+        const auto px = picture(f.w, f.h, f.noisy);
+        auto got = kept.encode(px.data(), f.w, f.w * 4, f.h);
+        Encoder fresh;
+        auto want = fresh.encode(px.data(), f.w, f.w * 4, f.h);
+        ASSERT_TRUE(got && want);
+        EXPECT_TRUE(*got == *want) << f.w << "x" << f.h << ": " << got->size() << " bytes";
+    }
+}
+
 TEST(Encoder, QualityAndSizeOfTheFrame) {
     auto j = jpeg_of(1600, 900);
     ASSERT_GE(j.size(), 4u);
