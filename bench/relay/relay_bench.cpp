@@ -20,13 +20,24 @@
 #include <thread>
 #include <vector>
 
+#include "bench/relay/harness.h"
 #include "common/child.h"
 #include "common/lines.h"
 #include "common/net.h"
 #include "relay/hello.h"
 
+namespace relay_bench {
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "relay_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+}  // namespace relay_bench
+
 namespace {
 
+using namespace relay_bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -35,55 +46,11 @@ constexpr size_t kChunk = 128 * 1024;
 constexpr int kPings = 20000;
 constexpr size_t kRooms = 10000;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "relay_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-qv::Fd connect_or_die(qv::net::Address a, uint32_t source = 0x7f000001) {
-    qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in src = qv::net::to_sockaddr({source, 0});
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) die("bind");
-    for (int i = 0; i < 200; ++i) {
-        sockaddr_in dst = qv::net::to_sockaddr(a);
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0) {
-            (void)qv::net::set_nodelay(fd.get());
-            return fd;
-        }
-        std::this_thread::sleep_for(10ms);  // socat may still be starting
-    }
-    die("connect to " + qv::net::format_address(a));
-}
-
 qv::Fd accept_or_die(int listener) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) die("accept");
     (void)qv::net::set_nodelay(fd);
     return qv::Fd(fd);
-}
-
-void read_byte(int fd, char want) {
-    char c = 0;
-    if (::recv(fd, &c, 1, MSG_WAITALL) != 1 || c != want) die(std::string("no ") + want);
-}
-
-struct Link {
-    qv::Fd a, b;  // bytes written to a come out of b and back
-};
-
-// A pair through the relay: a is the host, b the joiner.
-Link relay_link(qv::net::Address relay, uint64_t room) {
-    Link l;
-    l.a = connect_or_die(relay);
-    auto h = relay::encode_hello({relay::Role::host, room});
-    if (!qv::net::write_all(l.a.get(), h).ok()) die("hello");
-    read_byte(l.a.get(), 'R');
-    l.b = connect_or_die(relay);
-    auto j = relay::encode_hello({relay::Role::joiner, room});
-    if (!qv::net::write_all(l.b.get(), j).ok()) die("hello");
-    read_byte(l.b.get(), 'P');
-    read_byte(l.a.get(), 'P');
-    return l;
 }
 
 // A connection through a forwarder listening on `front` towards our listener.
@@ -152,19 +119,6 @@ struct Process {
         if (pid > 0) qv::kill_and_reap(pid);
     }
 };
-
-double rss_mib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kib;
-            status >> kib;
-            return kib / 1024;
-        }
-    }
-    die("no VmRSS");
-}
 
 }  // namespace
 

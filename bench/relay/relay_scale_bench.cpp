@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/relay/harness.h"
 #include "common/child.h"
 #include "common/lines.h"
 #include "common/net.h"
@@ -47,49 +48,21 @@ std::vector<pid_t>& children() {
     return pids;
 }
 
+}  // namespace
+
+namespace relay_bench {
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "relay_scale_bench: %s\n", what.c_str());
     for (pid_t pid : children()) qv::kill_and_reap(pid);
     std::exit(1);
 }
 
-qv::Fd connect_or_die(qv::net::Address a, uint32_t source = 0x7f000001) {
-    for (int i = 0; i < 200; ++i) {
-        qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in src = qv::net::to_sockaddr({source, 0});
-        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) die("bind");
-        sockaddr_in dst = qv::net::to_sockaddr(a);
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0) {
-            (void)qv::net::set_nodelay(fd.get());
-            return fd;
-        }
-        std::this_thread::sleep_for(10ms);  // still starting
-    }
-    die("connect to " + qv::net::format_address(a));
-}
+}  // namespace relay_bench
 
-void read_byte(int fd, char want) {
-    char c = 0;
-    if (::recv(fd, &c, 1, MSG_WAITALL) != 1 || c != want) die(std::string("no ") + want);
-}
+namespace {
 
-struct Link {
-    qv::Fd a, b;  // bytes written to a come out of b
-};
-
-Link relay_link(qv::net::Address relay, qv::u128 room, uint32_t source = 0x7f000001) {
-    Link l;
-    l.a = connect_or_die(relay, source);
-    auto h = relay::encode_hello({relay::Role::host, room});
-    if (!qv::net::write_all(l.a.get(), h).ok()) die("hello");
-    read_byte(l.a.get(), 'R');
-    l.b = connect_or_die(relay, source);
-    auto j = relay::encode_hello({relay::Role::joiner, room});
-    if (!qv::net::write_all(l.b.get(), j).ok()) die("hello");
-    read_byte(l.b.get(), 'P');
-    read_byte(l.a.get(), 'P');
-    return l;
-}
+using namespace relay_bench;
 
 // Streams `bytes` through every link at once; the aggregate in Gbit/s. The ends cost little, so
 // that the relays and HAProxy are what is measured: the sender passes pages of a memory file
@@ -192,19 +165,6 @@ struct Process {
         std::erase(children(), pid);
     }
 };
-
-double rss_mib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            double kib;
-            status >> kib;
-            return kib / 1024;
-        }
-    }
-    die("no VmRSS");
-}
 
 uint16_t free_port() {
     auto probe = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::yes);

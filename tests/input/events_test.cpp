@@ -57,9 +57,7 @@ class Events : public ::testing::Test {
   protected:
     void start(int width, int height, const std::vector<MonitorLayout>& monitors = {}) {
         ASSERT_TRUE(server_.start(width, height, monitors));
-        setenv("DISPLAY", server_.name().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        unsetenv("XDG_SESSION_TYPE");
+        server_.make_session_display();
         ASSERT_TRUE(recorder_.start(server_.name()));
     }
 
@@ -291,9 +289,7 @@ TEST_F(Events, TextWithoutSpareKeycodesFailsWholly) {
 TEST(EventsGtk, TextReachesAGtkWindowIntact) {
     XServer server;
     ASSERT_TRUE(server.start(800, 600));
-    setenv("DISPLAY", server.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
+    server.make_session_display();
     Recorder gtk;
     ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
 
@@ -495,9 +491,7 @@ TEST_F(Events, LocksOnTheKeyboardChangeNothingThatArrives) {
 TEST(EventsGtk, LocksChangeNothingInAGtkWindow) {
     XServer server;
     ASSERT_TRUE(server.start(800, 600));
-    setenv("DISPLAY", server.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
+    server.make_session_display();
     Recorder gtk;
     ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
     Locks locks(server.name());
@@ -530,9 +524,7 @@ TEST_F(Events, TextReachesAReceiverThatReadsLate) {
 TEST(EventsGtk, TextReachesAGtkWindowThatReadsLate) {
     XServer server;
     ASSERT_TRUE(server.start(800, 600));
-    setenv("DISPLAY", server.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
+    server.make_session_display();
     Recorder gtk;
     ASSERT_TRUE(gtk.start(server.name(), "input_gtk_recorder"));
     const std::u32string text = U"text é€ж😀 plain";
@@ -693,9 +685,7 @@ TEST(EventsUntrusted, WithoutADisplayEveryActionFails) {
 TEST(EventsUntrusted, DisplayWithoutXTestFails) {
     XServer server;
     ASSERT_TRUE(server.start(640, 480, {}, {"-extension", "XTEST"}));
-    setenv("DISPLAY", server.name().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("XDG_SESSION_TYPE");
+    server.make_session_display();
     uint32_t only = server.monitors().at(0).id;
     for (const char* line : kEveryKind) {
         EXPECT_FALSE(input::platform::desktop(action(line))) << line;

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ class XServer : public Xvfb {
     bool start(int width, int height, const std::vector<MonitorLayout>& monitors = {},
                const std::vector<std::string>& extra = {}) {
         return Xvfb::start(width, height, extra) && set_monitors(monitors);
+    }
+
+    // Makes this server the display of the session the product's code in this process works in:
+    // DISPLAY names it, and nothing says the session is a Wayland one.
+    void make_session_display() const {
+        setenv("DISPLAY", name().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
     }
 
     // The monitors as the product lists them, from a connection of the test's own.
