@@ -19,6 +19,7 @@
 
 #include "common/random.h"
 #include "relay/options.h"
+#include "tests/fixtures/run.h"
 #include "tests/relay/harness.h"
 
 namespace {
@@ -26,15 +27,9 @@ namespace {
 using namespace relay_test;
 using relay::Role;
 
+// What a shell command line writes to standard output.
 std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return qv::test::run_collect({"/bin/sh", "-c", command}).out;
 }
 
 // --- half-close

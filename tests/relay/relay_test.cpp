@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/random.h"
+#include "tests/fixtures/run.h"
 #include "tests/relay/harness.h"
 
 namespace {
@@ -422,15 +423,10 @@ TEST(Relay, RefusesBadOptionsAndABusyPort) {
 
 namespace {
 
+// What a shell command line writes to standard output, then "exit=" and its exit status.
 std::string run_output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        out += "\nexit=" + std::to_string(::pclose(p));
-    }
-    return out;
+    auto ran = qv::test::run_collect({"/bin/sh", "-c", command});
+    return ran.out + "\nexit=" + std::to_string(ran.status);
 }
 
 TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
