@@ -4,46 +4,23 @@
 // the session loop does, without its 15 ms pace. Baseline: the same channel pair carrying
 // 32000-byte messages one way without pause, the same bytes the frames travel in.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/net.h"
 #include "core/src/channel/channel.h"
 #include "core/src/screen/screen.h"
+#include "tests/fixtures/channel_pair.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using channel::Channel;
 
 constexpr qv::u128 kId = 123456789;
-
-std::pair<Channel, Channel> channel_pair() {
-    auto listener = qv::net::listen_tcp({0x7F000001, 0}, qv::net::Reuse::no).value();
-    auto address = qv::net::local_address(listener.get()).value();
-    qv::Fd client = qv::net::connect_tcp(address, 2s).value();
-    qv::Fd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!server.valid()) std::abort();
-    channel::Key key;
-    key.fill(std::byte{0x42});
-    std::optional<qv::Result<Channel>> responder;
-    std::thread t([&, fd = std::move(server)]() mutable {
-        responder.emplace(
-            Channel::start(std::move(fd), channel::Role::responder, key, channel::kPeerPrologue));
-    });
-    auto initiator =
-        Channel::start(std::move(client), channel::Role::initiator, key, channel::kPeerPrologue);
-    t.join();
-    if (!initiator.ok() || !responder->ok()) std::abort();
-    return {std::move(*initiator), std::move(**responder)};
-}
 
 std::vector<std::byte> frame_of(size_t n) {
     std::vector<std::byte> b(n, std::byte{0x5a});
@@ -63,7 +40,7 @@ std::string_view body_of(const std::string& message) {
 
 void BM_ScreenFrames(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
-    auto [host_end, viewer_end] = channel_pair();
+    auto [host_end, viewer_end] = test::channel_pair();
     auto host = screen::Screen::create(kId, screen::Side::host, screen::Access::view);
     auto viewer = screen::Screen::create(kId, screen::Side::viewer, screen::Access::view);
     host->accept();
@@ -118,7 +95,7 @@ void BM_ScreenFrames(benchmark::State& state) {
 BENCHMARK(BM_ScreenFrames)->Arg(200000)->Arg(900000)->UseRealTime()->MinTime(1.0);
 
 void BM_RawChannel(benchmark::State& state) {
-    auto [sender, receiver] = channel_pair();
+    auto [sender, receiver] = test::channel_pair();
     std::atomic<bool> stop{false};
     std::thread writer([&, ch = std::move(sender)]() mutable {
         std::vector<std::byte> piece(screen::kPiece, std::byte{0x11});
