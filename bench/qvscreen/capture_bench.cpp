@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "QVScreen/src/capture.h"
 #include "QVScreen/src/jpeg.h"
 #include "common/monitors.h"
-#include "tests/fixtures/desktop_picture.h"
 
 namespace {
 
@@ -30,9 +30,25 @@ void paint_desktop(Display* d) {
     XImage* img =
         XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0,
                      static_cast<char*>(std::malloc(static_cast<size_t>(w) * h * 4)), w, h, 32, 0);
-    qv::test::desktop_picture(w, h, [&](int x, int y, unsigned r, unsigned g, unsigned b) {
-        XPutPixel(img, x, y, (r << 16) | (g << 8) | b);
-    });
+    unsigned seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned r = 40 + x * 120 / w, g = 60 + y * 100 / h, b = 140;
+            const bool panel = x > 200 && x < 1300 && y > 120 && y < 900;
+            if (panel) r = g = b = 245;
+            // Lines of glyph-like marks inside the panel.
+            if (panel && (y % 22) < 14 && x > 240 && x < 1260) {
+                seed = seed * 1103515245 + 12345;
+                if (((seed >> 16) & 7) < 3) r = g = b = 30;
+            }
+            if (x > 1400 && x < 1850 && y > 200 && y < 700) {
+                r = static_cast<unsigned>(128 + 100 * std::sin(x / 23.0));
+                g = static_cast<unsigned>(128 + 100 * std::cos(y / 17.0));
+                b = 90;
+            }
+            XPutPixel(img, x, y, (r << 16) | (g << 8) | b);
+        }
+    }
     Pixmap pm = XCreatePixmap(d, DefaultRootWindow(d), w, h,
                               static_cast<unsigned>(DefaultDepth(d, screen)));
     GC gc = XCreateGC(d, pm, 0, nullptr);

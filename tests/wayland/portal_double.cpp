@@ -29,8 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/desktop_picture.h"
-
 namespace {
 
 int g_width = 1280, g_height = 720, g_stride = g_width * 4;
@@ -62,16 +60,31 @@ void quadrants() {
     }
 }
 
-// The desktop-like picture of the capture benchmarks.
+// Soft gradients, a flat panel with lines of glyph-like marks, a patterned block: a picture that
+// compresses like a desktop.
 void desktop() {
-    qv::test::desktop_picture(
-        g_width, g_height, [](int x, int y, unsigned r, unsigned g, unsigned b) {
+    unsigned seed = 12345;
+    for (int y = 0; y < g_height; ++y) {
+        for (int x = 0; x < g_width; ++x) {
+            unsigned r = 40 + x * 120 / g_width, g = 60 + y * 100 / g_height, b = 140;
+            const bool panel = x > 200 && x < 1300 && y > 120 && y < 900;
+            if (panel) r = g = b = 245;
+            if (panel && (y % 22) < 14 && x > 240 && x < 1260) {
+                seed = seed * 1103515245 + 12345;
+                if (((seed >> 16) & 7) < 3) r = g = b = 30;
+            }
+            if (x > 1400 && x < 1850 && y > 200 && y < 700) {
+                r = (x * 7 + y * 3) & 0xff;
+                g = (x * 3 + y * 5) & 0xff;
+                b = 90;
+            }
             uint8_t* p = g_picture.data() + static_cast<size_t>(y) * g_stride + x * 4;
             p[0] = static_cast<uint8_t>(b);
             p[1] = static_cast<uint8_t>(g);
             p[2] = static_cast<uint8_t>(r);
             p[3] = 255;
-        });
+        }
+    }
 }
 
 void on_param(void*, uint32_t id, const spa_pod* param) {
