@@ -237,8 +237,10 @@ class StreamCapturer final : public Capturer {
         next_.height = out.height;
         next_.stride = out.width * 4;
         next_.pixels.resize(static_cast<size_t>(next_.stride) * out.height);
-        if (!scaler_.scale({src, w, h, stride}, next_.pixels.data(), out.width, out.height,
-                           next_.stride)) {
+        // One pass: every changed buffer is scaled here as it comes, a few times for each picture
+        // sent, so a second thread would add CPU time without shortening any wait.
+        if (!scale_once({src, w, h, stride}, next_.pixels.data(), out.width, out.height,
+                        next_.stride)) {
             return;
         }
         if (format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA) {
@@ -285,7 +287,6 @@ class StreamCapturer final : public Capturer {
     bool failed_ = false;
     Picture grabbed_;  // the picture grab() gave, used by the video thread
     Picture next_;     // the picture being made, PipeWire thread only
-    Scaler scaler_;    // PipeWire thread only
 };
 
 }  // namespace

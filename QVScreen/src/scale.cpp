@@ -29,11 +29,23 @@ std::optional<Picture> resized(const Picture& picture, int width, int height) {
     out.height = height;
     out.stride = width * 4;
     out.pixels.resize(static_cast<size_t>(out.stride) * static_cast<size_t>(height));
-    if (libyuv::ARGBScale(picture.pixels.data(), picture.stride, picture.width, picture.height,
-                          out.pixels.data(), out.stride, width, height, libyuv::kFilterBox) != 0) {
-        return std::nullopt;
-    }
+    const PictureView from{picture.pixels.data(), picture.width, picture.height, picture.stride};
+    if (!scale_once(from, out.pixels.data(), width, height, out.stride)) return std::nullopt;
     return out;
+}
+
+namespace {
+
+bool sizes_ok(const PictureView& from, const unsigned char* to, int width, int height) {
+    return width > 0 && height > 0 && from.width > 0 && from.height > 0 && from.data && to;
+}
+
+}  // namespace
+
+bool scale_once(const PictureView& from, unsigned char* to, int width, int height, int stride) {
+    if (!sizes_ok(from, to, width, height)) return false;
+    return libyuv::ARGBScale(from.data, from.stride, from.width, from.height, to, stride, width,
+                             height, libyuv::kFilterBox) == 0;
 }
 
 Scaler::Scaler() {
@@ -71,10 +83,9 @@ void Scaler::work() {
 }
 
 bool Scaler::scale(const PictureView& from, unsigned char* to, int width, int height, int stride) {
-    if (width <= 0 || height <= 0 || from.width <= 0 || from.height <= 0 || !from.data || !to)
-        return false;
-    Band band{from, to, width, height, stride, height / 2};
-    if (!worker_.joinable() || band.top == 0) return scale_band(band, 0, height) == 0;
+    if (!sizes_ok(from, to, width, height)) return false;
+    if (!worker_.joinable() || height < 2) return scale_once(from, to, width, height, stride);
+    const Band band{from, to, width, height, stride, height / 2};
     {
         std::lock_guard lock(mutex_);
         band_ = band;

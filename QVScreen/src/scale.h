@@ -29,6 +29,10 @@ Size scaled_size(int w, int h);
 // rows packed (stride = 4 × width). Nothing for an empty size or picture.
 std::optional<Picture> resized(const Picture& picture, int width, int height);
 
+// The same resizing of a picture into a buffer of the caller's (`stride` × `height` bytes), in one
+// pass. False for an empty size or picture, or when libyuv refuses the sizes.
+bool scale_once(const PictureView& from, unsigned char* to, int width, int height, int stride);
+
 // The same resizing of captured pictures into a buffer of the caller's, the lower half of the rows
 // on a standing thread of the scaler's own while the caller does the upper half: the same pixels
 // as one pass, in about half the time (a 1920 by 1080 monitor to 1600 by 900 takes about 1.2 ms in
