@@ -27,6 +27,17 @@ async function posted(bodies, count) {
   return bodies;
 }
 
+// Waits until nothing more has been posted for 300 ms (a move may still be on its way when a
+// drag ends), at most 3 s.
+async function settled(bodies) {
+  const deadline = Date.now() + 3000;
+  let seen = -1;
+  while (bodies.length !== seen && Date.now() < deadline) {
+    seen = bodies.length;
+    await h.sleep(300);
+  }
+}
+
 function near(actual, expected, what) {
   assert.ok(Math.abs(actual - expected) <= 1, `${what}: ${actual} is not within 1 px of ${expected}`);
 }
@@ -140,6 +151,7 @@ describe('monitor share with control', () => {
               `moves sent: ${inputs}`);
     // Moves are never queued: whatever was sent, the last one reached the screen or was skipped
     // while another was in flight; the Clic button sends the ring's position in any case.
+    await settled(inputs);
     inputs.length = 0;
     await phone.click('#click');
     const press = await watcher.lines.until((line) => line.startsWith('press '), 5000);
