@@ -157,6 +157,7 @@ void Channel::keep(std::span<const std::byte> message) {
 }
 
 void Channel::make_resumable(Reconnect reconnect, size_t keep) {
+    (void)qv::net::set_dead_link_limit(fd_.get(), kDeadLink);  // a stream that cannot tells later
     resume_ = std::make_unique<Resume>();
     resume_->reconnect = std::move(reconnect);
     resume_->keep = keep;
@@ -201,6 +202,7 @@ qv::Result<void> Channel::recover(std::error_code failure) {
         }
         std::vector<std::span<const std::byte>> again(r.kept.begin(), r.kept.end());
         if (!fresh->write_sealed(again)) continue;
+        (void)qv::net::set_dead_link_limit(fresh->fd_.get(), kDeadLink);
         fd_ = std::move(fresh->fd_);
         t_ = std::move(fresh->t_);
         in_ = std::move(fresh->in_);

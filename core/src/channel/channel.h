@@ -49,6 +49,8 @@ inline constexpr size_t kWriteBatch = 256 * 1024;  // bytes of frames written at
 // What a resumable channel keeps of the messages it sent, for the other side to be sent again.
 inline constexpr size_t kResumeKeep = 16 * 1024 * 1024;
 inline constexpr std::string_view kResumeWord = "RESUME ";
+// A resumable channel's stream fails this long after its link went away, whatever it was doing.
+inline constexpr std::chrono::seconds kDeadLink{8};
 
 class Channel;
 // Gives a fresh channel to the same other side (a new stream and handshake), blocking until one

@@ -9,6 +9,7 @@
 #include "common/net.h"
 #include "core/src/bridge/acceptor.h"
 #include "core/src/main/front_end.h"
+#include "core/src/peer/command.h"
 #include "core/src/peer/local.h"
 
 namespace qv::launch {
@@ -55,6 +56,7 @@ void run() {
     std::thread(expiry, link).detach();
 
     auto result = front_end::run(STDIN_FILENO, STDOUT_FILENO, *link);
+    peer::leave();
     if (!result) {
         guard.remove();  // the session file goes before the failure is told
         fail(result.error());

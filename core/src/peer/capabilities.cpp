@@ -11,7 +11,8 @@ namespace qv::peer {
 namespace {
 
 constexpr std::string_view kJpeg = "jpeg";
-constexpr const char* kFeatures[] = {"CHECK", "SUMMARY", "POWER", "PRINT", "VIEW", "CONTROL"};
+constexpr const char* kFeatures[] = {"CHECK", "SUMMARY", "POWER", "PRINT",
+                                     "VIEW",  "CONTROL", "RESUME"};
 constexpr size_t kMaxWords = 64;  // of one list line
 
 // A name that fits in kMaxSystemName bytes, cut where a character begins.
@@ -71,6 +72,10 @@ std::string encode_capabilities(const Capabilities& caps) {
     append_list(m, "send", caps.send);
     append_list(m, "show", caps.show);
     append_list(m, "features", caps.features);
+    if (!caps.resume.empty()) {
+        m += "\nresume ";
+        m += caps.resume;
+    }
     return m;
 }
 
@@ -105,6 +110,12 @@ std::optional<Capabilities> parse_capabilities(std::string_view message) {
             caps.show = word_list(value);
         } else if (name == "features") {
             caps.features = word_list(value);
+        } else if (name == "resume") {
+            if (value.size() == 2 * kResumeHalf &&
+                std::all_of(value.begin(), value.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                }))
+                caps.resume = std::string(value);
         }
     }
     return caps;

@@ -22,13 +22,19 @@ struct Capabilities {
     std::vector<std::string> send;      // desktop codecs it can send
     std::vector<std::string> show;      // desktop codecs it can show
     std::vector<std::string> features;  // the request and desktop words it serves
+    std::string resume;                 // with RESUME: its half of the resumption secret (hex)
     bool operator==(const Capabilities&) const = default;
 
     bool offers(std::string_view feature) const;
 };
 
-// What this computer offers.
+// What this computer offers (its resume half is the session's to fill in).
 Capabilities own_capabilities();
+
+// The feature word of sessions that survive a lost link, and the size of each side's half of
+// the secret that keys their resumption (sent inside the channel, never seen by the relay).
+inline constexpr std::string_view kResumeFeature = "RESUME";
+inline constexpr size_t kResumeHalf = 32;
 
 // The message (at most 2000 bytes: an over-long system name is cut at a character boundary).
 std::string encode_capabilities(const Capabilities& caps);

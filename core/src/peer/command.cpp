@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <mutex>
+#include <thread>
 
 #include "common/clock.h"
 #include "common/net.h"
@@ -174,12 +175,29 @@ std::string command(std::string_view text) {
     return dispatch(*s, text);
 }
 
+void leave() {
+    {
+        auto s = state();
+        if (!s->connected || s->protocol != kProtocol2) return;
+        reset(*s, kEndedText);
+    }
+    // The session loop notices within one round (at most 120 ms) and says goodbye.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+}
+
+std::string reconnecting_text(qv::Duration left) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    return kReconnectingText + std::to_string(seconds < 0 ? 0 : seconds) + " s";
+}
+
 View view() {
     auto s = state();
     expire(*s, peer::now());
     View v;
     v.invite = s->invite;
-    if (s->screen) {
+    if (s->reconnect_until) {
+        v.status = reconnecting_text(*s->reconnect_until - peer::now());
+    } else if (s->screen) {
         v.status = s->screen->status();
     } else if (s->pending) {
         v.status = kWaitingText;

@@ -7,9 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace qv::peer {
 
 std::string command(std::string_view text);
+
+// The session program is closing: a protocol-2 session is ended and given a moment to say its
+// goodbye, so the other computer does not take the closed connection for a lost link.
+void leave();
 
 struct View {
     std::string invite;
@@ -20,5 +26,10 @@ View view();
 inline constexpr const char* kEndedText = "Sessione terminata";
 inline constexpr const char* kReadyText = "Pronto · crea o incolla un invito";
 inline constexpr const char* kWaitingText = "In attesa di consenso o risposta…";
+// While the session's link is being found again; the seconds left follow.
+inline constexpr const char* kReconnectingText = "Connessione persa · riconnessione… ";
+
+// The status while reconnecting, `left` the time until the session gives up.
+std::string reconnecting_text(qv::Duration left);
 
 }  // namespace qv::peer

@@ -4,6 +4,7 @@
 // nobody joins it; it stops by itself when the peer state's generation changes.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "common/fd.h"
@@ -18,6 +19,14 @@ inline constexpr const char* kFailedText = "Invito scaduto, errato o indirizzo n
 inline constexpr const char* kClosedText = "Collegamento chiuso";
 // The customer's code met a joiner that did not know it: the code is spent.
 inline constexpr const char* kWrongCodeText = "Codice errato · crea un nuovo invito";
+
+// A protocol-2 session whose link stayed away for kResumeWindow: on the customer's side, and on
+// the technician's.
+inline constexpr std::chrono::seconds kResumeWindow{120};
+inline constexpr const char* kLostHostText =
+    "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e crea un nuovo invito";
+inline constexpr const char* kLostJoinerText =
+    "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e chiedi un nuovo invito";
 
 // What a host offers for a code invite: the code, a blank, and the long form beside it.
 std::string code_offer_text(const channel::Invite& invite);

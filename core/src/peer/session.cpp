@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
 #include "common/net.h"
+#include "core/src/channel/crypto.h"
 #include "core/src/peer/answers.h"
 #include "core/src/peer/attended.h"
 #include "core/src/peer/messages.h"
@@ -15,6 +17,28 @@
 
 namespace qv::peer {
 namespace {
+
+constexpr std::string_view kResumeLabel = "Quorvane/2/resume secret";
+constexpr std::string_view kGoodbye = "BYE";
+
+std::string hex(const channel::Key& key) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::byte b : key) {
+        out += kDigits[static_cast<unsigned>(b) >> 4];
+        out += kDigits[static_cast<unsigned>(b) & 15];
+    }
+    return out;
+}
+
+std::optional<channel::Key> unhex(std::string_view text) {
+    if (text.size() != 2 * kResumeHalf) return std::nullopt;
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    channel::Key key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<std::byte>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
+    return key;
+}
 
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(Record& record, qv::u128 generation, std::string word, int protocol) {
@@ -60,9 +84,11 @@ qv::Result<bool> await(const channel::Channel& channel, screen::Screen& desktop,
 
 class Loop final : public SessionLoop {
   public:
-    Loop(qv::u128 generation, channel::Channel channel, Record& record, Now clock, int protocol)
+    Loop(qv::u128 generation, channel::Channel channel, Record& record, Now clock, int protocol,
+         Resumer resumer)
         : generation_(generation),
           protocol_(protocol),
+          resumer_(std::move(resumer)),
           channel_(std::move(channel)),
           record_(record),
           clock_(std::move(clock)),
@@ -77,24 +103,51 @@ class Loop final : public SessionLoop {
         s->connected = true;
         s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
         s->protocol = protocol_;
-        if (protocol_ == kProtocol2) s->outbox.push_front(encode_capabilities(own_capabilities()));
+        if (protocol_ == kProtocol2) {
+            Capabilities caps = own_capabilities();
+            if (resumer_) {
+                // Counting starts before either side sends: the other side does the same here.
+                half_ = qv::random_key();
+                caps.resume = hex(half_);
+                channel_.make_resumable([this] { return reconnect(); });
+            } else {
+                std::erase(caps.features, std::string(kResumeFeature));
+            }
+            s->outbox.push_front(encode_capabilities(caps));
+        }
         return true;
     }
 
     qv::Result<bool> round() override {
+        note_resumes();
         qv::Instant now = clock_();
         std::optional<std::string> message;
+        bool silent = false, over = false;
         {
             auto s = record_.lock();
-            if (s->generation != generation_ || !s->armed) return false;
-            if (qv::whole_seconds(start_, now) >= kSessionLimit.count()) return false;
-            if (qv::whole_seconds(last_receipt_, now) >= kSilenceLimit.count()) return false;
-            expire(*s, now);
-            if (s->generation != generation_) return false;
-            if (!s->outbox.empty()) {
+            over = s->generation != generation_ || !s->armed ||
+                   qv::whole_seconds(start_, now) >= kSessionLimit.count();
+            if (!over) {
+                silent = qv::whole_seconds(last_receipt_, now) >=
+                         (channel_.resumable() ? kResumeSilence : kSilenceLimit).count();
+                if (silent && !channel_.resumable()) return false;
+                expire(*s, now);
+                over = s->generation != generation_;
+            }
+            if (!over && !silent && !s->outbox.empty()) {
                 message = std::move(s->outbox.front());
                 s->outbox.pop_front();
             }
+        }
+        if (over) {
+            farewell();
+            return false;
+        }
+        if (silent) {
+            // The link is gone or stalled: find the other side again before anything else.
+            QV_TRY(channel_.resume());
+            note_resumes();
+            return true;
         }
         if (message) QV_TRY(send(*message));
 
@@ -113,6 +166,11 @@ class Loop final : public SessionLoop {
         }
         auto ready =
             desktop ? await(channel_, *desktop, kDesktopRound) : peek(channel_, kIdleRound);
+        if (!ready && channel_.resumable()) {
+            QV_TRY(channel_.resume());
+            note_resumes();
+            return true;
+        }
         if (!ready) return ready.error();
         if (!*ready) return true;
         auto received = channel_.recv();
@@ -124,6 +182,52 @@ class Loop final : public SessionLoop {
     }
 
   private:
+    // Protocol 2: a session this side ends says so, so the other side does not take the closed
+    // connection for a lost link and wait to resume it.
+    void farewell() {
+        if (protocol_ != kProtocol2) return;
+        channel_.stop_resuming();
+        (void)channel_.send(kGoodbye);
+    }
+
+    qv::Result<channel::Channel> reconnect() {
+        if (!secret_) return qv::errc::invalid_data;  // the other side's half never came
+        return resumer_(*secret_);
+    }
+
+    // After the channel resumed (here or inside a send or receive): the time without the link
+    // is no silence of the other side, nor a stall of the desktop session.
+    void note_resumes() {
+        if (channel_.resumes() == resumes_seen_) return;
+        resumes_seen_ = channel_.resumes();
+        last_receipt_ = last_ping_ = clock_();
+        std::shared_ptr<screen::Screen> desktop;
+        {
+            auto s = record_.lock();
+            if (s->generation == generation_) desktop = s->screen;
+        }
+        if (desktop) desktop->resumed(clock_());
+    }
+
+    // The other side's announcement: with its half of the secret the session may resume.
+    void take_resume_half(const Capabilities& caps) {
+        if (!channel_.resumable()) return;
+        auto theirs = unhex(caps.resume);
+        if (!caps.offers(kResumeFeature) || !theirs) {
+            channel_.stop_resuming();
+            return;
+        }
+        // The same on both sides: the two halves in a fixed order.
+        const auto& [low, high] = std::minmax(half_, *theirs);
+        std::array<std::byte, 2 * kResumeHalf> both{};
+        std::copy(low.begin(), low.end(), both.begin());
+        std::copy(high.begin(), high.end(), both.begin() + kResumeHalf);
+        auto h = channel::crypto::hash(std::as_bytes(std::span(kResumeLabel)), both);
+        channel::Key secret{};
+        std::copy(h.begin(), h.end(), secret.begin());
+        secret_ = secret;
+    }
+
     // One turn of the desktop session: expiry, its end, or what it has ready to send.
     qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
         if (desktop->expired(clock_())) desktop->finish(screen::kExpiredText);
@@ -144,9 +248,14 @@ class Loop final : public SessionLoop {
 
     qv::Result<void> dispatch(std::string_view received) {
         using Kind = Message::Kind;
+        if (protocol_ == kProtocol2 && received == kGoodbye) {
+            channel_.stop_resuming();
+            return qv::errc::unexpected_eof;  // as a closed connection is
+        }
         if (protocol_ == kProtocol2 && capabilities_message(received)) {
             // An announcement this computer cannot read leaves the other's offer unknown.
             auto caps = parse_capabilities(received);
+            if (caps) take_resume_half(*caps);
             auto s = record_.lock();
             if (caps && s->generation == generation_) s->peer = std::move(*caps);
             return {};
@@ -212,6 +321,10 @@ class Loop final : public SessionLoop {
 
     qv::u128 generation_;
     int protocol_;
+    Resumer resumer_;
+    channel::Key half_{};                 // this side's half of the resumption secret
+    std::optional<channel::Key> secret_;  // both halves, once the other side's came
+    uint64_t resumes_seen_ = 0;
     channel::Channel channel_;
     Record& record_;
     const Now clock_;
@@ -222,14 +335,16 @@ class Loop final : public SessionLoop {
 }  // namespace
 
 std::unique_ptr<SessionLoop> session_loop(qv::u128 generation, channel::Channel channel,
-                                          Record& record, Now clock, int protocol) {
+                                          Record& record, Now clock, int protocol,
+                                          Resumer resumer) {
     return std::make_unique<Loop>(generation, std::move(channel), record, std::move(clock),
-                                  protocol);
+                                  protocol, std::move(resumer));
 }
 
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route, Record& record,
-                         Now clock, int protocol) {
-    auto loop = session_loop(generation, std::move(channel), record, std::move(clock), protocol);
+                         Now clock, int protocol, Resumer resumer) {
+    auto loop = session_loop(generation, std::move(channel), record, std::move(clock), protocol,
+                             std::move(resumer));
     if (!loop->begin(route)) return {};
     for (;;) {
         auto r = loop->round();

@@ -37,6 +37,13 @@ inline constexpr const char* kDirectSessionText = "Diretto · sessione cifrata d
 
 enum class Route { direct, relay };
 
+// Protocol 2: how a session whose link went away finds the other computer again, keyed by the
+// secret both sides made at its start (the resumption room and channel key come from it). It
+// blocks until a fresh channel stands or it gives up; an empty Resumer: the session cannot
+// resume. The loop resumes when its channel fails or the other side has been silent this long.
+using Resumer = std::function<qv::Result<channel::Channel>(const channel::Key& secret)>;
+inline constexpr std::chrono::seconds kResumeSilence{6};
+
 // One session, stepped a round at a time on the caller's thread.
 class SessionLoop {
   public:
@@ -55,14 +62,16 @@ class SessionLoop {
 // The session of `generation` on `channel`, working on `record` and timed by `clock` (it starts
 // at the clock's present reading). `record` must outlive the request workers the session starts,
 // as the process-wide one does. Dropping the loop closes the channel.
-// In protocol 2 the loop first announces this computer's capabilities and keeps the other's.
+// In protocol 2 the loop first announces this computer's capabilities and keeps the other's;
+// with a Resumer, and when the other side offers it too, the session survives a lost link.
 std::unique_ptr<SessionLoop> session_loop(qv::u128 generation, channel::Channel channel,
-                                          Record& record, Now clock, int protocol = 1);
+                                          Record& record, Now clock, int protocol = 1,
+                                          Resumer resumer = {});
 
 // Runs a session loop until it ends: success for the time limits and a changed generation,
 // unexpected_eof when the other side closed, invalid_data for a protocol error, or the channel's
 // own error. Closes the channel when it returns.
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route, Record& record,
-                         Now clock, int protocol = 1);
+                         Now clock, int protocol = 1, Resumer resumer = {});
 
 }  // namespace qv::peer

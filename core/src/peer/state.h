@@ -45,6 +45,9 @@ struct State {
     // in protocol 2, what the other computer announced (nothing until its announcement came).
     int protocol = 1;
     std::optional<Capabilities> peer;
+    // While a protocol-2 session finds the other computer again after its link went away: when
+    // it gives up.
+    std::optional<qv::Instant> reconnect_until;
 };
 
 // Holds the state's mutex for its lifetime.

@@ -55,12 +55,14 @@ qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, c
     Frame frame{parts->first, {}};
     frame.jpeg.reserve(*length);
     const qv::Instant start = clock();
+    const qv::Duration paused = channel.paused();
     while (frame.jpeg.size() < *length) {
         auto piece = channel.recv_view();
         if (!piece) return piece.error();
         size_t expected = std::min<size_t>(*length - frame.jpeg.size(), kPiece);
         if (piece->size() != expected) return qv::errc::invalid_data;
-        if (clock() - start > kFrameLimit) return qv::errc::invalid_data;
+        if (clock() - start - (channel.paused() - paused) > kFrameLimit)
+            return qv::errc::invalid_data;
         frame.jpeg.insert(frame.jpeg.end(), piece->begin(), piece->end());
     }
     return frame;
@@ -193,6 +195,11 @@ void Screen::user(std::string_view line) {
     }
     data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
     wake();
+}
+
+void Screen::resumed(qv::Instant now) {
+    std::lock_guard lock(mu_);
+    data_.activity = now;
 }
 
 bool Screen::expired(qv::Instant now) const {

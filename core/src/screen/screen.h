@@ -156,6 +156,9 @@ class Screen : public std::enable_shared_from_this<Screen> {
     // True when accepted and without progress for more than 10 seconds, or still waiting more
     // than 150 seconds after create.
     bool expired(qv::Instant now) const;
+    // The peer session's channel came back after `paused` without a link: the pause is no lack of
+    // progress, so the quiet limit counts from now.
+    void resumed(qv::Instant now);
     // Ends the session; the first text wins, later calls do nothing. Never fails.
     void finish(std::string_view text);
     // The final text once finished, else the running or waiting text.
@@ -212,7 +215,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
 // Reads the bytes of one frame after its header; `args` is the text after "F " (number, a space,
 // byte count). The count must be 4 to 900000 (else invalid-data before anything is read); each
 // binary message must be exactly min(remaining, 32000) bytes and the last must arrive within
-// 6 seconds of the start by `clock` (else invalid-data). Channel errors pass unchanged.
+// 6 seconds of the start by `clock`, not counting the time the channel spent resuming (else
+// invalid-data). Channel errors pass unchanged.
 // The session loop also uses it to read and drop a frame of no current session.
 qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel,
                              const Now& clock = qv::now);
