@@ -1,13 +1,16 @@
 #include "common/child.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -24,6 +27,52 @@ Result<Pipe> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
     return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define QV_SPAWN_CLOSEFROM 1
+#endif
+
+// Closes, in the child, every descriptor above its standard three once they are routed: it must
+// not hold what we inherited or opened without close-on-exec (a pipe of our own parent's would
+// otherwise stay open in every helper, and its reader would never see its end).
+int close_the_rest(posix_spawn_file_actions_t* actions) {
+#ifdef QV_SPAWN_CLOSEFROM
+    // The child closes them with close_range(2), or by walking /proc/self/fd where the kernel
+    // has no close_range.
+    return posix_spawn_file_actions_addclosefrom_np(actions, 3);
+#else
+    // One close for each descriptor open now without close-on-exec, listed from /proc/self/fd
+    // (/dev/fd elsewhere), or found among all numbers up to the limit when they cannot be
+    // listed. Whatever this program opens meanwhile is close-on-exec.
+    auto close_if_inherited = [actions](long fd) {
+        int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags < 0 || (flags & FD_CLOEXEC)) return 0;
+        return posix_spawn_file_actions_addclose(actions, static_cast<int>(fd));
+    };
+    for (const char* listing : {"/proc/self/fd", "/dev/fd"}) {
+        DIR* dir = ::opendir(listing);
+        if (!dir) continue;
+        int rc = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            char* end = nullptr;
+            long fd = std::strtol(e->d_name, &end, 10);
+            if (end == e->d_name || *end != '\0' || fd < 3) continue;
+            rc = close_if_inherited(fd);
+            if (rc != 0) break;
+        }
+        ::closedir(dir);
+        return rc;
+    }
+    rlimit limit{};
+    long highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<long>(limit.rlim_cur)
+                       : ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < highest; ++fd) {
+        if (int rc = close_if_inherited(fd)) return rc;
+    }
+    return 0;
+#endif
 }
 
 int decode(int status) {
@@ -76,6 +125,11 @@ Result<Child> spawn(const std::vector<std::string>& argv, const ChildOptions& op
     route(options.in, 0, in, true);
     route(options.out, 1, out, false);
     route(options.err, 2, err, false);
+    if (int rc = close_the_rest(&actions)) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return std::error_code(rc, std::system_category());
+    }
 
     sigset_t defaults;
     sigemptyset(&defaults);

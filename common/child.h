@@ -1,6 +1,7 @@
 // Child processes: started with pipes, the default broken-pipe action restored (the parent may
-// ignore the signal, and an ignored signal would stay ignored across exec), waited for with a
-// deadline, killed and always reaped. A Child is owned by the thread that started it.
+// ignore the signal, and an ignored signal would stay ignored across exec) and no descriptor but
+// their three standard ones, waited for with a deadline, killed and always reaped. A Child is
+// owned by the thread that started it.
 #pragma once
 
 #include <sys/types.h>

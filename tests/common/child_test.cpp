@@ -1,7 +1,16 @@
 #include "common/child.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <string>
 
 #include "common/lines.h"
 #include "common/net.h"
@@ -35,6 +44,78 @@ TEST(Child, BrokenPipeActionIsDefaultInChild) {
     auto st = qv::wait_until(c->pid, qv::now() + 10s);
     ASSERT_TRUE(st.ok());
     EXPECT_EQ(*st, 128 + SIGPIPE);
+}
+
+// What each descriptor of process `pid` names ("pipe:[…]", a path), by number.
+std::map<int, std::string> descriptors(pid_t pid) {
+    std::map<int, std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::stoi(e->d_name);
+        if (pid == ::getpid() && fd == ::dirfd(d)) continue;
+        char target[PATH_MAX];
+        ssize_t n = ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target);
+        out[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Descriptors we inherited or opened without close-on-exec stay ours: a child holds only its
+// standard ones, routed as asked, whatever else is open here.
+TEST(Child, HoldsOnlyItsOwnDescriptors) {
+    // Strays at the lowest free number, a pipe without close-on-exec, and one at the highest
+    // number the limit allows (or at 4095, under a limit that high).
+    std::vector<qv::Fd> strays;
+    strays.emplace_back(::open("/dev/null", O_RDONLY));
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    strays.emplace_back(p[0]);
+    strays.emplace_back(p[1]);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 4096) - 1);
+    strays.emplace_back(::dup2(p[1], highest));
+    for (const auto& fd : strays) {
+        ASSERT_TRUE(fd.valid());
+        ASSERT_EQ(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    const auto ours = descriptors(::getpid());
+
+    const struct Case {
+        const char* what;
+        qv::Stream err;
+    } cases[] = {
+        {"error piped", qv::Stream::pipe},
+        {"error to /dev/null", qv::Stream::null},
+        {"error inherited", qv::Stream::inherit},
+    };
+    for (const auto& c : cases) {
+        qv::ChildOptions opt;
+        opt.err = c.err;
+        auto child = qv::spawn({"/bin/cat"}, opt);
+        ASSERT_TRUE(child.ok()) << c.what;
+        // One line through it: the program is running, past its own start-up.
+        ASSERT_TRUE(qv::net::write_all(child->in.get(), std::string_view("x\n")).ok());
+        qv::LineReader r(child->out.get());
+        auto line = r.read_line(10, qv::now() + 5s);
+        EXPECT_TRUE(line.ok() && *line == "x") << c.what;
+
+        const auto mine = descriptors(::getpid());
+        std::map<int, std::string> expected = {
+            {0, mine.at(child->in.get())},
+            {1, mine.at(child->out.get())},
+            {2, c.err == qv::Stream::pipe   ? mine.at(child->err.get())
+                : c.err == qv::Stream::null ? "/dev/null"
+                                            : ours.at(2)},
+        };
+        EXPECT_EQ(descriptors(child->pid), expected) << c.what;
+        child->in.reset();
+        EXPECT_TRUE(qv::wait_until(child->pid, qv::now() + 5s).ok()) << c.what;
+    }
 }
 
 TEST(Child, LateChildIsKilledAndReaped) {

@@ -1,6 +1,7 @@
 // The local control socket and QVCore --pair-local against a running session program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -156,27 +157,101 @@ TEST(LocalControl, ClientRefusesASessionFileThatIsNotARegularFile) {
     }
 }
 
-TEST(LocalControl, SymbolicLinkFolderIsRefused) {
-    char dir[] = "/tmp/qv-home.XXXXXX";
-    std::string home = ::mkdtemp(dir);
-    fs::create_directories(home + "/.local/state");
-    fs::create_directories(home + "/elsewhere");
-    fs::create_directory_symlink(home + "/elsewhere", home + "/.local/state/quorvane");
-    EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n");
+// A session folder that is a symbolic link, or that another user owns, is refused by the client
+// and by the session program alike: neither reads from it nor writes into it, nor changes its mode.
+TEST(LocalControl, FolderThatIsALinkOrAnotherUsersIsRefused) {
+    struct Case {
+        const char* what;
+        bool needs_root;
+        // Makes the session folder under HOME; gives the folder where nothing may land.
+        std::function<std::string(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"symbolic link", false,
+         [](const std::string& home) {
+             fs::create_directories(home + "/.local/state");
+             fs::create_directories(home + "/elsewhere");
+             EXPECT_EQ(::chmod((home + "/elsewhere").c_str(), 0755), 0);
+             fs::create_directory_symlink(home + "/elsewhere", home + "/.local/state/quorvane");
+             return home + "/elsewhere";
+         }},
+        {"another user's", true,
+         [](const std::string& home) {
+             std::string folder = home + "/.local/state/quorvane";
+             fs::create_directories(folder);
+             EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
+             return folder;
+         }},
+    };
+    for (const auto& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root gives folders away
+        char dir[] = "/tmp/qv-home.XXXXXX";
+        std::string home = ::mkdtemp(dir);
+        std::string untouched = c.make(home);
+        EXPECT_EQ(pair_local(home, "STOP\n"), "OFFLINE\n") << c.what;
 
-    qv::ChildOptions opt;
-    opt.env = {{"HOME", home}};
-    opt.err = qv::Stream::pipe;
-    auto c = qv::spawn({core_path()}, opt);
-    ASSERT_TRUE(c.ok());
-    qv::LineReader err(c->err.get());
-    auto line = err.read_line(4096, qv::now() + 10s);
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(*line, "Avvio non riuscito. Controlla se Quorvane è già aperto.");
-    c->in.reset();
-    EXPECT_TRUE(qv::wait_until(c->pid, qv::now() + 10s).ok());
-    EXPECT_TRUE(fs::is_empty(home + "/elsewhere"));
-    fs::remove_all(home);
+        qv::ChildOptions opt;
+        opt.env = {{"HOME", home}};
+        opt.err = qv::Stream::pipe;
+        auto child = qv::spawn({core_path()}, opt);
+        ASSERT_TRUE(child.ok());
+        qv::LineReader err(child->err.get());
+        auto line = err.read_line(4096, qv::now() + 10s);
+        EXPECT_EQ(line.ok() ? *line : std::string("<no line>"),
+                  "Avvio non riuscito. Controlla se Quorvane è già aperto.")
+            << c.what;
+        child->in.reset();
+        EXPECT_TRUE(qv::wait_until(child->pid, qv::now() + 10s).ok()) << c.what;
+        EXPECT_TRUE(fs::is_empty(untouched)) << c.what;
+        struct stat st;
+        ASSERT_EQ(::stat(untouched.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << c.what;
+        fs::remove_all(home);
+    }
+}
+
+// A session folder or file that another user owns may have been planted by whoever can write
+// into this HOME (one on a shared folder): the client refuses it, though the invite inside is
+// that of the running program. Only the owner counts, not the group.
+TEST(LocalControl, ClientRefusesASessionFolderOrFileOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    SessionProgram program;
+    const std::string folder = program.home() + "/.local/state/quorvane";
+    const std::string file = session_file(program.home());
+    const uid_t me = ::geteuid();
+    const gid_t my_group = ::getegid();
+    constexpr uid_t kNobody = 65534;
+    struct Owners {
+        uid_t folder_uid;
+        gid_t folder_gid;
+        uid_t file_uid;
+        gid_t file_gid;
+    };
+    const struct Case {
+        const char* what;
+        Owners owners;
+        const char* reply;
+    } cases[] = {
+        {"both the caller's", {me, my_group, me, my_group}, "CLOSED\n"},
+        {"file another user's", {me, my_group, kNobody, my_group}, "OFFLINE\n"},
+        {"folder another user's", {kNobody, my_group, me, my_group}, "OFFLINE\n"},
+        {"both another user's", {kNobody, my_group, kNobody, my_group}, "OFFLINE\n"},
+        {"another group only", {me, kNobody, me, kNobody}, "CLOSED\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(folder.c_str(), c.owners.folder_uid, c.owners.folder_gid), 0) << c.what;
+        ASSERT_EQ(::chown(file.c_str(), c.owners.file_uid, c.owners.file_gid), 0) << c.what;
+        ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
+        EXPECT_EQ(pair_local(program.home(), "STOP\n"), c.reply) << c.what;
+        // The client secures a folder of its own (0700) and leaves another user's as it was.
+        struct stat st;
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.owners.folder_uid == me ? 0700u : 0750u) << c.what;
+    }
+    ASSERT_EQ(::chown(folder.c_str(), me, my_group), 0);
+    ASSERT_EQ(::chown(file.c_str(), me, my_group), 0);
+    EXPECT_EQ(pair_local(program.home(), "STOP\n"), "CLOSED\n");  // and serves its own again
 }
 
 TEST(LocalControl, SessionFileIsNeverSeenHalfWritten) {

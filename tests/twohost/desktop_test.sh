@@ -41,13 +41,17 @@ say b "peer JOIN $invite" > /dev/null
 check "session (relay)" "$relay_text" "$(wait_status b "$relay_text")"
 check "view asked" "PENDING" "$(pair_local b VIEW)"
 check "a second view is busy" "BUSY" "$(pair_local b VIEW)"
+# Frames the technician's helper has drawn so far: none before it has started and made its log.
+frames_drawn() {
+  if [ -f "$TH_DIR/b/helper.log" ]; then grep -c '^frame' "$TH_DIR/b/helper.log"; else echo 0; fi
+}
 for _ in $(seq 100); do
-  [ "$(grep -c '^frame' "$TH_DIR/b/helper.log" 2>/dev/null)" -ge 5 ] && break
+  [ "$(frames_drawn)" -ge 5 ] && break
   sleep 0.1
 done
 check "host helper arguments" "args host view" "$(head -n 1 "$TH_DIR/a/helper.log")"
 check "viewer helper arguments" "args viewer view" "$(head -n 1 "$TH_DIR/b/helper.log")"
-frames=$(grep -c '^frame' "$TH_DIR/b/helper.log")
+frames=$(frames_drawn)
 check "frames reach the viewer, acknowledged one by one" "yes" "$([ "$frames" -ge 5 ] && echo yes || echo "only $frames")"
 check "frames arrive whole and rising" "yes" "$(awk -v size="$frame_size" '/^frame/ {if ($3 != size || $2 <= last) bad = 1; last = $2} END {print bad ? "no" : "yes"}' "$TH_DIR/b/helper.log")"
 check "a request during the desktop session is busy" "Controlla invito e sessione · BUSY" "$(field 3 "$(say b "peer CHECK")")"

@@ -26,14 +26,43 @@ using namespace std::chrono_literals;
 // A session file holds one loopback invite; anything longer is not one.
 constexpr size_t kSessionFileMax = 1024;
 
-// The session file's text. Only a regular file is read, never through a symbolic link and
-// never waiting for a writer (a FIFO or a device in its place is refused, not read forever).
-qv::Result<std::string> read_session_file(const std::string& path) {
-    qv::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+// The session folder under $HOME, created on the way, opened and secured (0700). Never reached
+// through a symbolic link, and only the caller's own: a folder that another user owns is left
+// alone, as whoever owns it can put any file there.
+struct SessionDir {
+    qv::Fd fd;
+    std::filesystem::path path;
+};
+
+qv::Result<SessionDir> session_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return qv::errc::invalid_data;
+    std::filesystem::path dir = std::filesystem::path(home) / kSessionDir;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ec;
+    qv::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP || errno == ENOTDIR) return qv::errc::invalid_data;
+        return qv::last_error();
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return qv::last_error();
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return qv::errc::invalid_data;
+    if (::fchmod(fd.get(), 0700) != 0) return qv::last_error();
+    return SessionDir{std::move(fd), std::move(dir)};
+}
+
+// The session file's text, from the folder `dir`. Only a regular file of the caller's own is
+// read, never through a symbolic link and never waiting for a writer (a FIFO or a device in its
+// place is refused, not read forever).
+qv::Result<std::string> read_session_file(int dir) {
+    qv::Fd fd(
+        ::openat(dir, kSessionFile, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return qv::last_error();
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return qv::last_error();
-    if (!S_ISREG(st.st_mode)) return qv::errc::invalid_data;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return qv::errc::invalid_data;
     std::string text;
     char buf[kSessionFileMax + 1];
     for (;;) {
@@ -68,17 +97,9 @@ void control_thread(qv::Fd listener, channel::Key key) {
 }  // namespace
 
 qv::Result<std::string> file() {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return qv::errc::invalid_data;
-    std::filesystem::path dir = std::filesystem::path(home) / kSessionDir;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return ec;
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) return qv::last_error();
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return qv::errc::invalid_data;
-    if (::chmod(dir.c_str(), 0700) != 0) return qv::last_error();
-    return (dir / kSessionFile).string();
+    auto dir = session_dir();
+    if (!dir) return dir.error();
+    return (dir->path / kSessionFile).string();
 }
 
 qv::Result<std::string> serve_local(const std::shared_ptr<Panel>& panel) {
@@ -112,9 +133,9 @@ qv::Result<std::string> serve_local(const std::shared_ptr<Panel>& panel) {
 }
 
 qv::Result<std::string> local(std::string_view text) {
-    auto path = file();
-    if (!path) return path.error();
-    auto content = read_session_file(*path);
+    auto dir = session_dir();
+    if (!dir) return dir.error();
+    auto content = read_session_file(dir->fd.get());
     if (!content) return qv::errc::invalid_data;
     auto invite = channel::Invite::parse(*content);
     if (!invite || invite->kind != channel::Invite::Kind::direct) return qv::errc::invalid_data;

@@ -18,7 +18,8 @@ inline constexpr const char* kSessionDir = ".local/state/quorvane";
 inline constexpr const char* kSessionFile = "local-v1.session";
 
 // The session file's path under $HOME, creating and securing (0700) its folder on the way.
-// HOME missing or relative, or the folder a symbolic link: invalid_data.
+// HOME missing or relative, or the folder a symbolic link or not the caller's own (its effective
+// user): invalid_data. The client reads only a session file of the caller's own as well.
 qv::Result<std::string> file();
 
 // Registers the web bridge's panel, binds the local control socket, writes the session file
