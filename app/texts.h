@@ -58,7 +58,7 @@ inline constexpr std::string_view kCustomerConnected =
 inline constexpr std::string_view kTechnicianIntro =
     "Scrivi qui il codice che ti detta il cliente, oppure incolla l’invito che ti ha mandato, e "
     "premi «Collegati».";
-inline constexpr std::string_view kInvitePlaceholder = "1234 567 890 123 oppure QVR-…";
+inline constexpr std::string_view kInvitePlaceholder = "Codice di 13 cifre oppure invito QV…";
 inline constexpr std::string_view kConnect = "Collegati";
 inline constexpr std::string_view kActionCheck = "Verifica collegamento";
 inline constexpr std::string_view kActionSummary = "Riepilogo di sistema";
