@@ -99,24 +99,29 @@ Result<Address> peer_address(int fd) {
     return from_sockaddr(sa);
 }
 
+Result<void> connect_within(int fd, const sockaddr* sa, socklen_t len,
+                            std::chrono::milliseconds timeout) {
+    if (::connect(fd, sa, len) == 0) return {};
+    if (errno != EINPROGRESS) return last_error();
+    pollfd p{fd, POLLOUT, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return last_error();
+    if (r == 0) return errc::timed_out;
+    int err = 0;
+    socklen_t err_len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) return last_error();
+    if (err != 0) return std::error_code(err, std::system_category());
+    return {};
+}
+
 Result<Fd> connect_tcp(const Address& addr, std::chrono::milliseconds timeout) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return last_error();
     sockaddr_in sa = to_sockaddr(addr);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        if (errno != EINPROGRESS) return last_error();
-        pollfd p{fd.get(), POLLOUT, 0};
-        int r;
-        do {
-            r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) return last_error();
-        if (r == 0) return errc::timed_out;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return last_error();
-        if (err != 0) return std::error_code(err, std::system_category());
-    }
+    QV_TRY(connect_within(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa, timeout));
     QV_TRY(set_blocking(fd.get(), Blocking::yes));
     return fd;
 }

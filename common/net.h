@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
@@ -41,6 +42,9 @@ Result<Fd> listen_tcp(const Address& addr, Reuse reuse, int backlog = SOMAXCONN)
 Result<Address> local_address(int fd);
 Result<Address> peer_address(int fd);
 
+// Connects the non-blocking socket `fd` to `sa` within `timeout`.
+Result<void> connect_within(int fd, const sockaddr* sa, socklen_t len,
+                            std::chrono::milliseconds timeout);
 // Connects within `timeout`; the socket returned is blocking.
 Result<Fd> connect_tcp(const Address& addr, std::chrono::milliseconds timeout);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/number.h"
+#include "common/os_release.h"
 #include "common/utf8.h"
 #include "common/words.h"
 #include "support/scan.h"
@@ -100,17 +101,7 @@ Cups launchctl_cups(std::string_view output) {
 }
 
 std::optional<std::string> os_release_version(std::string_view text) {
-    std::optional<std::string> version;
-    for (std::string_view raw : split_lines(text)) {
-        std::string_view line = utf8::trim(raw);
-        if (!line.starts_with("VERSION_ID=")) continue;
-        std::string_view v = line.substr(11);
-        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-            v = v.substr(1, v.size() - 2);
-        }
-        version = std::string(v);  // a later assignment wins, as in the shell
-    }
-    return version;
+    return qv::os_release::field(text, "VERSION_ID");
 }
 
 std::optional<uint64_t> meminfo_total_mib(std::string_view text) {

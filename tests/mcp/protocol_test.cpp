@@ -122,6 +122,7 @@ TEST(McpServer, ToolsSendTheirOwnWordOnly) {
     const std::vector<std::pair<std::string, std::string>> tools = {
         {"peer_check", "CHECK"},       {"peer_summary", "SUMMARY"}, {"peer_power", "POWER"},
         {"peer_print_start", "PRINT"}, {"peer_result", "RESULT"},   {"peer_disconnect", "STOP"},
+        {"peer_code", "CODE"},
     };
     for (const auto& [name, word] : tools) {
         SCOPED_TRACE(name);

@@ -32,6 +32,7 @@ const TOOLS = [
   ['peer_print_start', 'Solo su richiesta esplicita, proponi avvio del servizio di stampa. Possibile ripresa di lavori in attesa.', false, 'PRINT'],
   ['peer_result', 'Leggi lo stato o l’ultimo esito della sessione attiva.', true, 'RESULT'],
   ['peer_disconnect', 'Chiudi la sessione. Le azioni già autorizzate possono essere in corso.', false, 'STOP'],
+  ['peer_code', 'Offri un codice breve da dettare al tecnico per telefono, valido 3 minuti; segue l’invito lungo, da copiare.', false, 'CODE'],
 ];
 
 // Starts the server in a fresh HOME and connects a client; gives the client, the collected
@@ -295,9 +296,10 @@ if (mode === 'double') {
       PRINT: 'BUSY',
       RESULT: 'SUMMARY Linux 12 · CPU 8 · l’esito…',
       STOP: 'CLOSED',
+      CODE: 'NO_ROUTE',
     };
     const expected = {
-      CHECK: false, SUMMARY: true, POWER: false, PRINT: true, RESULT: false, STOP: false,
+      CHECK: false, SUMMARY: true, POWER: false, PRINT: true, RESULT: false, STOP: false, CODE: true,
     };
     const log = join(tmpdir(), `qv-mcp-log-${process.pid}`);
     rmSync(log, { force: true });

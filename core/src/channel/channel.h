@@ -29,6 +29,10 @@ inline constexpr std::string_view kProtocolName = "Noise_NNpsk0_25519_ChaChaPoly
 inline constexpr std::string_view kPeerPrologue = "Quorvane/1/peer";      // direct session
 inline constexpr std::string_view kRelayPrologue = "Quorvane/1.1/relay";  // session via the relay
 inline constexpr std::string_view kLocalPrologue = "Quorvane/1/local";    // local control
+// Protocol 2: a direct session, a session via the relay, one keyed by a short code's exchange.
+inline constexpr std::string_view kPeerPrologue2 = "Quorvane/2/peer";
+inline constexpr std::string_view kRelayPrologue2 = "Quorvane/2/relay";
+inline constexpr std::string_view kCodePrologue = "Quorvane/2/code";
 
 inline constexpr std::string_view kHandshakePayload = "QV1";
 inline constexpr std::string_view kInitiatorConfirm = "ready";

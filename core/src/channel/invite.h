@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/endpoint.h"
 #include "common/net.h"
 #include "common/random.h"
+#include "core/src/channel/code.h"
 
 namespace qv::channel {
 
@@ -41,6 +43,11 @@ struct Invite {
     qv::u128 room = 0;         // relay invites only; zero in direct ones
     Key key{};                 // the channel's pre-shared key, exactly as written in the text
     qv::net::Address address;  // direct: the inviting listener; relay: the relay endpoint
+    // Protocol 2 (invite2.h): the forms that name their endpoint, and short codes. These
+    // sessions open with the capability exchange; the fields below are unused in protocol 1.
+    int protocol = 1;
+    qv::net::Endpoint endpoint;  // the relay, or the inviting listener of a direct invite
+    std::optional<Code> code;    // joiner: the code typed; host: the code offered beside the text
 
     bool operator==(const Invite&) const = default;
 

@@ -5,9 +5,9 @@
 namespace qv::mcp {
 namespace {
 
-constexpr std::array<std::string_view, 10> error_words{
-    "BUSY",       "DENIED",      "INVALID",     "OFFLINE",       "CANCELLED",
-    "UNVERIFIED", "UNAVAILABLE", "AUTH_FAILED", "NOT_CONFIRMED", "COMMAND_FAILED",
+constexpr std::array<std::string_view, 12> error_words{
+    "BUSY",        "DENIED",      "INVALID",       "OFFLINE",        "CANCELLED", "UNVERIFIED",
+    "UNAVAILABLE", "AUTH_FAILED", "NOT_CONFIRMED", "COMMAND_FAILED", "NO_ROUTE",  "UNSUPPORTED",
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The peer tools: six fixed tools, each one command word of the running session program's
+// The peer tools: seven fixed tools, each one command word of the running session program's
 // command surface, sent through a local control client that the caller supplies. Pure apart
 // from that client; one thread at a time per client.
 #pragma once
@@ -23,7 +23,7 @@ struct Tool {
 };
 
 // In the order of "tools/list".
-inline constexpr std::array<Tool, 6> tool_table{{
+inline constexpr std::array<Tool, 7> tool_table{{
     {"peer_check", "Verifica il collegamento al computer abbinato. Leggi poi peer_result.", true,
      "CHECK"},
     {"peer_summary", "Richiedi anteprima e consenso sul computer abbinato. Leggi poi peer_result.",
@@ -38,6 +38,10 @@ inline constexpr std::array<Tool, 6> tool_table{{
     {"peer_result", "Leggi lo stato o l’ultimo esito della sessione attiva.", true, "RESULT"},
     {"peer_disconnect", "Chiudi la sessione. Le azioni già autorizzate possono essere in corso.",
      false, "STOP"},
+    {"peer_code",
+     "Offri un codice breve da dettare al tecnico per telefono, valido 3 minuti; segue l’invito "
+     "lungo, da copiare.",
+     false, "CODE"},
 }};
 
 // What the user's assistant is told when no session program answers on this computer.

@@ -15,7 +15,9 @@ bool failure_word(std::string_view w) {
            w == "COMMAND_FAILED";
 }
 
-std::optional<std::string> mac_summary(const std::vector<std::string_view>& w) {
+// `system` names the computer at the head of the text; empty: "macOS" and the version word.
+std::optional<std::string> mac_summary(const std::vector<std::string_view>& w,
+                                       std::string_view system = {}) {
     std::string_view version = w[1];
     if (version.empty() || version.size() > 24) return std::nullopt;
     for (char c : version) {
@@ -26,10 +28,10 @@ std::optional<std::string> mac_summary(const std::vector<std::string_view>& w) {
     if (!cpus || !load || !ram || !free || !total || !cups) return std::nullopt;
     if (*cpus == 0 || *load > 1000 || *free > *total || *cups > 2) return std::nullopt;
     static const char* const kCups[] = {"n.d.", "attivo", "su richiesta"};
-    return "macOS " + std::string(version) + " · " + std::to_string(*cpus) + " CPU · " +
-           std::to_string(*load / 10) + "." + std::to_string(*load % 10) + "% · RAM " +
-           std::to_string(*ram) + " MiB · disco libero " + std::to_string(*free) + "/" +
-           std::to_string(*total) + " MiB · CUPS " + kCups[*cups];
+    std::string head = system.empty() ? "macOS " + std::string(version) : std::string(system);
+    return head + " · " + std::to_string(*cpus) + " CPU · " + std::to_string(*load / 10) + "." +
+           std::to_string(*load % 10) + "% · RAM " + std::to_string(*ram) + " MiB · disco libero " +
+           std::to_string(*free) + "/" + std::to_string(*total) + " MiB · CUPS " + kCups[*cups];
 }
 
 std::optional<std::string> windows_summary(const std::vector<std::string_view>& w) {
@@ -76,6 +78,21 @@ std::optional<std::string> result_text(std::string_view word, std::string_view a
         if (w[0] == "PRINT_STARTED" || w[0] == "ALREADY_RUNNING") return std::string(w[0]);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> result_text2(std::string_view word, std::string_view answer,
+                                        std::string_view system) {
+    auto w = qv::split_words(answer);
+    if (word == "CHECK" && w.size() == 1 && w[0] == kReady2) {
+        return system.empty() ? std::string(kReady2)
+                              : std::string(kReady2) + " " + std::string(system);
+    }
+    if (word == "SUMMARY" && w.size() == 8 && w[0] == "SUMMARY") {
+        std::string named = system.empty() ? "Versione " + std::string(w[1]) : std::string(system);
+        return mac_summary(w, named);
+    }
+    if (word == "CHECK" && !(w.size() == 1 && failure_word(w[0]))) return std::nullopt;
+    return result_text(word, answer);
 }
 
 }  // namespace qv::peer

@@ -12,4 +12,14 @@ namespace qv::peer {
 // answer is not allowed for it (a protocol error).
 std::optional<std::string> result_text(std::string_view word, std::string_view answer);
 
+// The same in a protocol-2 session, where the answers name the other computer's system as it
+// announced it (`system`; empty when it told none) instead of the fixed macOS words: the link
+// check is answered "READY" and stored as "READY " and the system's name, a macOS-form summary
+// is stored with the system's name in place of "macOS" and its version.
+std::optional<std::string> result_text2(std::string_view word, std::string_view answer,
+                                        std::string_view system);
+
+// The answer this computer gives to a link check in a protocol-2 session.
+inline constexpr std::string_view kReady2 = "READY";
+
 }  // namespace qv::peer

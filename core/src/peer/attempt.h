@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "common/clock.h"
 #include "common/random.h"
@@ -51,7 +52,20 @@ struct Attempt {
     // so an ended attempt stops waiting within about 150 ms (invalid-data). End of stream, another
     // byte or a read error while waiting is invalid-data.
     // A direct invite is invalid-data. On every failure the relay connection is closed.
+    // Protocol 2 connects to the invite's named endpoint and uses the protocol-2 prologue; a
+    // joiner's short code (invite.code) meets in the code's room and keys the channel by the
+    // code's key exchange (errors after the pairing are invalid-data: the room is spent).
     static qv::Result<channel::Channel> dial(const Attempt& attempt, const channel::Invite& invite);
+
+    // The host of a short code: waits in the code's room and in the room of the long form
+    // beside it (`invite.room`) at once, and the first joiner to arrive in either takes the
+    // offer. A code room another host already holds is given up for a fresh code, which
+    // `renewed` is told of (at most a few times). A joiner in the code's room that does not
+    // complete the key exchange and the handshake spends the code: `spent` is set then, the
+    // offer ends with invalid-data, and the customer makes a new one.
+    static qv::Result<channel::Channel> host_code(
+        const Attempt& attempt, channel::Invite& invite,
+        const std::function<void(const channel::Code&)>& renewed, bool& spent);
 };
 
 // The relay hello of `side` for `room` (common/relay_hello.h).

@@ -8,6 +8,7 @@
 #include "common/net.h"
 #include "common/utf8.h"
 #include "core/src/channel/invite.h"
+#include "core/src/channel/invite2.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/panel.h"
 #include "core/src/peer/run.h"
@@ -54,6 +55,17 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, Side side,
     start(s.generation, std::move(listener), invite, side);
 }
 
+// In a protocol-2 session, whether the other computer serves `word` (not yet known: it may).
+bool offered(const State& s, std::string_view word) {
+    return s.protocol != kProtocol2 || !s.peer || s.peer->offers(word);
+}
+
+std::string unsupported(State& s) {
+    s.result = kUnsupportedText;
+    s.result_at = peer::now();
+    return "UNSUPPORTED";
+}
+
 // Dispatch with the state locked (and the Link, when the bridge is present).
 std::string dispatch(State& s, std::string_view text) {
     if (text == "STOP") {
@@ -63,6 +75,7 @@ std::string dispatch(State& s, std::string_view text) {
     if (text == "VIEW" || text == "CONTROL") {
         if (!s.connected) return "OFFLINE";
         if (s.busy || s.pending || s.screen) return "BUSY";
+        if (!offered(s, text)) return unsupported(s);
         qv::u128 id = qv::random();
         s.result.reset();
         auto access = text == "CONTROL" ? screen::Access::control : screen::Access::view;
@@ -75,6 +88,7 @@ std::string dispatch(State& s, std::string_view text) {
         if (s.screen) return "BUSY";
         if (!s.connected) return "OFFLINE";
         if (s.pending) return "BUSY";
+        if (!offered(s, text)) return unsupported(s);
         s.result.reset();
         s.pending = std::string(text);
         s.pending_at = peer::now();
@@ -108,11 +122,30 @@ std::string dispatch(State& s, std::string_view text) {
         begin(s, std::move(route->listener), invite, Side::host, offered);
         return offered;
     }
+    if (text == "INVITE2" || text == "CODE") {
+        auto relay = channel::relay_endpoint2();
+        if (!relay) return "NO_ROUTE";
+        auto invite = channel::fresh_relay2(*relay);
+        if (text == "CODE") invite.code = channel::fresh_code();
+        std::string offered = code_offer_text(invite);
+        begin(s, qv::Fd(), invite, Side::host, offered);
+        return offered;
+    }
+    if (text == "DIRECT2") {
+        auto route = local_route();
+        if (!route) return "NO_ROUTE";
+        qv::net::Endpoint listener{qv::net::Endpoint::Kind::ipv4,
+                                   qv::net::format_ipv4(route->address.ip), route->address.port};
+        auto invite = channel::fresh_direct2(listener);
+        std::string offered = channel::encode2(invite);
+        begin(s, std::move(route->listener), invite, Side::host, offered);
+        return offered;
+    }
     if (text.starts_with("JOIN ")) {
         if (!qv::utf8::valid(text)) return "INVALID";
         std::string_view argument = qv::utf8::trim(text.substr(5));
         if (argument.starts_with("QV3-")) return "INVALID";
-        auto invite = channel::Invite::parse(argument);
+        auto invite = channel::parse_join(argument);
         if (!invite) return "INVALID";
         begin(s, qv::Fd(), *invite, Side::joiner, "");
         return "CONNECTING";

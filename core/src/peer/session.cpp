@@ -17,8 +17,10 @@ namespace qv::peer {
 namespace {
 
 // The answer of a request from the other computer, on its own detached thread.
-void request_worker(Record& record, qv::u128 generation, std::string word) {
-    std::string answer = word == "CHECK" ? "MAC 1" : attended::request(word, generation);
+void request_worker(Record& record, qv::u128 generation, std::string word, int protocol) {
+    std::string answer = word != "CHECK"          ? attended::request(word, generation)
+                         : protocol == kProtocol2 ? std::string(kReady2)
+                                                  : "MAC 1";
     auto s = record.lock();
     if (s->generation != generation) return;  // the session has ended: the answer is dropped
     s->busy = false;
@@ -58,8 +60,9 @@ qv::Result<bool> await(const channel::Channel& channel, screen::Screen& desktop,
 
 class Loop final : public SessionLoop {
   public:
-    Loop(qv::u128 generation, channel::Channel channel, Record& record, Now clock)
+    Loop(qv::u128 generation, channel::Channel channel, Record& record, Now clock, int protocol)
         : generation_(generation),
+          protocol_(protocol),
           channel_(std::move(channel)),
           record_(record),
           clock_(std::move(clock)),
@@ -73,6 +76,8 @@ class Loop final : public SessionLoop {
         s->invite.clear();
         s->connected = true;
         s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
+        s->protocol = protocol_;
+        if (protocol_ == kProtocol2) s->outbox.push_front(encode_capabilities(own_capabilities()));
         return true;
     }
 
@@ -139,6 +144,13 @@ class Loop final : public SessionLoop {
 
     qv::Result<void> dispatch(std::string_view received) {
         using Kind = Message::Kind;
+        if (protocol_ == kProtocol2 && capabilities_message(received)) {
+            // An announcement this computer cannot read leaves the other's offer unknown.
+            auto caps = parse_capabilities(received);
+            auto s = record_.lock();
+            if (caps && s->generation == generation_) s->peer = std::move(*caps);
+            return {};
+        }
         Message m = classify(received);
         if (m.kind == Kind::invalid) return qv::errc::invalid_data;
         auto s = record_.lock();
@@ -154,14 +166,17 @@ class Loop final : public SessionLoop {
                     return {};
                 }
                 s->busy = true;
-                std::thread(request_worker, std::ref(record_), generation_, std::string(m.text))
+                std::thread(request_worker, std::ref(record_), generation_, std::string(m.text),
+                            protocol_)
                     .detach();
                 return {};
             case Kind::result: {
                 std::optional<std::string> pending = std::move(s->pending);
                 s->pending.reset();
                 if (!pending) return qv::errc::invalid_data;
-                auto text = result_text(*pending, m.text);
+                auto text = protocol_ == kProtocol2
+                                ? result_text2(*pending, m.text, s->peer ? s->peer->os : "")
+                                : result_text(*pending, m.text);
                 if (!text) return qv::errc::invalid_data;
                 s->result = std::move(*text);
                 s->result_at = clock_();
@@ -196,6 +211,7 @@ class Loop final : public SessionLoop {
     }
 
     qv::u128 generation_;
+    int protocol_;
     channel::Channel channel_;
     Record& record_;
     const Now clock_;
@@ -206,13 +222,14 @@ class Loop final : public SessionLoop {
 }  // namespace
 
 std::unique_ptr<SessionLoop> session_loop(qv::u128 generation, channel::Channel channel,
-                                          Record& record, Now clock) {
-    return std::make_unique<Loop>(generation, std::move(channel), record, std::move(clock));
+                                          Record& record, Now clock, int protocol) {
+    return std::make_unique<Loop>(generation, std::move(channel), record, std::move(clock),
+                                  protocol);
 }
 
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route, Record& record,
-                         Now clock) {
-    auto loop = session_loop(generation, std::move(channel), record, std::move(clock));
+                         Now clock, int protocol) {
+    auto loop = session_loop(generation, std::move(channel), record, std::move(clock), protocol);
     if (!loop->begin(route)) return {};
     for (;;) {
         auto r = loop->round();

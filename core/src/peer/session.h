@@ -55,13 +55,14 @@ class SessionLoop {
 // The session of `generation` on `channel`, working on `record` and timed by `clock` (it starts
 // at the clock's present reading). `record` must outlive the request workers the session starts,
 // as the process-wide one does. Dropping the loop closes the channel.
+// In protocol 2 the loop first announces this computer's capabilities and keeps the other's.
 std::unique_ptr<SessionLoop> session_loop(qv::u128 generation, channel::Channel channel,
-                                          Record& record, Now clock);
+                                          Record& record, Now clock, int protocol = 1);
 
 // Runs a session loop until it ends: success for the time limits and a changed generation,
 // unexpected_eof when the other side closed, invalid_data for a protocol error, or the channel's
 // own error. Closes the channel when it returns.
 qv::Result<void> session(qv::u128 generation, channel::Channel channel, Route route, Record& record,
-                         Now clock);
+                         Now clock, int protocol = 1);
 
 }  // namespace qv::peer

@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/random.h"
+#include "core/src/peer/capabilities.h"
 
 namespace qv::screen {
 class Screen;
@@ -40,6 +41,10 @@ struct State {
     bool armed = false;                      // an attempt or session of the current generation runs
     bool connected = false;                  // the session of the current generation has started
     bool busy = false;  // carrying out a request received from the other computer
+    // The session's protocol (2 only from the invites that name their endpoint, and codes) and,
+    // in protocol 2, what the other computer announced (nothing until its announcement came).
+    int protocol = 1;
+    std::optional<Capabilities> peer;
 };
 
 // Holds the state's mutex for its lifetime.

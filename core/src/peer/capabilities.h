@@ -1,0 +1,45 @@
+// peer::Capabilities: what each computer of a protocol-2 session tells the other first — the
+// protocol version it speaks, its system ("Debian GNU/Linux 12"), the desktop codecs it can send
+// and show, and the feature words it serves. One text message, "CAP 2" and then one line per
+// entry ("os …", "send jpeg", "show jpeg", "features CHECK SUMMARY …"); a line this computer does
+// not know is skipped, so newer peers can add entries freely. Pure; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::peer {
+
+inline constexpr int kProtocol2 = 2;
+inline constexpr std::string_view kCapsHead = "CAP ";
+inline constexpr size_t kMaxSystemName = 120;  // bytes of the system's name kept
+
+struct Capabilities {
+    int version = kProtocol2;
+    std::string os;                     // the system's name; empty when not told
+    std::vector<std::string> send;      // desktop codecs it can send
+    std::vector<std::string> show;      // desktop codecs it can show
+    std::vector<std::string> features;  // the request and desktop words it serves
+    bool operator==(const Capabilities&) const = default;
+
+    bool offers(std::string_view feature) const;
+};
+
+// What this computer offers.
+Capabilities own_capabilities();
+
+// The message (at most 2000 bytes: an over-long system name is cut at a character boundary).
+std::string encode_capabilities(const Capabilities& caps);
+
+// True for a message that is a capability announcement ("CAP " first).
+bool capabilities_message(std::string_view message);
+// The announcement a message gives: "CAP " and a version of 2 or more first; nothing otherwise.
+// Unknown lines are ignored; an over-long or unprintable system name is dropped.
+std::optional<Capabilities> parse_capabilities(std::string_view message);
+
+// The sentence a technician reads when the other computer does not offer a request.
+inline constexpr const char* kUnsupportedText = "L’altro computer non supporta questa richiesta";
+
+}  // namespace qv::peer
