@@ -22,7 +22,7 @@ bool session_text(std::string_view s) {
 // The texts a reset of the peer state leaves: nothing is armed any more.
 bool disarmed_text(std::string_view s) {
     return s == peer::kEndedText || s == peer::kClosedText || s == peer::kFailedText ||
-           s == peer::kReadyText || s == peer::kTimeoutText || s == kWrongCodeStatus;
+           s == peer::kReadyText || s == peer::kTimeoutText || s == peer::kWrongCodeText;
 }
 
 // White space as mail and chat programs leave it in a text they pass on: Unicode's White_Space
@@ -150,7 +150,7 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         protocol_ = offer.code.empty() ? protocol_of(offer.invite).value_or(Protocol::first)
                                        : Protocol::second;
     }
-    if (changed && s.status == kWrongCodeStatus) {
+    if (changed && s.status == peer::kWrongCodeText) {
         // Someone tried the code with other digits: the offer is gone, a new one has to be made.
         customer_notice_ = std::string(kWrongCodeNotice);
         customer_notice_failure_ = true;

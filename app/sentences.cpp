@@ -96,6 +96,8 @@ std::string result_text(std::string_view word, std::string_view answer, bool sys
     if (auto failure = failure_sentence(answer)) return std::string(*failure);
     // RESULT gives the state once no result is stored: the result expired or the session changed.
     if (answer == "CONNECTED" || answer == "IDLE" || answer.empty()) return std::string(kNoOutcome);
+    // "READY" alone: a computer of the second forms that told no system.
+    if (word == "CHECK" && answer == "READY") return std::string(kCheckOk);
     if (word == "CHECK" && answer.starts_with("READY ")) {
         if (!system_told) return std::string(kCheckOk);
         return std::string(kCheckOk) + " (" + std::string(answer.substr(6)) + ")";

@@ -44,9 +44,7 @@ inline constexpr std::string_view kCopied = "Invito copiato · incollalo nel mes
 inline constexpr std::string_view kEnd = "Termina";
 inline constexpr std::string_view kValidityPrefix = "Valido ancora ";
 inline constexpr std::string_view kInviteExpired = "Invito scaduto · creane uno nuovo";
-// The status text QVCore gives when the code on offer was tried with other digits: the offer is
-// withdrawn.
-inline constexpr std::string_view kWrongCodeStatus = "Codice errato · crea un nuovo invito";
+// Told when the code on offer was tried with other digits (QVCore then withdraws the offer).
 inline constexpr std::string_view kWrongCodeNotice =
     "Il codice è stato provato con cifre sbagliate e per sicurezza l’invito non vale più. Premi "
     "«Crea invito» e detta al tecnico il nuovo codice.";

@@ -9,6 +9,7 @@
 #include "app/sentences.h"
 #include "app/status_line.h"
 #include "app/texts.h"
+#include "core/src/peer/run.h"
 
 namespace qv::app {
 namespace {
@@ -95,6 +96,7 @@ TEST(SentencesTest, ResultsInWords) {
     } cases[] = {
         {true, "CHECK", "READY Debian GNU/Linux 12",
          "Collegamento verificato · l’altro computer risponde (Debian GNU/Linux 12)"},
+        {true, "CHECK", "READY", kCheckOk},  // the other computer told no system
         {true, "SUMMARY",
          "Debian GNU/Linux 12 · 15 CPU · 12.3% · RAM 7900 MiB · disco libero 100/200 MiB · "
          "CUPS attivo",
@@ -103,6 +105,9 @@ TEST(SentencesTest, ResultsInWords) {
         {true, "SUMMARY", "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · CUPS attivo",
          "Riepilogo di sistema del cliente:\nmacOS 14.5\n8 CPU\ncarico del processore 12.3%\n"
          "RAM 16384 MiB\nCUPS attivo"},
+        {true, "SUMMARY", "Versione 12 · 4 CPU · 3.5% · RAM 7900 MiB",  // no system told
+         "Riepilogo di sistema del cliente:\nVersione 12\n4 CPU\ncarico del processore 3.5%\n"
+         "RAM 7900 MiB"},
         // The bare figure is named only where the fact after it tells the format.
         {true, "SUMMARY", "Debian GNU/Linux 12 · 4 CPU · 3.5%",
          "Riepilogo di sistema del cliente:\nDebian GNU/Linux 12\n4 CPU\n3.5%"},
@@ -422,7 +427,7 @@ TEST_F(ModelTest, WrongCodeEndsTheOfferWithAFailureNoticeAndANewOneCanBeMade) {
     m.invite_copied();
     say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito", t0 + 20s);
     auto v = m.view(t0 + 20s);
-    EXPECT_EQ(v.status, kWrongCodeStatus);
+    EXPECT_EQ(v.status, peer::kWrongCodeText);
     EXPECT_EQ(v.customer_notice, kWrongCodeNotice);
     EXPECT_TRUE(v.customer_notice_failure);
     EXPECT_EQ(v.code, "");
