@@ -170,6 +170,11 @@ void Model::refused_invite() {
     technician_notice_ = std::string(kInvalid);
 }
 
+void Model::entry_changed(bool has_text) {
+    entry_text_ = has_text;
+    technician_notice_.clear();
+}
+
 void Model::invite_copied() {
     customer_notice_ = std::string(kCopied);
     customer_notice_failure_ = false;

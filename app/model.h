@@ -116,7 +116,8 @@ class Model {
     // A pasted invite could not be sent (join_line refused it).
     void refused_invite();
     void invite_copied();
-    void entry_changed(bool has_text) { entry_text_ = has_text; }
+    // The technician edited the code or invite: a notice about the text sent before is stale.
+    void entry_changed(bool has_text);
 
     // The technician's requests through the local control client. A ticket names one request; an
     // outcome of an older ticket of the same slot is ignored.

@@ -508,6 +508,8 @@ TEST_F(ModelTest, FailureWordsOfACommandBecomeSentencesOnItsPage) {
     EXPECT_EQ(v.technician_notice, kInvalid);
     EXPECT_EQ(v.status, "Pronto · crea o incolla un invito");  // the peer status is unchanged
     EXPECT_TRUE(v.can_connect);                                // nothing was started
+    m.entry_changed(true);  // the technician corrects the text: the notice was about the old one
+    EXPECT_EQ(m.view(t0).technician_notice, "");
     say(Line::direct, "11112222 false 0 0 \t\tControlla invito e sessione · NO_ROUTE", t0);
     EXPECT_EQ(m.view(t0).customer_notice, kNoRoute);
     EXPECT_TRUE(m.view(t0).customer_notice_failure);
