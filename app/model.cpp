@@ -83,18 +83,24 @@ Offer split_offer(std::string_view field) {
     return {std::string(field.substr(0, at)), std::string(field.substr(at + 1))};
 }
 
-std::optional<std::string> join_line(std::string_view pasted) {
+std::optional<std::string> join_text(std::string_view pasted) {
     if (!qv::utf8::valid(pasted)) return std::nullopt;
     const auto parts = pieces(pasted);
     if (parts.empty()) return std::nullopt;
     const std::string_view between = parts.front().starts_with("QV") ? "" : " ";
-    std::string line = "peer JOIN ";
+    std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) line.append(between);
-        line.append(parts[i]);
+        if (i > 0) text.append(between);
+        text.append(parts[i]);
     }
-    if (qv::utf8::has_control(line)) return std::nullopt;
-    return line;
+    if (qv::utf8::has_control(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> join_line(std::string_view pasted) {
+    auto text = join_text(pasted);
+    if (!text) return std::nullopt;
+    return "peer JOIN " + *text;
 }
 
 bool desktop_running(std::string_view status) {
@@ -236,7 +242,9 @@ View Model::view(qv::Instant now) const {
     View v;
     v.core = core_;
     const bool run = running();
-    v.status = core_ == Core::starting ? std::string(kStarting) : status_;
+    v.status = core_ == Core::starting     ? std::string(kStarting)
+               : side_ == Side::technician ? status_text(status_, protocol_ == Protocol::second)
+                                           : status_;
     const bool phone = last_ && last_->phone;  // every peer command but STOP answers BUSY
     const bool armed = !invite_.empty() || joining_ || connected_;
 

@@ -92,11 +92,13 @@ struct View {
     bool can_phone_stop = false;
 };
 
-// The command line for a typed code or a pasted invite: "peer JOIN " and the text put straight.
-// Mail and chat programs break long lines and put blanks in them, so every white space inside a
-// text beginning with "QV" is removed; in a code each run of white space (line breaks and tabs
-// too) becomes one blank. Nothing when the text is empty, is not UTF-8 or still holds a control
-// character (which could end the command line early and make a second command of the rest).
+// A typed code or a pasted invite put straight. Mail and chat programs break long lines and put
+// blanks in them, so every white space inside a text beginning with "QV" is removed; in a code
+// each run of white space (line breaks and tabs too) becomes one blank. Nothing when the text is
+// empty, is not UTF-8 or still holds a control character (which could end the command line early
+// and make a second command of the rest).
+std::optional<std::string> join_text(std::string_view pasted);
+// The command line for it: "peer JOIN " and join_text.
 std::optional<std::string> join_line(std::string_view pasted);
 
 // True for the status texts of a running desktop session (waiting for consent or sharing).

@@ -47,6 +47,14 @@ std::vector<std::string_view> facts_of(std::string_view answer) {
     }
 }
 
+// A summary's first fact from an answer that may not name the customer's system: the version
+// alone ("macOS 14.5", "Windows 10": the last word).
+std::string version_fact(std::string_view words, std::string_view fact) {
+    const size_t blank = fact.rfind(' ');
+    return std::string(words).append(blank == std::string_view::npos ? fact
+                                                                     : fact.substr(blank + 1));
+}
+
 // One fact per line.
 std::string summary_text(std::string_view answer, bool system_told) {
     auto facts = facts_of(answer);
@@ -55,10 +63,7 @@ std::string summary_text(std::string_view answer, bool system_told) {
         if (i > 0) text.push_back('\n');
         std::string_view fact = facts[i];
         if (i == 0 && !system_told) {
-            // "macOS 14.5", "Windows 10": the version is the last word.
-            const size_t blank = fact.rfind(' ');
-            text.append(kSummaryVersion)
-                .append(blank == std::string_view::npos ? fact : fact.substr(blank + 1));
+            text.append(version_fact(kSummaryVersion, fact));
             continue;
         }
         // A bare figure says nothing on its own: it is named by the fact after it, which tells
@@ -112,6 +117,17 @@ std::string result_text(std::string_view word, std::string_view answer, bool sys
     }
     if (word == "PRINT" && answer == "PRINT_STARTED") return std::string(kPrintStarted);
     return std::string(answer);
+}
+
+std::string status_text(std::string_view status, bool system_told) {
+    if (system_told) return std::string(status);
+    if (status.starts_with("READY ")) return std::string(kCheckOk);
+    // A summary: its second fact is the number of processors.
+    const auto facts = facts_of(status);
+    if (facts.size() < 2 || !facts[1].ends_with(" CPU")) return std::string(status);
+    std::string text = version_fact(kStatusVersion, facts[0]);
+    for (size_t i = 1; i < facts.size(); ++i) text.append(kFactSeparator).append(facts[i]);
+    return text;
 }
 
 }  // namespace qv::app

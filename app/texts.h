@@ -77,6 +77,7 @@ inline constexpr std::string_view kSummaryHeading = "Riepilogo di sistema del cl
 // The first fact of a summary from an answer that may not name the customer's own system: its
 // version alone.
 inline constexpr std::string_view kSummaryVersion = "versione del sistema ";
+inline constexpr std::string_view kStatusVersion = "Versione del sistema ";  // heading a line
 // The third fact of a summary, named: the processor load beside the memory size (macOS, Linux),
 // the battery beside the free memory (Windows).
 inline constexpr std::string_view kSummaryLoad = "carico del processore ";

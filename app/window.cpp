@@ -347,19 +347,29 @@ void Window::build_pages() {
     gtk_entry_set_activates_default(GTK_ENTRY(entry_), FALSE);
     g_signal_connect_swapped(
         entry_, "changed", G_CALLBACK(+[](Window* w) {
-            w->model_.entry_changed(gtk_entry_get_text_length(GTK_ENTRY(w->entry_)) > 0);
+            // A pasted text with line breaks or tabs (drawn as symbols in the entry) is shown as
+            // it will be sent; the change this makes comes back here once, with nothing to do.
+            const std::string_view typed = gtk_entry_get_text(GTK_ENTRY(w->entry_));
+            if (typed.find_first_of("\n\r\t") != std::string_view::npos) {
+                if (auto straight = join_text(typed)) {
+                    gtk_entry_set_text(GTK_ENTRY(w->entry_), straight->c_str());
+                    gtk_editable_set_position(GTK_EDITABLE(w->entry_), -1);
+                    return;
+                }
+            }
+            w->model_.entry_changed(!typed.empty());
             w->apply();
         }),
         this);
     auto join = +[](Window* w) {
         if (!w->model_.view(qv::now()).can_connect) return;
-        auto line = join_line(gtk_entry_get_text(GTK_ENTRY(w->entry_)));
-        if (!line) {
+        auto text = join_text(gtk_entry_get_text(GTK_ENTRY(w->entry_)));
+        if (!text) {
             w->model_.refused_invite();
             w->apply();
             return;
         }
-        w->send(Line::join, *line, line->substr(std::string_view("peer JOIN ").size()));
+        w->send(Line::join, "peer JOIN " + *text, *text);
     };
     g_signal_connect_swapped(entry_, "activate", G_CALLBACK(join), this);
     gtk_box_pack_start(GTK_BOX(row), entry_, TRUE, TRUE, 0);

@@ -148,6 +148,29 @@ TEST(SentencesTest, ResultsInWords) {
     }
 }
 
+TEST(SentencesTest, StatusShowsAStoredResultWithoutASystemItWasNotTold) {
+    struct Case {
+        bool told;
+        std::string_view status, shown;
+    } cases[] = {
+        {false, "READY macOS 1.0", kCheckOk},
+        {false, "macOS 12 · 15 CPU · 12.3% · RAM 7900 MiB",
+         "Versione del sistema 12 · 15 CPU · 12.3% · RAM 7900 MiB"},
+        {false, "Windows 10 · 4 CPU · 80% · RAM libera 100/200 MiB",
+         "Versione del sistema 10 · 4 CPU · 80% · RAM libera 100/200 MiB"},
+        // Other statuses, and every status where the system was told, as they are.
+        {false, "Relay principale · sessione cifrata di 15 minuti",
+         "Relay principale · sessione cifrata di 15 minuti"},
+        {false, "Desktop remoto · sola visione · 3 immagini · 0 input",
+         "Desktop remoto · sola visione · 3 immagini · 0 input"},
+        {false, "BATTERY 80%", "BATTERY 80%"},
+        {false, "", ""},
+        {true, "READY Debian GNU/Linux 12", "READY Debian GNU/Linux 12"},
+        {true, "Debian GNU/Linux 12 · 15 CPU · 12.3%", "Debian GNU/Linux 12 · 15 CPU · 12.3%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_text(c.status, c.told), c.shown) << c.status;
+}
+
 TEST(SentencesTest, UnsupportedRequestsAreToldByName) {
     struct Case {
         std::string_view word, shown;
@@ -260,7 +283,11 @@ TEST(JoinLineTest, InvitesLoseTheirWhiteSpaceCodesKeepOneBlankPerGap) {
         {"1234567890123", "1234567890123"},
         {"1234 567 890 123 stop", "1234 567 890 123 stop"},  // one command: QVCore refuses it
     };
-    for (const auto& c : cases) EXPECT_EQ(join_line(c.pasted), "peer JOIN " + c.sent) << c.pasted;
+    for (const auto& c : cases) {
+        EXPECT_EQ(join_text(c.pasted), c.sent) << c.pasted;
+        EXPECT_EQ(join_line(c.pasted), "peer JOIN " + c.sent) << c.pasted;
+        EXPECT_EQ(join_text(c.sent), c.sent) << "put straight once is straight";
+    }
 }
 
 TEST(JoinLineTest, RefusesEmptyTextsAndControlCharacters) {
@@ -275,6 +302,7 @@ TEST(JoinLineTest, RefusesEmptyTextsAndControlCharacters) {
              "QV2-\xff"sv,       // not UTF-8: QVCore ends on such a line
              "1234 \xe2\x80"sv,  // a sequence cut short
          }) {
+        EXPECT_FALSE(join_text(bad)) << testing::PrintToString(std::string(bad));
         EXPECT_FALSE(join_line(bad)) << testing::PrintToString(std::string(bad));
     }
 }
@@ -484,6 +512,15 @@ TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
         EXPECT_EQ(m.view(t0).result, std::string(kSummaryHeading) +
                                          std::string(c.summary_first_line) +
                                          "\n15 CPU\ncarico del processore 12.3%\nRAM 7900 MiB")
+            << c.joined;
+        // QVCore shows the stored result as the status meanwhile.
+        say(Line::refresh,
+            std::string("11112222 false 0 0 \t\t") + (second ? "Debian GNU/Linux 12" : "macOS 12") +
+                " · 15 CPU · 12.3% · RAM 7900 MiB",
+            t0);
+        EXPECT_EQ(m.view(t0).status,
+                  std::string(second ? "Debian GNU/Linux 12" : "Versione del sistema 12") +
+                      " · 15 CPU · 12.3% · RAM 7900 MiB")
             << c.joined;
         // A request the other computer does not offer, a desktop one among them.
         ticket = m.request_started(Action::view);

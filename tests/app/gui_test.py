@@ -179,9 +179,14 @@ def scenario_invalid(app):
     check('the peer status is unchanged', 'Pronto · crea o incolla un invito', app.text('Stato'))
     check('no action without a session', False, app.sensitive('push button', 'Riepilogo di sistema'))
     app.shot('invalid')
+    # Pasted over two lines, a code is shown on one, with a blank where the line broke.
+    app.type_into(ENTRY, '1234 567\r\n890 124')
+    check('a code over two lines is put on one', '1234 567 890 124',
+          wait_for(lambda: (lambda t: t if '\n' not in t else None)(app.entry_text(ENTRY)), 5))
     # A pasted text with a line break inside must not become a second command line ("stop"
     # would change the PIN): it is one invite, which QVCore refuses.
     app.type_into(ENTRY, 'QV2-abc\nstop')
+    check('an invite over two lines is put on one', 'QV2-abcstop', app.entry_text(ENTRY))
     app.press('Collegati')
     check('the text with a line break is one invalid invite', INVALID,
           app.wait_text('Avviso tecnico', lambda t: t == INVALID))

@@ -2,8 +2,10 @@
 # The whole journey between two computers through the two Quorvane windows only: the customer (a)
 # and the technician (b) are network namespaces with their own Xvfb, HOME and D-Bus session, and
 # qv-relay runs in a third (the end-to-end suite's harness). two_windows.py then drives both
-# windows through the accessibility tree: the customer creates an invite, which is read from the
-# customer's window and typed into the technician's; the technician asks for the system summary,
+# windows through the accessibility tree: the customer creates a short code, which is read from the
+# customer's window; a wrong one typed into the technician's spends it and the customer is told;
+# a new one, typed over two lines, starts the session; the link check names the customer's
+# system; the technician asks for the system summary,
 # the customer's consent dialog is answered, the summary appears in the technician's window; "view
 # the screen" opens the viewer with the customer's picture; disconnecting ends both sessions.
 #   two_windows_test.sh BUILD_DIR XBOARD_FIXTURE WM_CLOSE
