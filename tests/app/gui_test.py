@@ -147,6 +147,7 @@ def selected(label):
     if not text.addSelection(0, text.characterCount):
         return ''
     start, end = text.getSelection(0)
+    text.removeSelection(0)  # the label as it was, for the screenshot after
     return text.getText(start, end)
 
 

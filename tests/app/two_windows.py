@@ -166,6 +166,7 @@ def journey(a, b):
     check("the link check names the customer's system",
           f'Collegamento verificato · l’altro computer risponde ({system})',
           b.text('Esito', r'Collegamento verificato.*', 30))
+    b.shot('technician-check')
 
     # The system summary, consented on the customer's screen.
     b('press', name='Riepilogo di sistema')
