@@ -24,6 +24,29 @@ DAMM = [[0, 3, 1, 7, 5, 9, 8, 6, 4, 2], [7, 0, 9, 2, 1, 5, 4, 8, 6, 3], [4, 2, 0
         [2, 5, 8, 1, 4, 3, 6, 7, 9, 0]]
 
 
+class OldCustomer:
+    """The QVCore the harness started in the relay's namespace, driven through its front-end
+    fifo: one line written, the status line it answers read from its output file."""
+
+    def __init__(self):
+        self.out = E['QV_OLD_OUT']
+        self.fifo = open(E['QV_OLD_IN'], 'w')
+
+    def say(self, line, deadline=10):
+        with open(self.out) as f:
+            count = len(f.readlines())
+        self.fifo.write(line + '\n')
+        self.fifo.flush()
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            with open(self.out) as f:
+                lines = f.readlines()
+            if len(lines) > count:
+                return lines[count].rstrip('\n')
+            time.sleep(0.05)
+        return '\t\t'
+
+
 def wrong_code(code):
     """The code with the same room and another secret, its check digit right."""
     digits = code.replace(' ', '')
@@ -216,6 +239,25 @@ def journey(a, b):
           a.text('Stato', r'Sessione terminata|Collegamento chiuso', 20) != '')
     check('the customer can make a new invite', True, a('sensitive', name='Crea invito').get('value'))
     b.shot('technician-ended')
+
+    # An invite of the first forms, from a QVCore driven as an older front-end drives it: its
+    # answers give macOS words whatever the customer runs, and the window names no system.
+    old = OldCustomer()
+    invite = old.say('peer INVITE').split('\t')[1]
+    check('the older customer offers a relay invite of the first forms', True,
+          invite.startswith('QV2-'))
+    b('type', name=ENTRY, text=invite)
+    b('press', name='Collegati')
+    check('technician in session (first forms)', 'Relay principale · sessione cifrata di 15 minuti',
+          b.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 30))
+    b('press', name='Verifica collegamento')
+    check('the link check names no system', 'Collegamento verificato · l’altro computer risponde',
+          b.text('Esito', r'Collegamento verificato.*', 30))
+    check('nor does the status', 'Collegamento verificato · l’altro computer risponde',
+          b.text('Stato', r'Collegamento verificato.*|READY.*', 10))
+    b.shot('technician-check-first-forms')
+    b('press', name='Disconnetti')
+    check('technician disconnected (first forms)', 'Disconnesso.', b.text('Esito', 'Disconnesso.', 10))
     for host, agent in (('customer', a), ('technician', b)):
         cores = agent('cores').get('value', [])
         check(f'{host} window closes', 0, agent('close', wm_close=E['QV_WM_CLOSE']).get('value'))
