@@ -114,6 +114,39 @@ std::string format_endpoint(const Endpoint& e) {
     return e.host + ":" + port;
 }
 
+std::optional<Listener> listen_outgoing_ipv6() {
+    Fd udp(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!udp.valid()) return std::nullopt;
+    sockaddr_in6 discard{};
+    discard.sin6_family = AF_INET6;
+    discard.sin6_port = htons(9);
+    ::inet_pton(AF_INET6, "2001:db8::1", &discard.sin6_addr);  // documentation prefix
+    if (::connect(udp.get(), reinterpret_cast<sockaddr*>(&discard), sizeof discard) != 0)
+        return std::nullopt;
+    sockaddr_in6 local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+        return std::nullopt;
+    udp.reset();
+    if (!usable_ipv6(local.sin6_addr) || IN6_IS_ADDR_LINKLOCAL(&local.sin6_addr) ||
+        IN6_IS_ADDR_LOOPBACK(&local.sin6_addr))
+        return std::nullopt;
+    Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return std::nullopt;
+    local.sin6_port = 0;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0)
+        return std::nullopt;
+    len = sizeof local;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+        return std::nullopt;
+    char text[INET6_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET6, &local.sin6_addr, text, sizeof text)) return std::nullopt;
+    Endpoint e{Endpoint::Kind::ipv6, text, ntohs(local.sin6_port)};
+    if (e.port < 1024) return std::nullopt;
+    return Listener{std::move(e), std::move(fd)};
+}
+
 Result<Fd> connect_endpoint(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = endpoint.kind == Endpoint::Kind::ipv4   ? AF_INET

@@ -36,4 +36,13 @@ std::string format_endpoint(const Endpoint& endpoint);
 // host-unreachable.
 Result<Fd> connect_endpoint(const Endpoint& endpoint, std::chrono::milliseconds timeout);
 
+// A TCP listener on this computer's IPv6 address of its outgoing route (connecting a UDP socket
+// sends nothing), port chosen by the system, and the endpoint it is reached at. Nothing when the
+// computer has no IPv6 route or only a link-local address, which a direct invite cannot name.
+struct Listener {
+    Endpoint endpoint;
+    Fd fd;
+};
+std::optional<Listener> listen_outgoing_ipv6();
+
 }  // namespace qv::net

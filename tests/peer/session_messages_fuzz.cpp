@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/src/peer/answers.h"
+#include "core/src/peer/capabilities.h"
 #include "core/src/peer/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto stored =
                 peer::result_text(word, m.kind == peer::Message::Kind::result ? m.text : text);
             if (stored && stored->empty()) __builtin_trap();
+            auto stored2 = peer::result_text2(
+                word, m.kind == peer::Message::Kind::result ? m.text : text, "Debian GNU/Linux 12");
+            if (stored2 && stored2->empty()) __builtin_trap();
         }
+    }
+    // A capability announcement read back from its own encoding says the same.
+    if (auto caps = peer::parse_capabilities(text)) {
+        auto again = peer::parse_capabilities(peer::encode_capabilities(*caps));
+        if (!again || again->version != caps->version || again->features != caps->features)
+            __builtin_trap();
     }
     return 0;
 }

@@ -94,5 +94,20 @@ check "technician in session (direct)" "$direct_text" "$(wait_status b "$direct_
 say b "peer CHECK" > /dev/null
 check "link check names the customer's system (direct)" "READY $system" "$(wait_status b "READY $system")"
 check "stop on the technician (direct)" "Sessione terminata" "$(field 3 "$(say b "peer STOP")")"
+wait_status a "Collegamento chiuso" 20 > /dev/null
+
+# Both computers on IPv6 alone: the direct invite names the customer's IPv6 address.
+for h in a b; do
+  in_ns "$h" ip route del default
+  in_ns "$h" ip addr flush dev "v$h$TH_ID"
+done
+in_ns a ip -6 addr add fd00:39::1/64 dev "va$TH_ID" nodad
+in_ns b ip -6 addr add fd00:39::2/64 dev "vb$TH_ID" nodad
+for h in a b; do in_ns "$h" ip -6 route add default dev "v$h$TH_ID"; done
+invite=$(field 2 "$(say a "peer DIRECT2")")
+check "direct invite names the customer's IPv6 address" "QVD-[fd00:39::1]:" "${invite:0:17}"
+say b "peer JOIN $invite" > /dev/null
+check "customer in session (IPv6)" "$direct_text" "$(wait_status a "$direct_text")"
+check "technician in session (IPv6)" "$direct_text" "$(wait_status b "$direct_text")"
 
 twohost_finish

@@ -132,13 +132,20 @@ std::string dispatch(State& s, std::string_view text) {
         return offered;
     }
     if (text == "DIRECT2") {
-        auto route = local_route();
-        if (!route) return "NO_ROUTE";
-        qv::net::Endpoint listener{qv::net::Endpoint::Kind::ipv4,
-                                   qv::net::format_ipv4(route->address.ip), route->address.port};
-        auto invite = channel::fresh_direct2(listener);
+        // The IPv4 route where there is one, else the IPv6 one.
+        std::optional<qv::net::Listener> listener;
+        if (auto route = local_route()) {
+            listener =
+                qv::net::Listener{{qv::net::Endpoint::Kind::ipv4,
+                                   qv::net::format_ipv4(route->address.ip), route->address.port},
+                                  std::move(route->listener)};
+        } else {
+            listener = qv::net::listen_outgoing_ipv6();
+        }
+        if (!listener) return "NO_ROUTE";
+        auto invite = channel::fresh_direct2(listener->endpoint);
         std::string offered = channel::encode2(invite);
-        begin(s, std::move(route->listener), invite, Side::host, offered);
+        begin(s, std::move(listener->fd), invite, Side::host, offered);
         return offered;
     }
     if (text.starts_with("JOIN ")) {

@@ -1,0 +1,97 @@
+// The command surface in a protocol-2 session: requests the other computer does not serve are
+// refused with a sentence, those it serves (or before its announcement) go out as before; and
+// the new offers and joins refuse bad settings and bad texts without starting anything.
+#include "core/src/peer/command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/src/peer/state.h"
+
+namespace qv {
+namespace {
+
+class Command : public ::testing::Test {
+  protected:
+    void SetUp() override { peer::reset(*peer::state(), ""); }
+    void TearDown() override {
+        peer::reset(*peer::state(), "");
+        ::unsetenv("QUORVANE_RELAY");
+    }
+    // A running session of `protocol` whose other computer announced `features` (nothing: no
+    // announcement yet).
+    void connected(int protocol, std::optional<std::vector<std::string>> features) {
+        auto s = peer::state();
+        s->generation = 7;
+        s->armed = true;
+        s->connected = true;
+        s->protocol = protocol;
+        if (features) {
+            peer::Capabilities caps;
+            caps.features = *features;
+            s->peer = caps;
+        }
+    }
+};
+
+TEST_F(Command, RequestsFollowWhatTheOtherComputerServes) {
+    struct Case {
+        int protocol;
+        std::optional<std::vector<std::string>> features;
+        std::string word;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {2, std::vector<std::string>{"CHECK"}, "VIEW", "UNSUPPORTED"},
+        {2, std::vector<std::string>{"CHECK"}, "PRINT", "UNSUPPORTED"},
+        {2, std::vector<std::string>{"CHECK", "VIEW"}, "CHECK", "PENDING"},
+        {2, std::vector<std::string>{"CHECK", "VIEW"}, "VIEW", "PENDING"},
+        {2, std::nullopt, "SUMMARY", "PENDING"},  // not announced yet: it may serve it
+        {1, std::vector<std::string>{}, "CONTROL", "PENDING"},  // the first protocol has no offer
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word + " in protocol " + std::to_string(c.protocol));
+        peer::reset(*peer::state(), "");
+        connected(c.protocol, c.features);
+        EXPECT_EQ(peer::command(c.word), c.answer);
+        auto s = peer::state();
+        if (c.answer == "UNSUPPORTED") {
+            EXPECT_TRUE(s->outbox.empty());
+            EXPECT_FALSE(s->pending);
+            EXPECT_EQ(s->screen, nullptr);
+            s.unlock();
+            EXPECT_EQ(peer::view().status, peer::kUnsupportedText);
+        } else {
+            EXPECT_EQ(s->outbox.size(), 1u);
+        }
+    }
+}
+
+TEST_F(Command, OffersNeedAUsableRelaySetting) {
+    ::setenv("QUORVANE_RELAY", "relay.example.org:80", 1);  // a port below 1024
+    EXPECT_EQ(peer::command("CODE"), "NO_ROUTE");
+    EXPECT_EQ(peer::command("INVITE2"), "NO_ROUTE");
+    EXPECT_FALSE(peer::state()->armed);
+}
+
+TEST_F(Command, BadJoinsStartNothing) {
+    const std::string key(64, 'a');
+    for (const std::string& text : std::vector<std::string>{
+             "JOIN 1234 567 890",                        // too few digits
+             "JOIN 1234 567 890 1234",                   // too many
+             "JOIN 1234  567 890 123",                   // two separators
+             "JOIN 0000-0000-0000-0000-0000-0",          // over 20 characters
+             "JOIN QVR-relay.example.org:39390-" + key,  // no room
+             "JOIN QVD-relay.example.org:80-" + key,     // port below 1024
+             "JOIN QV3-" + key,
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(peer::command(text), "INVALID");
+        EXPECT_FALSE(peer::state()->armed);
+    }
+}
+
+}  // namespace
+}  // namespace qv
