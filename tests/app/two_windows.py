@@ -89,6 +89,7 @@ class Agent:
         return self('wait_text', name=name, match=match, deadline=deadline).get('text', '')
 
     def shot(self, label):
+        time.sleep(0.4)  # the theme's transitions (a button made insensitive fades) settle
         subprocess.run(['ip', 'netns', 'exec', self.ns, 'env', f'DISPLAY={self.display}', 'import',
                         '-window', 'root', os.path.join(SHOTS, label + '.png')], timeout=30)
         return os.path.join(SHOTS, label + '.png')
@@ -173,6 +174,8 @@ def journey(a, b):
     check('the customer window shows a new code', True, bool(re.fullmatch(CODE, code)))
     invite = a.text('Invito', r'QVR-.+')
     check('with its long form', True, invite.startswith('QVR-' + E['QV_RELAY'] + '-'))
+    check('only the end of the offer can work now', [False, True], [
+        a('sensitive', name='Crea invito').get('value'), a('sensitive', name='Termina').get('value')])
     a.shot('customer-code')
     b('type', name=ENTRY, text=code[:8] + '\n' + code[9:])
     b.shot('technician-code-typed')
