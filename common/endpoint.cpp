@@ -36,8 +36,11 @@ bool host_name(std::string_view name) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    // All-digit dotted text is an IPv4 address or a malformed one, never a name.
-    return !all_digits;
+    // All-digit dotted text is an IPv4 address or a malformed one, never a name; nor is text the
+    // resolver reads as a numeric address ("0x0", "0xffffffff", "0x7f.1"), which would slip the
+    // unspecified, broadcast and multicast addresses past the checks above.
+    in_addr numeric{};
+    return !all_digits && ::inet_aton(std::string(name).c_str(), &numeric) == 0;
 }
 
 std::optional<uint16_t> parse_port(std::string_view text) {

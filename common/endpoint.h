@@ -26,7 +26,8 @@ struct Endpoint {
 
 // "a.b.c.d:port", "[v6]:port" or "name:port" with a port of 1024 or higher. Refused: the
 // unspecified, broadcast and multicast addresses, names that are not DNS host names (letters,
-// digits and inner hyphens, labels of 1 to 63, 253 in all), anything with white space.
+// digits and inner hyphens, labels of 1 to 63, 253 in all) or that the resolver reads as a
+// numeric address ("0x7f.1"), anything with white space.
 std::optional<Endpoint> parse_endpoint(std::string_view text);
 // The text parse_endpoint reads back.
 std::string format_endpoint(const Endpoint& endpoint);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "core/src/peer/messages.h"
 #include "core/src/peer/state.h"
 
@@ -71,6 +74,57 @@ TEST(Answers, Table) {
             EXPECT_FALSE(got) << c.word << " / " << c.answer << " -> " << *got;
         }
     }
+}
+
+TEST(Answers, ProtocolTwoTable) {
+    const std::string debian = "Debian GNU/Linux 12";
+    const std::string stats =
+        " · 8 CPU · 12.3% · RAM 16384 MiB · disco libero 100000/500000 MiB · CUPS attivo";
+    struct Case {
+        const char* word;
+        const char* answer;
+        std::string system;
+        std::optional<std::string> stored;  // nothing: protocol error
+    } cases[] = {
+        {"CHECK", "READY", debian, "READY " + debian},
+        {"CHECK", " READY\n", debian, "READY " + debian},
+        {"CHECK", "READY", "", "READY"},  // the other computer named no system
+        {"CHECK", "MAC 1", debian, std::nullopt},
+        {"CHECK", "WIN 1", debian, std::nullopt},
+        {"CHECK", "READY 2", debian, std::nullopt},
+        {"CHECK", "READY Debian", debian, std::nullopt},
+        {"CHECK", "ready", debian, std::nullopt},
+        {"CHECK", "", debian, std::nullopt},
+        {"CHECK", "DENIED", debian, "DENIED"},
+        {"CHECK", "NOT_CONFIRMED", "", "NOT_CONFIRMED"},
+        {"SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000 1", debian, debian + stats},
+        {"SUMMARY", "SUMMARY 12 8 123 16384 100000 500000 1", "", "Versione 12" + stats},
+        // the summary's own checks still hold when the system is named
+        {"SUMMARY", "SUMMARY 14,5 8 123 16384 100000 500000 1", debian, std::nullopt},
+        {"SUMMARY", "SUMMARY 14.5 0 123 16384 100000 500000 1", debian, std::nullopt},
+        {"SUMMARY", "SUMMARY 14.5 8 123 16384 500001 500000 1", debian, std::nullopt},
+        {"SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000", debian, std::nullopt},
+        {"SUMMARY", "READY", debian, std::nullopt},
+        {"SUMMARY", "UNAVAILABLE", debian, "UNAVAILABLE"},
+        {"SUMMARY", "WINDOWS 11 2 55 8192 8192 10 10 0 1", debian,
+         "Windows 11 · 2 CPU · 55% · RAM libera 8192/8192 MiB · disco libero 10/10 MiB · avvio 0 "
+         "min · stampa ferma"},
+        {"POWER", "BATTERY 100", debian, "BATTERY 100%"},
+        {"POWER", "BATTERY 101", debian, std::nullopt},
+        {"POWER", "AC_ONLY", debian, "AC_ONLY · Rete elettrica, nessuna batteria"},
+        {"POWER", "READY", debian, std::nullopt},
+        {"PRINT", "PRINT_STARTED", debian, "PRINT_STARTED"},
+        {"PRINT", "COMMAND_FAILED", debian, "COMMAND_FAILED"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(peer::result_text2(c.word, c.answer, c.system), c.stored)
+            << c.word << " / \"" << c.answer << "\" from \"" << c.system << '"';
+    }
+    // Protocol 1 is as it was.
+    EXPECT_EQ(peer::result_text("CHECK", "MAC 1"), "READY macOS 1.0");
+    EXPECT_EQ(peer::result_text("CHECK", "READY"), std::nullopt);
+    EXPECT_EQ(peer::result_text("SUMMARY", "SUMMARY 14.5 8 123 16384 100000 500000 1"),
+              "macOS 14.5" + stats);
 }
 
 TEST(Answers, DesktopIds) {

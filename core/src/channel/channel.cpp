@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "common/net.h"
+#include "common/number.h"
 #include "common/utf8.h"
 
 namespace qv::channel {
@@ -106,23 +107,19 @@ qv::Result<void> Channel::seal(std::span<const std::byte> message, std::byte* at
 }
 
 qv::Result<void> Channel::send_bytes(std::span<const std::byte> message) {
-    if (message.size() > kMaxMessage) return qv::errc::invalid_data;
-    // The length and the ciphertext leave in one write: the other side reads a byte stream and
-    // one write spares a small segment per message on a no-delay socket.
-    size_t size = kFrameHeader + message.size() + noise::kTagLen;
-    std::byte* at = out(size);
-    if (!seal(message, at)) return qv::errc::invalid_data;
-    return qv::net::write_all(fd_.get(), std::span(at, size));
+    return send_all(std::span(&message, 1));
 }
 
-qv::Result<void> Channel::send_all(std::span<const std::span<const std::byte>> messages) {
+qv::Result<void> Channel::write_sealed(std::span<const std::span<const std::byte>> messages) {
     auto framed = [](std::span<const std::byte> m) {
         return kFrameHeader + m.size() + noise::kTagLen;
     };
     for (auto m : messages)
         if (m.size() > kMaxMessage) return qv::errc::invalid_data;
     while (!messages.empty()) {
-        // As many whole frames as fit in one batch (always at least one).
+        // As many whole frames as fit in one batch (always at least one). A frame's length and
+        // ciphertext leave in one write: the other side reads a byte stream and one write spares
+        // a small segment per message on a no-delay socket.
         size_t count = 0, size = 0;
         while (count < messages.size() &&
                (count == 0 || size + framed(messages[count]) <= kWriteBatch)) {
@@ -137,17 +134,111 @@ qv::Result<void> Channel::send_all(std::span<const std::span<const std::byte>> m
     return {};
 }
 
+qv::Result<void> Channel::send_all(std::span<const std::span<const std::byte>> messages) {
+    for (auto m : messages)
+        if (m.size() > kMaxMessage) return qv::errc::invalid_data;
+    if (!resume_ || resume_->resuming) return write_sealed(messages);
+    // Kept before they are written: whatever of them the other side misses is sent again.
+    for (auto m : messages) keep(m);
+    auto written = write_sealed(messages);
+    if (!written) return recover(written.error());
+    return {};
+}
+
+void Channel::keep(std::span<const std::byte> message) {
+    Resume& r = *resume_;
+    r.kept.emplace_back(message.begin(), message.end());
+    r.kept_bytes += message.size();
+    ++r.sent;
+    while (r.kept_bytes > r.keep && r.kept.size() > 1) {
+        r.kept_bytes -= r.kept.front().size();
+        r.kept.pop_front();
+    }
+}
+
+void Channel::make_resumable(Reconnect reconnect, size_t keep) {
+    resume_ = std::make_unique<Resume>();
+    resume_->reconnect = std::move(reconnect);
+    resume_->keep = keep;
+}
+
+qv::Result<void> Channel::resume() {
+    if (!resume_) return qv::errc::invalid_data;
+    return recover(qv::errc::timed_out);
+}
+
+qv::Result<void> Channel::recover(std::error_code failure) {
+    if (!resume_ || resume_->resuming) return failure;
+    Resume& r = *resume_;
+    r.resuming = true;
+    const qv::Instant began = qv::now();
+    std::error_code last = failure;
+    for (;;) {
+        auto fresh = r.reconnect();
+        if (!fresh) {
+            last = fresh.error();
+            break;
+        }
+        // "RESUME n" each way over the fresh channel, then what the other side has not received.
+        std::string mine = std::string(kResumeWord) + std::to_string(r.received);
+        if (!fresh->send(mine)) continue;
+        auto theirs = fresh->recv();
+        if (!theirs) continue;
+        std::string_view word = *theirs;
+        if (!word.starts_with(kResumeWord)) {
+            last = qv::errc::invalid_data;
+            break;
+        }
+        auto got = qv::parse_u64(word.substr(kResumeWord.size()));
+        const uint64_t oldest = r.sent - r.kept.size();
+        if (!got || *got > r.sent || *got < oldest) {
+            last = qv::errc::invalid_data;  // the other side missed more than this side kept
+            break;
+        }
+        while (r.sent - r.kept.size() < *got) {
+            r.kept_bytes -= r.kept.front().size();
+            r.kept.pop_front();
+        }
+        std::vector<std::span<const std::byte>> again(r.kept.begin(), r.kept.end());
+        if (!fresh->write_sealed(again)) continue;
+        fd_ = std::move(fresh->fd_);
+        t_ = std::move(fresh->t_);
+        in_ = std::move(fresh->in_);
+        ++r.resumes;
+        r.paused += qv::now() - began;
+        r.resuming = false;
+        return {};
+    }
+    r.paused += qv::now() - began;
+    resume_.reset();  // what was kept is of no use any more
+    return last;
+}
+
 qv::Result<void> Channel::send(std::string_view text) {
     if (text.size() > kMaxText || !qv::utf8::valid(text)) return qv::errc::invalid_data;
     return send_bytes(as_bytes(text));
 }
 
-qv::Result<std::span<const std::byte>> Channel::recv_view() {
+qv::Result<std::span<const std::byte>> Channel::read_open() {
     auto sealed = in_.next(fd_.get(), qv::now() + kFrameDeadline);
     if (!sealed) return sealed.error();
     std::span<std::byte> plain = sealed->first(sealed->size() - noise::kTagLen);
     if (!t_.recv.decrypt_with_ad({}, *sealed, plain)) return qv::errc::invalid_data;
     return std::span<const std::byte>(plain);
+}
+
+qv::Result<std::span<const std::byte>> Channel::recv_view() {
+    for (;;) {
+        auto plain = read_open();
+        if (plain) {
+            if (resume_ && !resume_->resuming) ++resume_->received;
+            return plain;
+        }
+        // A stream that failed is of no use any more, whatever the failure: with resumption the
+        // message comes on the fresh one.
+        if (!resume_ || resume_->resuming) return plain.error();
+        QV_TRY(recover(plain.error()));
+    }
 }
 
 qv::Result<std::vector<std::byte>> Channel::recv_bytes() {

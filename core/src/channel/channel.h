@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,6 +46,14 @@ inline constexpr size_t kMaxText = 2000;
 inline constexpr size_t kHandshakeBuffer = 2048;
 inline constexpr std::chrono::seconds kWriteTimeout{4};
 inline constexpr size_t kWriteBatch = 256 * 1024;  // bytes of frames written at once by send_all
+// What a resumable channel keeps of the messages it sent, for the other side to be sent again.
+inline constexpr size_t kResumeKeep = 16 * 1024 * 1024;
+inline constexpr std::string_view kResumeWord = "RESUME ";
+
+class Channel;
+// Gives a fresh channel to the same other side (a new stream and handshake), blocking until one
+// stands or it gives up (its error then ends the resumption).
+using Reconnect = std::function<qv::Result<Channel>()>;
 
 class Channel {
   public:
@@ -84,6 +95,24 @@ class Channel {
     // Reads nothing.
     qv::Result<bool> readable(std::chrono::milliseconds wait) const;
 
+    // Resumption. A resumable channel counts the messages it receives and keeps the ones it sent
+    // (the last kResumeKeep bytes of them). When a read or a write on its stream fails, or when
+    // its owner calls resume(), it takes a fresh channel from `reconnect`; each side then sends
+    // "RESUME n", n the messages it has received, and sends again what the other has not: the
+    // stream of messages goes on with nothing lost or repeated, under new keys, and the failed
+    // send or receive completes. A side that asks for more than it kept, or a reconnect that
+    // gives up, ends it: the error passes to the caller as it would without resumption. Both
+    // sides must make their channels resumable before either sends a message.
+    void make_resumable(Reconnect reconnect, size_t keep = kResumeKeep);
+    bool resumable() const { return resume_ != nullptr; }
+    // Drops what resumption kept; the channel then fails as a plain one does.
+    void stop_resuming() { resume_.reset(); }
+    // Resumes now (the owner found the link silent): a fresh channel, then what the other missed.
+    qv::Result<void> resume();
+    // How often the channel resumed, and the time spent reconnecting in all.
+    uint64_t resumes() const { return resume_ ? resume_->resumes : 0; }
+    qv::Duration paused() const { return resume_ ? resume_->paused : qv::Duration{}; }
+
     // Whether a whole message has already been read from the stream and waits in the channel:
     // the next receive then takes it without waiting. Polling the stream does not show it.
     bool has_message() const { return in_.has_frame(); }
@@ -97,6 +126,25 @@ class Channel {
   private:
     Channel(qv::Fd fd, noise::Transport transport) : fd_(std::move(fd)), t_(std::move(transport)) {}
 
+    struct Resume {
+        Reconnect reconnect;
+        size_t keep = 0;
+        std::deque<std::vector<std::byte>> kept;  // the last messages sent, oldest first
+        size_t kept_bytes = 0;
+        uint64_t sent = 0;      // messages sent in all; kept holds the last kept.size() of them
+        uint64_t received = 0;  // messages received in all
+        uint64_t resumes = 0;
+        qv::Duration paused{};
+        bool resuming = false;  // a resumption runs (its own sends are not kept again)
+    };
+
+    // Encrypts and writes without keeping or counting (the plain path of every send).
+    qv::Result<void> write_sealed(std::span<const std::span<const std::byte>> messages);
+    qv::Result<std::span<const std::byte>> read_open();
+    void keep(std::span<const std::byte> message);
+    // After a failure of the stream: resumes, or gives `failure` back when it cannot.
+    qv::Result<void> recover(std::error_code failure);
+
     // Seals `message` as one frame at `at` (kFrameHeader + size + kTagLen bytes).
     qv::Result<void> seal(std::span<const std::byte> message, std::byte* at);
     // Room for `size` bytes of frames to write (contents not kept when it grows).
@@ -109,6 +157,7 @@ class Channel {
     std::unique_ptr<std::byte[]> out_;
     size_t out_size_ = 0;
     FrameReader in_;
+    std::unique_ptr<Resume> resume_;
 };
 
 }  // namespace qv::channel

@@ -23,12 +23,9 @@ std::string fitted(std::string name) {
     return name;
 }
 
+// Valid UTF-8 without control characters, C1 ones (U+0080 to U+009F) included.
 bool printable(std::string_view text) {
-    if (!qv::utf8::valid(text)) return false;
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7f;
-    });
+    return qv::utf8::valid(text) && !qv::utf8::has_control(text);
 }
 
 std::vector<std::string> word_list(std::string_view text) {
