@@ -1,9 +1,11 @@
 #include "app/model.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/sentences.h"
 #include "app/texts.h"
+#include "common/utf8.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/run.h"
 #include "core/src/peer/session.h"
@@ -20,11 +22,38 @@ bool session_text(std::string_view s) {
 // The texts a reset of the peer state leaves: nothing is armed any more.
 bool disarmed_text(std::string_view s) {
     return s == peer::kEndedText || s == peer::kClosedText || s == peer::kFailedText ||
-           s == peer::kReadyText || s == peer::kTimeoutText;
+           s == peer::kReadyText || s == peer::kTimeoutText || s == peer::kWrongCodeText;
 }
 
-bool ascii_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+// White space as mail and chat programs leave it in a text they pass on: Unicode's White_Space
+// (line and paragraph separators among it) and the invisible breaks and joiners some of them put
+// where they wrapped a line.
+bool white(uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200b) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
+           cp == 0x205f || cp == 0x2060 || cp == 0x3000 || cp == 0xfeff;
+}
+
+// The pieces of a valid UTF-8 text between its runs of white space.
+std::vector<std::string_view> pieces(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0, at = 0;
+    while (at < text.size()) {
+        const size_t length = qv::utf8::step(text, at).length;
+        if (white(qv::utf8::code_point(text, at, length))) {
+            if (at > start) out.push_back(text.substr(start, at - start));
+            start = at + length;
+        }
+        at += length;
+    }
+    if (at > start) out.push_back(text.substr(start));
+    return out;
+}
+
+bool code_text(std::string_view s) {
+    if (s.empty() || s.front() < '0' || s.front() > '9') return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '-'; });
 }
 
 std::string two_digits(long n) {
@@ -41,14 +70,37 @@ bool long_running(Action action) {
     return action != Action::end_screen && action != Action::stop;
 }
 
-std::optional<std::string> join_line(std::string_view pasted) {
-    while (!pasted.empty() && ascii_blank(pasted.front())) pasted.remove_prefix(1);
-    while (!pasted.empty() && ascii_blank(pasted.back())) pasted.remove_suffix(1);
-    if (pasted.empty()) return std::nullopt;
-    for (unsigned char c : pasted) {
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
+std::optional<Protocol> protocol_of(std::string_view invite) {
+    if (invite.starts_with("QVR-") || invite.starts_with("QVD-")) return Protocol::second;
+    if (invite.starts_with("QV1-") || invite.starts_with("QV2-")) return Protocol::first;
+    if (code_text(invite)) return Protocol::second;
+    return std::nullopt;
+}
+
+Offer split_offer(std::string_view field) {
+    const size_t at = field.find(" QVR-");
+    if (at == std::string_view::npos) return {"", std::string(field)};
+    return {std::string(field.substr(0, at)), std::string(field.substr(at + 1))};
+}
+
+std::optional<std::string> join_text(std::string_view pasted) {
+    if (!qv::utf8::valid(pasted)) return std::nullopt;
+    const auto parts = pieces(pasted);
+    if (parts.empty()) return std::nullopt;
+    const std::string_view between = parts.front().starts_with("QV") ? "" : " ";
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text.append(between);
+        text.append(parts[i]);
     }
-    return "peer JOIN " + std::string(pasted);
+    if (qv::utf8::has_control(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> join_line(std::string_view pasted) {
+    auto text = join_text(pasted);
+    if (!text) return std::nullopt;
+    return "peer JOIN " + *text;
 }
 
 bool desktop_running(std::string_view status) {
@@ -75,7 +127,7 @@ void Model::disarm() {
     side_ = Side::none;
 }
 
-void Model::answered(Line line, const StatusLine& s, qv::Instant now) {
+void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::string_view joined) {
     core_ = Core::running;
     last_ = s;
     if (auto word = check_word(s.status)) {
@@ -89,15 +141,25 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now) {
         }
         return;
     }
+    const bool changed = s.status != status_;
     status_ = s.status;
     if (line == Line::join) {
         joining_ = true;
         side_ = Side::technician;
         technician_notice_.clear();
         result_.clear();
+        protocol_ = protocol_of(joined).value_or(Protocol::first);
     } else if ((line == Line::invite || line == Line::direct) && !s.invite.empty()) {
         side_ = Side::customer;
         customer_notice_.clear();
+        const Offer offer = split_offer(s.invite);
+        protocol_ = offer.code.empty() ? protocol_of(offer.invite).value_or(Protocol::first)
+                                       : Protocol::second;
+    }
+    if (changed && s.status == peer::kWrongCodeText) {
+        // Someone tried the code with other digits: the offer is gone, a new one has to be made.
+        customer_notice_ = std::string(kWrongCodeNotice);
+        customer_notice_failure_ = true;
     }
     if (session_text(s.status)) {
         connected_ = true;
@@ -112,6 +174,11 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now) {
 
 void Model::refused_invite() {
     technician_notice_ = std::string(kInvalid);
+}
+
+void Model::entry_changed(bool has_text) {
+    entry_text_ = has_text;
+    technician_notice_.clear();
 }
 
 void Model::invite_copied() {
@@ -144,7 +211,7 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply) {
                 desktop_ = true;
                 result_ = std::string(kDesktopRequested);
             } else {
-                result_ = std::string(failure_sentence(text).value_or(text));
+                result_ = result_text(word_of(action), text, protocol_ == Protocol::second);
             }
             break;
         case Action::end_screen:
@@ -155,7 +222,7 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply) {
             result_ = std::string(kDisconnected);
             break;
         default:
-            result_ = result_text(word_of(action), text);
+            result_ = result_text(word_of(action), text, protocol_ == Protocol::second);
     }
 }
 
@@ -175,12 +242,16 @@ View Model::view(qv::Instant now) const {
     View v;
     v.core = core_;
     const bool run = running();
-    v.status = core_ == Core::starting ? std::string(kStarting) : status_;
+    v.status = core_ == Core::starting     ? std::string(kStarting)
+               : side_ == Side::technician ? status_text(status_, protocol_ == Protocol::second)
+                                           : status_;
     const bool phone = last_ && last_->phone;  // every peer command but STOP answers BUSY
     const bool armed = !invite_.empty() || joining_ || connected_;
 
     // Customer side.
-    v.invite = invite_;
+    Offer offer = split_offer(invite_);
+    v.code = std::move(offer.code);
+    v.invite = std::move(offer.invite);
     if (!invite_.empty()) {
         auto left = std::chrono::duration_cast<std::chrono::seconds>(kInviteValidity -
                                                                      (now - invite_since_))

@@ -38,6 +38,21 @@ std::string_view word_of(Action action);
 // Whether the action waits for the customer (and so holds the request slot) or is quick.
 bool long_running(Action action);
 
+// The two generations of invite forms. A session speaks the protocol of the form it was made
+// from: the first forms are the direct "QV1-" and relay "QV2-" invites; the second are the short
+// codes and the invites that name their relay ("QVR-") or are direct ("QVD-").
+enum class Protocol { first, second };
+// The protocol of an invite text (or a code), or nothing when it is neither.
+std::optional<Protocol> protocol_of(std::string_view invite);
+
+// What the invite field of a status line offers: a short code with its long form ("CODE QVR-…"),
+// or one invite alone (the code is then empty).
+struct Offer {
+    std::string code;    // four groups of digits with single blanks between them
+    std::string invite;  // the text to copy: the long form, or the invite itself
+};
+Offer split_offer(std::string_view field);
+
 // An invite offered by this computer stays valid this long after it was made.
 inline constexpr std::chrono::seconds kInviteValidity{180};
 
@@ -48,7 +63,8 @@ struct View {
     Core core = Core::starting;
     std::string status;  // the peer status text
     // Customer side.
-    std::string invite;
+    std::string code;    // the short code on offer, to be read out to the technician
+    std::string invite;  // the invite on offer, to be copied (a code's long form)
     std::string validity;
     std::string customer_notice;
     bool customer_notice_failure = false;  // the notice tells of a failure, not of a success
@@ -76,9 +92,13 @@ struct View {
     bool can_phone_stop = false;
 };
 
-// The command line for a pasted invite ("peer JOIN " and the trimmed text), or nothing when the
-// text is empty or holds a line break or another control character (which would end the line
-// early and make a second command of the rest).
+// A typed code or a pasted invite put straight. Mail and chat programs break long lines and put
+// blanks in them, so every white space inside a text beginning with "QV" is removed; in a code
+// each run of white space (line breaks and tabs too) becomes one blank. Nothing when the text is
+// empty, is not UTF-8 or still holds a control character (which could end the command line early
+// and make a second command of the rest).
+std::optional<std::string> join_text(std::string_view pasted);
+// The command line for it: "peer JOIN " and join_text.
 std::optional<std::string> join_line(std::string_view pasted);
 
 // True for the status texts of a running desktop session (waiting for consent or sharing).
@@ -92,12 +112,14 @@ class Model {
     void core_ended();
     bool running() const { return core_ == Core::running; }
 
-    // The status line that answered `line`.
-    void answered(Line line, const StatusLine& status, qv::Instant now);
+    // The status line that answered `line`; for a JOIN, `joined` is the code or invite it sent.
+    void answered(Line line, const StatusLine& status, qv::Instant now,
+                  std::string_view joined = {});
     // A pasted invite could not be sent (join_line refused it).
     void refused_invite();
     void invite_copied();
-    void entry_changed(bool has_text) { entry_text_ = has_text; }
+    // The technician edited the code or invite: a notice about the text sent before is stale.
+    void entry_changed(bool has_text);
 
     // The technician's requests through the local control client. A ticket names one request; an
     // outcome of an older ticket of the same slot is ignored.
@@ -122,8 +144,11 @@ class Model {
     bool connected_ = false;
     bool desktop_ = false;
     bool entry_text_ = false;
-    std::string invite_;
+    std::string invite_;  // the invite field as QVCore gives it
     qv::Instant invite_since_{};
+    // The protocol of the session offered or joined last; the first forms when it is not known,
+    // whose answers may name a system that is not the customer's.
+    Protocol protocol_ = Protocol::first;
     std::string customer_notice_;
     bool customer_notice_failure_ = false;
     std::string technician_notice_;

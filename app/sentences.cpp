@@ -2,13 +2,14 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "app/texts.h"
 
 namespace qv::app {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kFailures{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kFailures{{
     {"BUSY", kBusy},
     {"OFFLINE", kOffline},
     {"INVALID", kInvalid},
@@ -22,7 +23,62 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kFailure
     {"STATE_CHANGED", kStateChanged},
     {"ALREADY_RUNNING", kAlreadyRunning},
     {"NOT_CONFIRMED", kNotConfirmed},
+    {"UNSUPPORTED", kUnsupported},
 }};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kUnsupportedRequests{{
+    {"CHECK", kUnsupportedCheck},
+    {"SUMMARY", kUnsupportedSummary},
+    {"POWER", kUnsupportedPower},
+    {"PRINT", kUnsupportedPrint},
+    {"VIEW", kUnsupportedView},
+    {"CONTROL", kUnsupportedControl},
+}};
+
+constexpr std::string_view kFactSeparator = " · ";
+
+std::vector<std::string_view> facts_of(std::string_view answer) {
+    std::vector<std::string_view> facts;
+    for (;;) {
+        const size_t at = answer.find(kFactSeparator);
+        facts.push_back(answer.substr(0, at));
+        if (at == std::string_view::npos) return facts;
+        answer.remove_prefix(at + kFactSeparator.size());
+    }
+}
+
+// A summary's first fact from an answer that may not name the customer's system: the version
+// alone ("macOS 14.5", "Windows 10": the last word).
+std::string version_fact(std::string_view words, std::string_view fact) {
+    const size_t blank = fact.rfind(' ');
+    return std::string(words).append(blank == std::string_view::npos ? fact
+                                                                     : fact.substr(blank + 1));
+}
+
+// One fact per line.
+std::string summary_text(std::string_view answer, bool system_told) {
+    auto facts = facts_of(answer);
+    std::string text(kSummaryHeading);
+    for (size_t i = 0; i < facts.size(); ++i) {
+        if (i > 0) text.push_back('\n');
+        std::string_view fact = facts[i];
+        if (i == 0 && !system_told) {
+            text.append(version_fact(kSummaryVersion, fact));
+            continue;
+        }
+        // A bare figure says nothing on its own: it is named by the fact after it, which tells
+        // the summary's format apart.
+        if (i == 2 && facts.size() > 3) {
+            if (facts[3].starts_with("RAM libera ")) {
+                text.append(kSummaryBattery);
+            } else if (facts[3].starts_with("RAM ")) {
+                text.append(kSummaryLoad);
+            }
+        }
+        text.append(fact);
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -33,29 +89,25 @@ std::optional<std::string_view> failure_sentence(std::string_view word) {
     return std::nullopt;
 }
 
-std::string result_text(std::string_view word, std::string_view answer) {
+std::string_view unsupported_sentence(std::string_view word) {
+    for (const auto& [w, sentence] : kUnsupportedRequests) {
+        if (w == word) return sentence;
+    }
+    return kUnsupported;
+}
+
+std::string result_text(std::string_view word, std::string_view answer, bool system_told) {
+    if (answer == "UNSUPPORTED") return std::string(unsupported_sentence(word));
     if (auto failure = failure_sentence(answer)) return std::string(*failure);
     // RESULT gives the state once no result is stored: the result expired or the session changed.
     if (answer == "CONNECTED" || answer == "IDLE" || answer.empty()) return std::string(kNoOutcome);
+    // "READY" alone: a computer of the second forms that told no system.
+    if (word == "CHECK" && answer == "READY") return std::string(kCheckOk);
     if (word == "CHECK" && answer.starts_with("READY ")) {
+        if (!system_told) return std::string(kCheckOk);
         return std::string(kCheckOk) + " (" + std::string(answer.substr(6)) + ")";
     }
-    if (word == "SUMMARY") {  // one fact per line
-        std::string text(kSummaryHeading);
-        // A bare percentage says nothing on its own: it is named by the system it comes from.
-        const std::string_view third = answer.starts_with("macOS ")     ? kSummaryLoad
-                                       : answer.starts_with("Windows ") ? kSummaryBattery
-                                                                        : std::string_view();
-        std::string_view rest = answer;
-        for (int fact = 1;; ++fact) {
-            const size_t at = rest.find(" · ");
-            if (fact == 3) text.append(third);
-            text.append(rest.substr(0, at));
-            if (at == std::string_view::npos) return text;
-            text.push_back('\n');
-            rest.remove_prefix(at + std::string_view(" · ").size());
-        }
-    }
+    if (word == "SUMMARY") return summary_text(answer, system_told);
     if (word == "POWER") {
         if (answer.starts_with("POWER CPU "))
             return std::string(kPowerCpu) + std::string(answer.substr(10));
@@ -65,6 +117,17 @@ std::string result_text(std::string_view word, std::string_view answer) {
     }
     if (word == "PRINT" && answer == "PRINT_STARTED") return std::string(kPrintStarted);
     return std::string(answer);
+}
+
+std::string status_text(std::string_view status, bool system_told) {
+    if (system_told) return std::string(status);
+    if (status.starts_with("READY ")) return std::string(kCheckOk);
+    // A summary: its second fact is the number of processors.
+    const auto facts = facts_of(status);
+    if (facts.size() < 2 || !facts[1].ends_with(" CPU")) return std::string(status);
+    std::string text = version_fact(kStatusVersion, facts[0]);
+    for (size_t i = 1; i < facts.size(); ++i) text.append(kFactSeparator).append(facts[i]);
+    return text;
 }
 
 }  // namespace qv::app

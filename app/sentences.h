@@ -12,8 +12,20 @@ namespace qv::app {
 // The sentence for a failure word (whole text, exact case), or nothing when it is not one.
 std::optional<std::string_view> failure_sentence(std::string_view word);
 
+// The sentence for UNSUPPORTED, the answer of a computer that does not offer the request `word`.
+std::string_view unsupported_sentence(std::string_view word);
+
 // The readable text of the final answer to the request `word` ("CHECK", "SUMMARY", "POWER",
-// "PRINT"): a failure sentence, or the result put in words.
-std::string result_text(std::string_view word, std::string_view answer);
+// "PRINT", "VIEW", "CONTROL"): a failure sentence, or the result put in words. `system_told`
+// when the session's answers name the customer's own system (a session of the second invite
+// forms). In a session of the first forms every customer answers in the words of one of the
+// agents' formats, whose system need not be the customer's: no system is named from them, and
+// of a summary's system only the version is shown.
+std::string result_text(std::string_view word, std::string_view answer, bool system_told);
+
+// The peer status text as the technician reads it. While a result is stored QVCore shows it as
+// the status; in a session whose answers need not name the customer's own system (`system_told`
+// false) a link check's or a summary's result is shown without the system, as in result_text.
+std::string status_text(std::string_view status, bool system_told);
 
 }  // namespace qv::app

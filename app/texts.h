@@ -31,24 +31,32 @@ inline constexpr std::string_view kRestart = "Riavvia";
 
 // Customer side.
 inline constexpr std::string_view kCustomerIntro =
-    "Per farti aiutare da un tecnico, premi «Crea invito»: comparirà un codice, l’invito. "
-    "Copialo e mandalo al tecnico (per esempio in chat o per e-mail): con quel codice si collega "
-    "a questo computer, e ogni sua richiesta ti verrà mostrata prima.";
+    "Per farti aiutare da un tecnico, premi «Crea invito»: comparirà un codice di 13 cifre. "
+    "Dettalo al tecnico (per esempio al telefono), oppure premi «Copia» e mandagli l’invito "
+    "completo in chat o per e-mail: con quello si collega a questo computer, e ogni sua "
+    "richiesta ti verrà mostrata prima.";
 inline constexpr std::string_view kCreateInvite = "Crea invito";
 inline constexpr std::string_view kCreateDirect = "Invito diretto (stessa rete)";
+inline constexpr std::string_view kCodeCaption = "Codice da dettare al tecnico:";
+inline constexpr std::string_view kInviteCaption = "Invito da copiare e mandare al tecnico:";
 inline constexpr std::string_view kCopy = "Copia";
 inline constexpr std::string_view kCopied = "Invito copiato · incollalo nel messaggio al tecnico";
 inline constexpr std::string_view kEnd = "Termina";
 inline constexpr std::string_view kValidityPrefix = "Valido ancora ";
 inline constexpr std::string_view kInviteExpired = "Invito scaduto · creane uno nuovo";
+// Told when the code on offer was tried with other digits (QVCore then withdraws the offer).
+inline constexpr std::string_view kWrongCodeNotice =
+    "Il codice è stato provato con cifre sbagliate e per sicurezza l’invito non vale più. Premi "
+    "«Crea invito» e detta al tecnico il nuovo codice.";
 inline constexpr std::string_view kCustomerConnected =
     "Il tecnico è collegato. Ogni sua richiesta ti verrà mostrata e potrai accettarla o "
     "rifiutarla.";
 
 // Technician side.
 inline constexpr std::string_view kTechnicianIntro =
-    "Incolla qui l’invito ricevuto dal cliente e premi «Collegati».";
-inline constexpr std::string_view kInvitePlaceholder = "QV2-…";
+    "Scrivi qui il codice che ti detta il cliente, oppure incolla l’invito che ti ha mandato, e "
+    "premi «Collegati».";
+inline constexpr std::string_view kInvitePlaceholder = "Codice di 13 cifre oppure invito QV…";
 inline constexpr std::string_view kConnect = "Collegati";
 inline constexpr std::string_view kActionCheck = "Verifica collegamento";
 inline constexpr std::string_view kActionSummary = "Riepilogo di sistema";
@@ -66,7 +74,12 @@ inline constexpr std::string_view kAsCustomer =
 // Readable results.
 inline constexpr std::string_view kCheckOk = "Collegamento verificato · l’altro computer risponde";
 inline constexpr std::string_view kSummaryHeading = "Riepilogo di sistema del cliente:\n";
-// The third fact of a summary, named: the processor load on macOS, the battery on Windows.
+// The first fact of a summary from an answer that may not name the customer's own system: its
+// version alone.
+inline constexpr std::string_view kSummaryVersion = "versione del sistema ";
+inline constexpr std::string_view kStatusVersion = "Versione del sistema ";  // heading a line
+// The third fact of a summary, named: the processor load beside the memory size (macOS, Linux),
+// the battery beside the free memory (Windows).
 inline constexpr std::string_view kSummaryLoad = "carico del processore ";
 inline constexpr std::string_view kSummaryBattery = "batteria ";
 inline constexpr std::string_view kPowerCpu = "Consumo della CPU del cliente: ";
@@ -89,7 +102,8 @@ inline constexpr std::string_view kBusy =
 inline constexpr std::string_view kOffline =
     "Nessun computer collegato. Collegati di nuovo con un invito valido.";
 inline constexpr std::string_view kInvalid =
-    "Invito non valido. Controlla di averlo copiato per intero, da «QV» fino alla fine, e riprova.";
+    "Codice o invito non valido. Controlla le cifre del codice, oppure di aver copiato l’invito "
+    "per intero, da «QV» fino alla fine, e riprova.";
 inline constexpr std::string_view kNoRoute =
     "Nessuna rete disponibile per l’invito. Controlla la connessione e riprova.";
 inline constexpr std::string_view kDenied = "Il cliente ha rifiutato la richiesta.";
@@ -109,6 +123,20 @@ inline constexpr std::string_view kAlreadyRunning =
     "Il servizio di stampa era già attivo sul computer del cliente: non serve avviarlo.";
 inline constexpr std::string_view kNotConfirmed =
     "Il cliente non ha confermato in tempo. Riprova quando è pronto.";
+// UNSUPPORTED: the other computer does not offer the request; in general, then for each one.
+inline constexpr std::string_view kUnsupported = "L’altro computer non supporta questa richiesta.";
+inline constexpr std::string_view kUnsupportedCheck =
+    "L’altro computer non supporta la verifica del collegamento.";
+inline constexpr std::string_view kUnsupportedSummary =
+    "L’altro computer non supporta il riepilogo di sistema.";
+inline constexpr std::string_view kUnsupportedPower =
+    "L’altro computer non supporta la lettura del consumo energetico.";
+inline constexpr std::string_view kUnsupportedPrint =
+    "L’altro computer non supporta l’avvio del servizio di stampa.";
+inline constexpr std::string_view kUnsupportedView =
+    "L’altro computer non supporta la visione dello schermo.";
+inline constexpr std::string_view kUnsupportedControl =
+    "L’altro computer non supporta il controllo dello schermo.";
 inline constexpr std::string_view kNotAnswering =
     "Quorvane non risponde su questo computer. Attendi qualche secondo e riprova.";
 
@@ -137,13 +165,14 @@ inline constexpr std::string_view kPhoneStop = "Termina e cambia codice";
 // Accessible names of the labels whose text is a value (read by assistive technologies).
 inline constexpr std::string_view kNameStatus = "Stato";
 inline constexpr std::string_view kNameNotice = "Avviso";
+inline constexpr std::string_view kNameCode = "Codice";
 inline constexpr std::string_view kNameInvite = "Invito";
 inline constexpr std::string_view kNameValidity = "Validità";
 inline constexpr std::string_view kNameCustomerNotice = "Avviso cliente";
 inline constexpr std::string_view kNameTechnicianNotice = "Avviso tecnico";
 inline constexpr std::string_view kNameResult = "Esito";
 inline constexpr std::string_view kNameScreenStatus = "Stato desktop";
-inline constexpr std::string_view kNameEntry = "Invito del cliente";
+inline constexpr std::string_view kNameEntry = "Codice o invito del cliente";
 inline constexpr std::string_view kNamePin = "PIN";
 inline constexpr std::string_view kNamePhone = "Telefono";
 inline constexpr std::string_view kNameSharing = "Condivisione";

@@ -36,7 +36,11 @@ constexpr std::array<std::string_view, kActions.size()> kActionLabels{
 };
 
 constexpr const char* kCss =
-    ".qv-invite { font-family: monospace; font-size: 120%; }"
+    ".qv-invite { font-family: monospace; }"
+    // The code is read out over the phone: large digits, its groups apart.
+    ".qv-offer-code { font-family: monospace; font-size: 300%; font-weight: bold; }"
+    ".qv-entry { font-family: monospace; font-size: 150%; }"
+    ".qv-caption { font-size: 90%; }"
     ".qv-pin { font-family: monospace; font-size: 300%; font-weight: bold; }"
     ".qv-code { font-family: monospace; font-size: 200%; font-weight: bold; }"
     ".qv-banner { background-color: #fbe3b4; padding: 8px; }"
@@ -104,6 +108,10 @@ class Window {
     int run();
 
   private:
+    struct Sent {
+        Line line;
+        std::string joined;  // the code or invite of a JOIN
+    };
     struct Done {
         uint64_t worker;
         uint64_t ticket;
@@ -116,7 +124,7 @@ class Window {
     void build_pages();  // the technician's and the phone bridge's pages, built once shown
     void start_core();
     void watch_core();
-    void send(Line line, const std::string& text);
+    void send(Line line, const std::string& command, std::string joined = {});
     void refresh();
     void apply();
     void start_request(Action action);
@@ -140,7 +148,7 @@ class Window {
     std::string core_path_;
     Model model_;
     CoreProcess core_;
-    std::deque<Line> in_flight_;  // the lines whose status line has not come yet
+    std::deque<Sent> in_flight_;  // the lines whose status line has not come yet
     guint out_watch_ = 0, err_watch_ = 0, in_watch_ = 0, child_watch_ = 0, timer_ = 0;
     guint wake_watch_ = 0, grace_ = 0;
     bool closing_ = false;
@@ -164,6 +172,9 @@ class Window {
     // Customer.
     GtkWidget* invite_button_ = nullptr;
     GtkWidget* direct_button_ = nullptr;
+    GtkWidget* code_caption_ = nullptr;
+    GtkWidget* code_ = nullptr;
+    GtkWidget* invite_caption_ = nullptr;
     GtkWidget* invite_ = nullptr;
     GtkWidget* copy_ = nullptr;
     GtkWidget* validity_ = nullptr;
@@ -193,7 +204,7 @@ class Window {
 
 Window::Window(std::string core_path, CoreProcess started, bool asked)
     : core_path_(std::move(core_path)), core_(std::move(started)) {
-    if (asked) in_flight_.push_back(Line::refresh);
+    if (asked) in_flight_.push_back({Line::refresh, {}});
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     build();
 }
@@ -258,15 +269,26 @@ void Window::build() {
     GtkWidget* row = hbox();
     invite_button_ = gtk_button_new_with_label(text(kCreateInvite).c_str());
     direct_button_ = gtk_button_new_with_label(text(kCreateDirect).c_str());
+    // A short code (with its long form) through the relay; a direct invite for the same network.
     g_signal_connect_swapped(invite_button_, "clicked",
-                             G_CALLBACK(+[](Window* w) { w->send(Line::invite, "peer INVITE"); }),
+                             G_CALLBACK(+[](Window* w) { w->send(Line::invite, "peer CODE"); }),
                              this);
     g_signal_connect_swapped(direct_button_, "clicked",
-                             G_CALLBACK(+[](Window* w) { w->send(Line::direct, "peer DIRECT"); }),
+                             G_CALLBACK(+[](Window* w) { w->send(Line::direct, "peer DIRECT2"); }),
                              this);
     gtk_box_pack_start(GTK_BOX(row), invite_button_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), direct_button_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
+    code_caption_ = label(kCodeCaption);
+    gtk_box_pack_start(GTK_BOX(c), code_caption_, FALSE, FALSE, 0);
+    // One line, never wrapped: a code broken over two lines would be read out wrong.
+    code_ = value_label(kNameCode, "qv-offer-code");
+    gtk_label_set_line_wrap(GTK_LABEL(code_), FALSE);
+    gtk_label_set_selectable(GTK_LABEL(code_), TRUE);
+    gtk_box_pack_start(GTK_BOX(c), code_, FALSE, FALSE, 0);
+    invite_caption_ = label(kInviteCaption);
+    gtk_style_context_add_class(gtk_widget_get_style_context(invite_caption_), "qv-caption");
+    gtk_box_pack_start(GTK_BOX(c), invite_caption_, FALSE, FALSE, 0);
     invite_ = value_label(kNameInvite, "qv-invite");
     gtk_label_set_selectable(GTK_LABEL(invite_), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(invite_), PANGO_WRAP_CHAR);
@@ -274,9 +296,10 @@ void Window::build() {
     row = hbox();
     copy_ = gtk_button_new_with_label(text(kCopy).c_str());
     g_signal_connect_swapped(copy_, "clicked", G_CALLBACK(+[](Window* w) {
+                                 // The long form: it works pasted whole, with no digits to read.
+                                 const std::string invite = w->model_.view(qv::now()).invite;
                                  GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-                                 gtk_clipboard_set_text(
-                                     cb, gtk_label_get_text(GTK_LABEL(w->invite_)), -1);
+                                 gtk_clipboard_set_text(cb, invite.c_str(), -1);
                                  gtk_clipboard_store(cb);
                                  w->model_.invite_copied();
                                  w->apply();
@@ -299,8 +322,8 @@ void Window::build() {
 
     // What starts hidden is left out of the first show (and of its layout) until apply() shows
     // it; its own children are shown already, so that showing it shows them.
-    for (GtkWidget* w :
-         {banner_, invite_, copy_, validity_, customer_connected_, customer_notice_}) {
+    for (GtkWidget* w : {banner_, code_caption_, code_, invite_caption_, invite_, copy_, validity_,
+                         customer_connected_, customer_notice_}) {
         gtk_widget_show_all(w);
         gtk_widget_hide(w);
         gtk_widget_set_no_show_all(w, TRUE);
@@ -319,23 +342,34 @@ void Window::build_pages() {
     row = hbox();
     entry_ = gtk_entry_new();
     name_for(entry_, kNameEntry);
+    gtk_style_context_add_class(gtk_widget_get_style_context(entry_), "qv-entry");
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), text(kInvitePlaceholder).c_str());
     gtk_entry_set_activates_default(GTK_ENTRY(entry_), FALSE);
     g_signal_connect_swapped(
         entry_, "changed", G_CALLBACK(+[](Window* w) {
-            w->model_.entry_changed(gtk_entry_get_text_length(GTK_ENTRY(w->entry_)) > 0);
+            // A pasted text with line breaks or tabs (drawn as symbols in the entry) is shown as
+            // it will be sent; the change this makes comes back here once, with nothing to do.
+            const std::string_view typed = gtk_entry_get_text(GTK_ENTRY(w->entry_));
+            if (typed.find_first_of("\n\r\t") != std::string_view::npos) {
+                if (auto straight = join_text(typed)) {
+                    gtk_entry_set_text(GTK_ENTRY(w->entry_), straight->c_str());
+                    gtk_editable_set_position(GTK_EDITABLE(w->entry_), -1);
+                    return;
+                }
+            }
+            w->model_.entry_changed(!typed.empty());
             w->apply();
         }),
         this);
     auto join = +[](Window* w) {
         if (!w->model_.view(qv::now()).can_connect) return;
-        auto line = join_line(gtk_entry_get_text(GTK_ENTRY(w->entry_)));
-        if (!line) {
+        auto text = join_text(gtk_entry_get_text(GTK_ENTRY(w->entry_)));
+        if (!text) {
             w->model_.refused_invite();
             w->apply();
             return;
         }
-        w->send(Line::join, *line);
+        w->send(Line::join, "peer JOIN " + *text, *text);
     };
     g_signal_connect_swapped(entry_, "activate", G_CALLBACK(join), this);
     gtk_box_pack_start(GTK_BOX(row), entry_, TRUE, TRUE, 0);
@@ -440,10 +474,10 @@ void Window::watch_core() {
     apply();
 }
 
-void Window::send(Line line, const std::string& command) {
+void Window::send(Line line, const std::string& command, std::string joined) {
     if (!core_.started()) return;
     if (!core_.send(command)) return;
-    in_flight_.push_back(line);
+    in_flight_.push_back({line, std::move(joined)});
     if (core_.pending_input() && !in_watch_) {
         in_watch_ = g_unix_fd_add(core_.input_fd(), G_IO_OUT, on_writable, this);
     }
@@ -515,12 +549,13 @@ void Window::core_output() {
     auto read = core_.read_lines(lines);
     auto now = qv::now();
     for (const auto& l : lines) {
-        Line line = Line::refresh;
+        Sent sent{Line::refresh, {}};
         if (!in_flight_.empty()) {
-            line = in_flight_.front();
+            sent = std::move(in_flight_.front());
             in_flight_.pop_front();
         }
-        if (auto status = parse_status_line(l)) model_.answered(line, *status, now);
+        if (auto status = parse_status_line(l))
+            model_.answered(sent.line, *status, now, sent.joined);
     }
     if (read == CoreProcess::Read::end) out_watch_ = 0;  // on_output removes the watch
     if (!lines.empty()) apply();
@@ -573,6 +608,9 @@ void Window::apply() {
 
     set_sensitive(invite_button_, v.can_invite);
     set_sensitive(direct_button_, v.can_invite);
+    set_visible(code_caption_, !v.code.empty());
+    set_label_shown(code_, v.code);
+    set_visible(invite_caption_, !v.invite.empty());
     set_label_shown(invite_, v.invite);
     set_visible(copy_, !v.invite.empty());
     set_sensitive(copy_, v.can_copy);

@@ -9,11 +9,13 @@
 #include "app/sentences.h"
 #include "app/status_line.h"
 #include "app/texts.h"
+#include "core/src/peer/run.h"
 
 namespace qv::app {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 StatusLine line(std::string_view text) {
     auto s = parse_status_line(text);
@@ -78,7 +80,7 @@ TEST(SentencesTest, EveryFailureWordHasItsOwnItalianSentence) {
         EXPECT_EQ(s->find(word), std::string_view::npos) << "no bare word in " << *s;
         EXPECT_EQ(std::find(seen.begin(), seen.end(), *s), seen.end()) << word;
         seen.push_back(*s);
-        EXPECT_EQ(result_text("SUMMARY", word), *s);
+        EXPECT_EQ(result_text("SUMMARY", word, true), *s);
     }
     // Whole text, exact case.
     for (std::string_view other : {"DENIED ", "denied", "PENDING", "CLOSED", ""}) {
@@ -87,29 +89,106 @@ TEST(SentencesTest, EveryFailureWordHasItsOwnItalianSentence) {
 }
 
 TEST(SentencesTest, ResultsInWords) {
+    // `told`: the answers of the session name the customer's own system (the second forms).
     struct Case {
+        bool told;
         std::string_view word, answer, shown;
     } cases[] = {
-        {"CHECK", "READY macOS 1.0",
-         "Collegamento verificato · l’altro computer risponde (macOS 1.0)"},
-        {"SUMMARY", "Linux 12 · 4 CPU · 3.5% · RAM 7900 MiB",
-         "Riepilogo di sistema del cliente:\nLinux 12\n4 CPU\n3.5%\nRAM 7900 MiB"},
-        {"SUMMARY", "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · CUPS attivo",
+        {true, "CHECK", "READY Debian GNU/Linux 12",
+         "Collegamento verificato · l’altro computer risponde (Debian GNU/Linux 12)"},
+        {true, "CHECK", "READY", kCheckOk},  // the other computer told no system
+        {true, "SUMMARY",
+         "Debian GNU/Linux 12 · 15 CPU · 12.3% · RAM 7900 MiB · disco libero 100/200 MiB · "
+         "CUPS attivo",
+         "Riepilogo di sistema del cliente:\nDebian GNU/Linux 12\n15 CPU\n"
+         "carico del processore 12.3%\nRAM 7900 MiB\ndisco libero 100/200 MiB\nCUPS attivo"},
+        {true, "SUMMARY", "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · CUPS attivo",
          "Riepilogo di sistema del cliente:\nmacOS 14.5\n8 CPU\ncarico del processore 12.3%\n"
          "RAM 16384 MiB\nCUPS attivo"},
-        {"SUMMARY", "Windows 10 · 4 CPU · n.d. · RAM libera 100/200 MiB",
+        {true, "SUMMARY", "Versione 12 · 4 CPU · 3.5% · RAM 7900 MiB",  // no system told
+         "Riepilogo di sistema del cliente:\nVersione 12\n4 CPU\ncarico del processore 3.5%\n"
+         "RAM 7900 MiB"},
+        // The bare figure is named only where the fact after it tells the format.
+        {true, "SUMMARY", "Debian GNU/Linux 12 · 4 CPU · 3.5%",
+         "Riepilogo di sistema del cliente:\nDebian GNU/Linux 12\n4 CPU\n3.5%"},
+        {true, "SUMMARY", "Linux 12 · 4 CPU · 3.5% · disco libero 1/2 MiB",
+         "Riepilogo di sistema del cliente:\nLinux 12\n4 CPU\n3.5%\ndisco libero 1/2 MiB"},
+        {true, "SUMMARY", "Windows 10 · 4 CPU · n.d. · RAM libera 100/200 MiB",
          "Riepilogo di sistema del cliente:\nWindows 10\n4 CPU\nbatteria n.d.\n"
          "RAM libera 100/200 MiB"},
-        {"SUMMARY", "macOS 14.5", "Riepilogo di sistema del cliente:\nmacOS 14.5"},
-        {"POWER", "POWER CPU 5120 mW", "Consumo della CPU del cliente: 5120 mW"},
-        {"POWER", "BATTERY 80%", "Batteria del cliente: 80%"},
-        {"POWER", "AC_ONLY · Rete elettrica, nessuna batteria", kAcOnly},
-        {"PRINT", "PRINT_STARTED", kPrintStarted},
-        {"PRINT", "ALREADY_RUNNING", kAlreadyRunning},
-        {"SUMMARY", "CONNECTED", kNoOutcome},  // the result expired before it was read
-        {"POWER", "IDLE", kNoOutcome},         // the session was reset meanwhile
+        // The first forms: every customer speaks one agent's format, whatever its system.
+        {false, "CHECK", "READY macOS 1.0", kCheckOk},
+        {false, "CHECK", "READY Windows 1.0", kCheckOk},
+        {false, "SUMMARY",
+         "macOS 12 · 15 CPU · 12.3% · RAM 7900 MiB · disco libero 100/200 MiB · CUPS attivo",
+         "Riepilogo di sistema del cliente:\nversione del sistema 12\n15 CPU\n"
+         "carico del processore 12.3%\nRAM 7900 MiB\ndisco libero 100/200 MiB\nCUPS attivo"},
+        {false, "SUMMARY", "Windows 10 · 4 CPU · 80% · RAM libera 100/200 MiB · stampa attiva",
+         "Riepilogo di sistema del cliente:\nversione del sistema 10\n4 CPU\nbatteria 80%\n"
+         "RAM libera 100/200 MiB\nstampa attiva"},
+        {false, "SUMMARY", "macOS 14.5",
+         "Riepilogo di sistema del cliente:\nversione del sistema 14.5"},
+        // Results that name no system read the same in both.
+        {false, "POWER", "POWER CPU 5120 mW", "Consumo della CPU del cliente: 5120 mW"},
+        {true, "POWER", "BATTERY 80%", "Batteria del cliente: 80%"},
+        {false, "POWER", "AC_ONLY · Rete elettrica, nessuna batteria", kAcOnly},
+        {true, "PRINT", "PRINT_STARTED", kPrintStarted},
+        {false, "PRINT", "ALREADY_RUNNING", kAlreadyRunning},
+        {true, "VIEW", "OFFLINE", kOffline},
+        {true, "SUMMARY", "CONNECTED", kNoOutcome},  // the result expired before it was read
+        {false, "POWER", "IDLE", kNoOutcome},        // the session was reset meanwhile
     };
-    for (const auto& c : cases) EXPECT_EQ(result_text(c.word, c.answer), c.shown) << c.answer;
+    for (const auto& c : cases) {
+        const std::string shown = result_text(c.word, c.answer, c.told);
+        EXPECT_EQ(shown, c.shown) << c.answer;
+        if (!c.told) {  // no system named that the customer may not have
+            for (std::string_view system : {"macOS", "Windows", "Linux"})
+                EXPECT_EQ(shown.find(system), std::string::npos) << shown;
+        }
+    }
+}
+
+TEST(SentencesTest, StatusShowsAStoredResultWithoutASystemItWasNotTold) {
+    struct Case {
+        bool told;
+        std::string_view status, shown;
+    } cases[] = {
+        {false, "READY macOS 1.0", kCheckOk},
+        {false, "macOS 12 · 15 CPU · 12.3% · RAM 7900 MiB",
+         "Versione del sistema 12 · 15 CPU · 12.3% · RAM 7900 MiB"},
+        {false, "Windows 10 · 4 CPU · 80% · RAM libera 100/200 MiB",
+         "Versione del sistema 10 · 4 CPU · 80% · RAM libera 100/200 MiB"},
+        // Other statuses, and every status where the system was told, as they are.
+        {false, "Relay principale · sessione cifrata di 15 minuti",
+         "Relay principale · sessione cifrata di 15 minuti"},
+        {false, "Desktop remoto · sola visione · 3 immagini · 0 input",
+         "Desktop remoto · sola visione · 3 immagini · 0 input"},
+        {false, "BATTERY 80%", "BATTERY 80%"},
+        {false, "", ""},
+        {true, "READY Debian GNU/Linux 12", "READY Debian GNU/Linux 12"},
+        {true, "Debian GNU/Linux 12 · 15 CPU · 12.3%", "Debian GNU/Linux 12 · 15 CPU · 12.3%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(status_text(c.status, c.told), c.shown) << c.status;
+}
+
+TEST(SentencesTest, UnsupportedRequestsAreToldByName) {
+    struct Case {
+        std::string_view word, shown;
+    } cases[] = {
+        {"CHECK", kUnsupportedCheck}, {"SUMMARY", kUnsupportedSummary},
+        {"POWER", kUnsupportedPower}, {"PRINT", kUnsupportedPrint},
+        {"VIEW", kUnsupportedView},   {"CONTROL", kUnsupportedControl},
+        {"RESULT", kUnsupported},  // any other request: the general sentence
+    };
+    std::vector<std::string_view> seen;
+    for (const auto& c : cases) {
+        for (bool told : {true, false})
+            EXPECT_EQ(result_text(c.word, "UNSUPPORTED", told), c.shown);
+        EXPECT_TRUE(c.shown.starts_with("L’altro computer non supporta ")) << c.shown;
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), c.shown), seen.end()) << c.word;
+        seen.push_back(c.shown);
+    }
+    EXPECT_EQ(failure_sentence("UNSUPPORTED"), kUnsupported);
 }
 
 // A local control client that answers from a script and records the words sent.
@@ -174,11 +253,100 @@ TEST(RequestTest, RefusalsClientFailuresAndWordsWithoutResult) {
     }
 }
 
-TEST(JoinLineTest, TrimsAndRefusesLineBreaksInside) {
-    EXPECT_EQ(join_line("  QV2-abc-def \n"), "peer JOIN QV2-abc-def");
-    EXPECT_EQ(join_line("\tQV1-1.2.3.4:5-ab\r\n"), "peer JOIN QV1-1.2.3.4:5-ab");
-    for (std::string_view bad : {"", "  \n", "QV2-abc\nstop", "QV2-abc\rapprove 1", "QV2\x01x"}) {
-        EXPECT_FALSE(join_line(bad)) << bad;
+constexpr std::string_view kKey =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr std::string_view kRoom = "0123456789abcdef0123456789abcdef";
+
+TEST(JoinLineTest, InvitesLoseTheirWhiteSpaceCodesKeepOneBlankPerGap) {
+    const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string half = relay.substr(0, 60), rest = relay.substr(60);
+    struct Case {
+        std::string pasted, sent;
+    } cases[] = {
+        // Invites: every white space goes, also inside the first forms.
+        {"  " + relay + " \n", relay},
+        {half + "\n" + rest, relay},            // broken over two lines by a mail program
+        {half + "\r\n  " + rest, relay},        // …and indented by a reply
+        {half + "\xc2\xa0" + rest, relay},      // a no-break space
+        {half + "\xe2\x80\x8b" + rest, relay},  // a zero-width space at the wrap
+        {half + "\xe2\x80\xa8" + rest, relay},  // a Unicode line separator
+        {"QVD-[::1]:39391-\n" + std::string(kKey), "QVD-[::1]:39391-" + std::string(kKey)},
+        {"QV2-abc-\r\ndef", "QV2-abc-def"},
+        {"\tQV1-1.2.3.4:5-ab cd\r\n", "QV1-1.2.3.4:5-abcd"},
+        // What followed a line break joins the invite: one command, which QVCore refuses.
+        {"QV2-abc\nstop", "QV2-abcstop"},
+        // Codes: a line break, a tab or a run of blanks between groups is one blank.
+        {"1234 567 890 123", "1234 567 890 123"},
+        {"1234-567-890-123", "1234-567-890-123"},
+        {" 1234 567\n890 123\n", "1234 567 890 123"},
+        {"1234\t567 \r\n 890  123", "1234 567 890 123"},
+        {"1234567890123", "1234567890123"},
+        {"1234 567 890 123 stop", "1234 567 890 123 stop"},  // one command: QVCore refuses it
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(join_text(c.pasted), c.sent) << c.pasted;
+        EXPECT_EQ(join_line(c.pasted), "peer JOIN " + c.sent) << c.pasted;
+        EXPECT_EQ(join_text(c.sent), c.sent) << "put straight once is straight";
+    }
+}
+
+TEST(JoinLineTest, RefusesEmptyTextsAndControlCharacters) {
+    for (std::string_view bad : {
+             ""sv, "  \n\t"sv,
+             "\xc2\xa0\xe2\x80\x8b"sv,  // only invisible white space
+             "QV2\x01x"sv,
+             "1234\0 567 890 123"sv,  // a NUL would end the line in QVCore's reader
+             "QVR-abc\x7f"sv, "1234 567\x1b[2J"sv,
+             "QVD-\xc2\x9b"
+             "1m"sv,             // a C1 control (CSI)
+             "QV2-\xff"sv,       // not UTF-8: QVCore ends on such a line
+             "1234 \xe2\x80"sv,  // a sequence cut short
+         }) {
+        EXPECT_FALSE(join_text(bad)) << testing::PrintToString(std::string(bad));
+        EXPECT_FALSE(join_line(bad)) << testing::PrintToString(std::string(bad));
+    }
+}
+
+TEST(InviteFormTest, ProtocolOfEachForm) {
+    struct Case {
+        std::string_view text;
+        std::optional<Protocol> protocol;
+    } cases[] = {
+        {"QVR-127.0.0.1:39390-ab-cd", Protocol::second},
+        {"QVD-[::1]:39391-cd", Protocol::second},
+        {"1234 567 890 123", Protocol::second},
+        {"1234-567-890-123", Protocol::second},
+        {"QV1-1.2.3.4:5-ab", Protocol::first},
+        {"QV2-ab-cd", Protocol::first},
+        {"", std::nullopt},
+        {"QV3-ab", std::nullopt},
+        {"qvr-ab", std::nullopt},  // QVCore reads the prefixes in capitals only
+        {"1234 abc", std::nullopt},
+        {"-1234", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(protocol_of(c.text), c.protocol) << c.text;
+}
+
+TEST(InviteFormTest, SplitsACodeFromItsLongForm) {
+    const std::string relay =
+        "QVR-relay.example.org:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string v6 =
+        "QVR-[2001:db8::1]:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string direct = "QVD-192.168.1.20:40123-" + std::string(kKey);
+    struct Case {
+        std::string field, code, invite;
+    } cases[] = {
+        {"1234 567 890 123 " + relay, "1234 567 890 123", relay},
+        {"1234 567 890 123 " + v6, "1234 567 890 123", v6},
+        {relay, "", relay},
+        {direct, "", direct},
+        {"QV2-ab-cd", "", "QV2-ab-cd"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        Offer o = split_offer(c.field);
+        EXPECT_EQ(o.code, c.code) << c.field;
+        EXPECT_EQ(o.invite, c.invite) << c.field;
     }
 }
 
@@ -247,6 +415,128 @@ TEST_F(ModelTest, CustomerInviteValidityCountsDownThenTheSessionStarts) {
     EXPECT_TRUE(v.can_invite);
 }
 
+TEST_F(ModelTest, CodeOnOfferIsShownApartFromTheLongFormToCopy) {
+    const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string offer = "11112222 false 0 0 \t1234 567 890 123 " + relay +
+                              "\tInvito valido 3 minuti · condividilo solo con il tecnico";
+    say(Line::refresh, kReady, t0);
+    say(Line::invite, offer, t0);
+    auto v = m.view(t0 + 1s);
+    EXPECT_EQ(v.code, "1234 567 890 123");
+    EXPECT_EQ(v.invite, relay);
+    EXPECT_EQ(v.validity, "Valido ancora 2:59");
+    EXPECT_TRUE(v.can_copy);
+    EXPECT_TRUE(v.can_end);
+    EXPECT_FALSE(v.can_invite);
+    say(Line::refresh, offer, t0 + 30s);  // the same offer keeps its start
+    EXPECT_EQ(m.view(t0 + 30s).validity, "Valido ancora 2:30");
+
+    // A direct invite has no code: the invite alone.
+    say(Line::stop, "11112222 false 0 0 \t\tSessione terminata", t0 + 40s);
+    EXPECT_EQ(m.view(t0 + 40s).code, "");
+    EXPECT_TRUE(m.view(t0 + 40s).can_invite);
+    const std::string direct = "QVD-192.168.1.20:40123-" + std::string(kKey);
+    say(Line::direct,
+        "11112222 false 0 0 \t" + direct +
+            "\tInvito valido 3 minuti · condividilo solo con il tecnico",
+        t0 + 50s);
+    v = m.view(t0 + 50s);
+    EXPECT_EQ(v.code, "");
+    EXPECT_EQ(v.invite, direct);
+    EXPECT_EQ(v.validity, "Valido ancora 3:00");  // a new offer counts from its own start
+}
+
+TEST_F(ModelTest, WrongCodeEndsTheOfferWithAFailureNoticeAndANewOneCanBeMade) {
+    const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string offer = "11112222 false 0 0 \t1234 567 890 123 " + relay +
+                              "\tInvito valido 3 minuti · condividilo solo con il tecnico";
+    say(Line::refresh, kReady, t0);
+    say(Line::invite, offer, t0);
+    m.invite_copied();
+    say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito", t0 + 20s);
+    auto v = m.view(t0 + 20s);
+    EXPECT_EQ(v.status, peer::kWrongCodeText);
+    EXPECT_EQ(v.customer_notice, kWrongCodeNotice);
+    EXPECT_TRUE(v.customer_notice_failure);
+    EXPECT_EQ(v.code, "");
+    EXPECT_EQ(v.invite, "");
+    EXPECT_EQ(v.validity, "");
+    EXPECT_FALSE(v.can_copy);
+    EXPECT_FALSE(v.can_end);  // nothing is left to end
+    EXPECT_TRUE(v.can_invite);
+    EXPECT_TRUE(v.can_edit_invite);
+    // Later refreshes of the same status leave the notice as it is (a copy told since stays).
+    m.invite_copied();
+    say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito", t0 + 21s);
+    EXPECT_EQ(m.view(t0 + 21s).customer_notice, kCopied);
+    // A new offer clears the notice.
+    say(Line::invite,
+        "11112222 false 0 0 \t9876 543 210 987 " + relay +
+            "\tInvito valido 3 minuti · condividilo solo con il tecnico",
+        t0 + 30s);
+    v = m.view(t0 + 30s);
+    EXPECT_EQ(v.code, "9876 543 210 987");
+    EXPECT_EQ(v.customer_notice, "");
+}
+
+TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
+    const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    struct Case {
+        std::string joined;
+        std::string_view check, summary_first_line;
+    } cases[] = {
+        {"1234 567 890 123", "(Debian GNU/Linux 12)", "Debian GNU/Linux 12"},
+        {relay, "(Debian GNU/Linux 12)", "Debian GNU/Linux 12"},
+        {"QVD-10.0.0.2:40000-" + std::string(kKey), "(Debian GNU/Linux 12)", "Debian GNU/Linux 12"},
+        {"QV2-" + std::string(kRoom) + "-" + std::string(kKey), "", "versione del sistema 12"},
+        {"QV1-10.0.0.2:40000-" + std::string(kKey), "", "versione del sistema 12"},
+    };
+    for (const auto& c : cases) {
+        m = Model{};
+        say(Line::refresh, kReady, t0);
+        m.entry_changed(true);
+        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…"), t0, c.joined);
+        say(Line::refresh,
+            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti", t0);
+        const bool second = !c.check.empty();
+        uint64_t ticket = m.request_started(Action::check);
+        m.request_done(ticket, Action::check,
+                       {true, second ? "READY Debian GNU/Linux 12" : "READY macOS 1.0"});
+        EXPECT_EQ(m.view(t0).result,
+                  second ? std::string(kCheckOk) + " " + std::string(c.check) : kCheckOk)
+            << c.joined;
+        ticket = m.request_started(Action::summary);
+        m.request_done(ticket, Action::summary,
+                       {true, std::string(second ? "Debian GNU/Linux 12" : "macOS 12") +
+                                  " · 15 CPU · 12.3% · RAM 7900 MiB"});
+        EXPECT_EQ(m.view(t0).result, std::string(kSummaryHeading) +
+                                         std::string(c.summary_first_line) +
+                                         "\n15 CPU\ncarico del processore 12.3%\nRAM 7900 MiB")
+            << c.joined;
+        // QVCore shows the stored result as the status meanwhile.
+        say(Line::refresh,
+            std::string("11112222 false 0 0 \t\t") + (second ? "Debian GNU/Linux 12" : "macOS 12") +
+                " · 15 CPU · 12.3% · RAM 7900 MiB",
+            t0);
+        EXPECT_EQ(m.view(t0).status,
+                  std::string(second ? "Debian GNU/Linux 12" : "Versione del sistema 12") +
+                      " · 15 CPU · 12.3% · RAM 7900 MiB")
+            << c.joined;
+        // A request the other computer does not offer, a desktop one among them.
+        ticket = m.request_started(Action::view);
+        m.request_done(ticket, Action::view, {true, "UNSUPPORTED"});
+        EXPECT_EQ(m.view(t0).result, kUnsupportedView);
+        EXPECT_FALSE(m.wants_screen_status());
+        EXPECT_TRUE(can(Action::summary));
+    }
+    // A JOIN that was refused leaves the session it did not replace as it was.
+    m.answered(Line::join, line("11112222 false 0 0 \t\tControlla invito e sessione · BUSY"), t0,
+               "1234 567 890 123");
+    uint64_t ticket = m.request_started(Action::check);
+    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"});
+    EXPECT_EQ(m.view(t0).result, kCheckOk);
+}
+
 TEST_F(ModelTest, FailureWordsOfACommandBecomeSentencesOnItsPage) {
     say(Line::refresh, kReady, t0);
     m.entry_changed(true);
@@ -255,6 +545,8 @@ TEST_F(ModelTest, FailureWordsOfACommandBecomeSentencesOnItsPage) {
     EXPECT_EQ(v.technician_notice, kInvalid);
     EXPECT_EQ(v.status, "Pronto · crea o incolla un invito");  // the peer status is unchanged
     EXPECT_TRUE(v.can_connect);                                // nothing was started
+    m.entry_changed(true);  // the technician corrects the text: the notice was about the old one
+    EXPECT_EQ(m.view(t0).technician_notice, "");
     say(Line::direct, "11112222 false 0 0 \t\tControlla invito e sessione · NO_ROUTE", t0);
     EXPECT_EQ(m.view(t0).customer_notice, kNoRoute);
     EXPECT_TRUE(m.view(t0).customer_notice_failure);
@@ -262,7 +554,7 @@ TEST_F(ModelTest, FailureWordsOfACommandBecomeSentencesOnItsPage) {
     EXPECT_EQ(m.view(t0).customer_notice, kCopied);
     EXPECT_FALSE(m.view(t0).customer_notice_failure);
     EXPECT_TRUE(m.view(t0).can_invite);
-    m.refused_invite();  // a pasted text with a line break inside is not sent at all
+    m.refused_invite();  // a pasted text join_line refuses is not sent at all
     EXPECT_EQ(m.view(t0).technician_notice, kInvalid);
 }
 

@@ -1,8 +1,10 @@
 """The Quorvane window read through the accessibility tree, one scenario per run, each with its
 own Xvfb (and, from dbus-run-session, its own D-Bus session):
   pin      the PIN shown is the one QVCore pairs a phone with
-  invite   an invite is created, shown with its validity, copied to the clipboard, ended
-  invalid  a malformed invite gives the INVALID sentence; a line break inside sends nothing
+  invite   a short code is created, shown in large digits with its long form and validity, the
+           long form copied to the clipboard, ended; then a direct invite alone
+  invalid  a malformed invite or code gives the INVALID sentence; what follows a line break
+           inside is never a command of its own
   claim    a real PC-page claim over HTTP is approved with the button
   close    closing the window leaves no QVCore and no session file
   killed   a QVCore killed from outside is reported and started again
@@ -19,14 +21,20 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pyatspi  # noqa: E402
 from qvgui import App, Display, check, clipboard, finish, post, wait_for  # noqa: E402
 
 BUILD, WM_CLOSE, SCENARIO = sys.argv[1:4]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 else None
 PROGRAM = os.environ.get('QV_APP', os.path.join(BUILD, 'Quorvane.app/Contents/MacOS/Quorvane'))
 
-INVALID = ('Invito non valido. Controlla di averlo copiato per intero, da «QV» fino alla fine, '
-           'e riprova.')
+INVALID = ('Codice o invito non valido. Controlla le cifre del codice, oppure di aver copiato '
+           'l’invito per intero, da «QV» fino alla fine, e riprova.')
+ENTRY = 'Codice o invito del cliente'
+CODE = r'\d{4} \d{3} \d{3} \d{3}'
+RELAY_INVITE = r'QVR-127\.0\.0\.1:39390-[0-9a-f]{32}-[0-9a-f]{64}'
+OFFER = 'Invito valido 3 minuti · condividilo solo con il tecnico'
+
 ENDED = 'La sessione di Quorvane si è chiusa da sola. Premi «Riavvia» per ripartire.'
 START_FAILED = ('Quorvane non è partito: un’altra sessione di Quorvane è già aperta su questo '
                 'computer, oppure le sue porte sono occupate. Chiudi l’altra sessione e premi '
@@ -87,32 +95,72 @@ def scenario_invite(app):
 def invite_through_relay(app):
     app.page('Ricevi assistenza')
     check('Copia not shown before an invite', None, app.find('push button', 'Copia'))
+    check('no code shown before an invite', '', app.text('Codice'))
     app.press('Crea invito')
-    invite = app.wait_text('Invito', lambda t: t.startswith('QV2-'))
-    check('a relay invite is shown', True, invite.startswith('QV2-'))
+    code = app.wait_text('Codice', lambda t: re.fullmatch(CODE, t))
+    check('a short code in four groups is shown', True, bool(re.fullmatch(CODE, code)))
+    invite = app.wait_text('Invito', lambda t: re.fullmatch(RELAY_INVITE, t))
+    check('its long form naming the relay is shown', True, bool(re.fullmatch(RELAY_INVITE, invite)))
+    label = app.find('label', 'Codice')
+    check('the code can be selected', code, label is not None and selected(label))
+    check('the code is drawn whole, on one line', True, label is not None and code_unclipped(label))
     validity = app.wait_text('Validità', lambda t: t.startswith('Valido ancora'))
     check('its validity is shown', True, bool(re.fullmatch(r'Valido ancora (3:00|2:[45]\d)', validity)))
-    check('status of the offer', 'Invito valido 3 minuti · condividilo solo con il tecnico',
-          app.text('Stato'))
+    check('status of the offer', OFFER, app.text('Stato'))
     check('no second invite while one is offered', False, app.sensitive('push button', 'Crea invito'))
     app.page('Assisti un cliente')
-    check('no joining while an invite is offered', False,
-          app.sensitive('text', 'Invito del cliente'))
+    check('no joining while an invite is offered', False, app.sensitive('text', ENTRY))
     for action in ('Riepilogo di sistema', 'Guarda lo schermo', 'Termina desktop'):
         check(f'"{action}" insensitive without a session', False, app.sensitive('push button', action))
     app.page('Ricevi assistenza')
     app.press('Copia')
-    check('the invite reaches the clipboard', invite, clipboard(app.display))
+    check('the long form reaches the clipboard', invite, clipboard(app.display))
     check('copy is confirmed', 'Invito copiato · incollalo nel messaggio al tecnico',
           app.text('Avviso cliente'))
     time.sleep(1.2)
     later = app.text('Validità')
     check('the validity counts down', True, later != validity and later.startswith('Valido ancora'))
-    app.shot('invite')
+    check('the same code stays on offer', code, app.text('Codice'))
+    app.shot('code')
     app.press('Termina')
     check('ended', 'Sessione terminata', app.wait_text('Stato', lambda t: t == 'Sessione terminata'))
+    check('code gone', '', app.wait_text('Codice', lambda t: t == ''))
     check('invite gone', '', app.wait_text('Invito', lambda t: t == ''))
     check('a new invite can be made', True, app.sensitive('push button', 'Crea invito'))
+
+    # A direct invite names this computer's listener and has no code.
+    app.press('Invito diretto (stessa rete)')
+    direct = app.wait_text('Invito', lambda t: t.startswith('QVD-'))
+    check('a direct invite is shown', True,
+          bool(re.fullmatch(r'QVD-[0-9.]+:\d+-[0-9a-f]{64}', direct)))
+    check('without a code', '', app.text('Codice'))
+    app.press('Copia')
+    check('the direct invite reaches the clipboard', direct, clipboard(app.display))
+    app.shot('direct')
+    app.press('Termina')
+    check('direct offer ended', '', app.wait_text('Invito', lambda t: t == ''))
+
+
+def selected(label):
+    """The text a selection of all of the label gives ('' when it cannot be selected)."""
+    text = label.queryText()
+    if not text.addSelection(0, text.characterCount):
+        return ''
+    start, end = text.getSelection(0)
+    text.removeSelection(0)  # the label as it was, for the screenshot after
+    return text.getText(start, end)
+
+
+def code_unclipped(label):
+    """True when the code label has room for its text on one line: as tall as one line of its
+    font (a wrapped code would be two) and at least as wide as its text's extents."""
+    text = label.queryText()
+    box = label.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    first = text.getCharacterExtents(0, pyatspi.DESKTOP_COORDS)
+    last = text.getCharacterExtents(text.characterCount - 1, pyatspi.DESKTOP_COORDS)
+    one_line = first[1] == last[1]
+    inside = box.x <= first[0] and last[0] + last[2] <= box.x + box.width
+    return one_line and inside
 
 
 def scenario_invalid(app):
@@ -120,17 +168,29 @@ def scenario_invalid(app):
     app.page('Assisti un cliente')
     check('"Collegati" insensitive while nothing is pasted', False,
           app.sensitive('push button', 'Collegati'))
-    app.type_into('Invito del cliente', '  QV2-nonsense  ')
-    app.press('Collegati')
-    check('the INVALID sentence', INVALID, app.wait_text('Avviso tecnico', lambda t: t == INVALID))
+    # A malformed invite, a code with a wrong check digit, one digit short, too many digits.
+    for typed in ('  QV2-nonsense  ', '1234 567 890 124', '1234 567 890 12',
+                  '1234  5678  9012  3456'):
+        app.type_into(ENTRY, typed)
+        check('an edit clears the notice about the text before', '',
+              app.wait_text('Avviso tecnico', lambda t: t == ''))
+        app.press('Collegati')
+        check(f'the INVALID sentence for {typed!r}', INVALID,
+              app.wait_text('Avviso tecnico', lambda t: t == INVALID))
     check('the peer status is unchanged', 'Pronto · crea o incolla un invito', app.text('Stato'))
     check('no action without a session', False, app.sensitive('push button', 'Riepilogo di sistema'))
     app.shot('invalid')
+    # Pasted over two lines, a code is shown on one, with a blank where the line broke.
+    app.type_into(ENTRY, '1234 567\r\n890 124')
+    check('a code over two lines is put on one', '1234 567 890 124',
+          wait_for(lambda: (lambda t: t if '\n' not in t else None)(app.entry_text(ENTRY)), 5))
     # A pasted text with a line break inside must not become a second command line ("stop"
-    # would change the PIN).
-    app.type_into('Invito del cliente', 'QV2-abc\nstop')
+    # would change the PIN): it is one invite, which QVCore refuses.
+    app.type_into(ENTRY, 'QV2-abc\nstop')
+    check('an invite over two lines is put on one', 'QV2-abcstop', app.entry_text(ENTRY))
     app.press('Collegati')
-    time.sleep(1.2)
+    check('the text with a line break is one invalid invite', INVALID,
+          app.wait_text('Avviso tecnico', lambda t: t == INVALID))
     app.page('Telefono')
     check('nothing after the line break was run', pin, app.text('PIN'))
 

@@ -145,6 +145,10 @@ class App:
         o = wait_for(lambda: self.find('text', name), 10)
         o.queryEditableText().setTextContents(text)
 
+    def entry_text(self, name):
+        o = self.find('text', name)
+        return '' if o is None else o.queryText().getText(0, -1)
+
     def shot(self, label):
         if not self.shots:
             return

@@ -13,6 +13,49 @@ from qvgui import check, finish  # noqa: E402
 E = os.environ
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHOTS = E.get('QV_SHOTS') or E['QV_WORK']
+ENTRY = 'Codice o invito del cliente'
+CODE = r'\d{4} \d{3} \d{3} \d{3}'
+FAILED = 'Invito scaduto, errato o indirizzo non raggiungibile'
+WRONG_NOTICE = ('Il codice è stato provato con cifre sbagliate e per sicurezza l’invito non vale '
+                'più. Premi «Crea invito» e detta al tecnico il nuovo codice.')
+DAMM = [[0, 3, 1, 7, 5, 9, 8, 6, 4, 2], [7, 0, 9, 2, 1, 5, 4, 8, 6, 3], [4, 2, 0, 6, 8, 7, 1, 3, 5, 9],
+        [1, 7, 5, 0, 9, 8, 3, 4, 2, 6], [6, 1, 2, 3, 0, 4, 5, 9, 7, 8], [3, 6, 7, 4, 2, 0, 9, 5, 8, 1],
+        [5, 8, 6, 9, 7, 2, 0, 1, 3, 4], [8, 9, 4, 5, 3, 6, 2, 0, 1, 7], [9, 4, 3, 8, 6, 1, 7, 2, 0, 5],
+        [2, 5, 8, 1, 4, 3, 6, 7, 9, 0]]
+
+
+class OldCustomer:
+    """The QVCore the harness started in the relay's namespace, driven through its front-end
+    fifo: one line written, the status line it answers read from its output file."""
+
+    def __init__(self):
+        self.out = E['QV_OLD_OUT']
+        self.fifo = open(E['QV_OLD_IN'], 'w')
+
+    def say(self, line, deadline=10):
+        with open(self.out) as f:
+            count = len(f.readlines())
+        self.fifo.write(line + '\n')
+        self.fifo.flush()
+        end = time.monotonic() + deadline
+        while time.monotonic() < end:
+            with open(self.out) as f:
+                lines = f.readlines()
+            if len(lines) > count:
+                return lines[count].rstrip('\n')
+            time.sleep(0.05)
+        return '\t\t'
+
+
+def wrong_code(code):
+    """The code with the same room and another secret, its check digit right."""
+    digits = code.replace(' ', '')
+    twelve = digits[:4] + f'{(int(digits[4:12]) + 1) % 10 ** 8:08d}'
+    check_digit = 0
+    for c in twelve:
+        check_digit = DAMM[check_digit][int(c)]
+    wrong = twelve + str(check_digit)
+    return f'{wrong[:4]} {wrong[4:7]} {wrong[7:10]} {wrong[10:]}'
 
 
 class Agent:
@@ -46,6 +89,7 @@ class Agent:
         return self('wait_text', name=name, match=match, deadline=deadline).get('text', '')
 
     def shot(self, label):
+        time.sleep(0.4)  # the theme's transitions (a button made insensitive fades) settle
         subprocess.run(['ip', 'netns', 'exec', self.ns, 'env', f'DISPLAY={self.display}', 'import',
                         '-window', 'root', os.path.join(SHOTS, label + '.png')], timeout=30)
         return os.path.join(SHOTS, label + '.png')
@@ -102,21 +146,53 @@ def viewer_shows_customer(b):
 def journey(a, b):
     check('customer window up', True, a.started.get('ok'))
     check('technician window up', True, b.started.get('ok'))
-    # The customer creates an invite; the test reads it from the customer's window.
+    with open('/etc/os-release') as f:
+        release = f.read()
+    version = re.search(r'^VERSION_ID="?([^"\n]*)', release, re.M).group(1)
+    system = re.search(r'^NAME="?([^"\n]*)', release, re.M).group(1) + ' ' + version
+
+    # The customer creates a code; the technician types it with one digit of its secret changed
+    # (the check digit made right again, so that it is tried for real): the offer is spent.
     a('page', name='Ricevi assistenza')
     a('press', name='Crea invito')
-    invite = a.text('Invito', r'QV2-.+')
-    check('the customer window shows a relay invite', True, invite.startswith('QV2-'))
-    a.shot('customer-invite')
-    # ...and types it into the technician's.
+    code = a.text('Codice', CODE)
+    check('the customer window shows a code', True, bool(re.fullmatch(CODE, code)))
     b('page', name='Assisti un cliente')
-    b('type', name='Invito del cliente', text=invite)
+    b('type', name=ENTRY, text=wrong_code(code))
+    b('press', name='Collegati')
+    check("the customer is told of the wrong code", WRONG_NOTICE,
+          a.text('Avviso cliente', re.escape(WRONG_NOTICE), 30))
+    check('with the status of QVCore', 'Codice errato · crea un nuovo invito', a.text('Stato', '.+'))
+    check('the code is gone', '', a.text('Codice', ''))
+    check('the technician sees the attempt fail', FAILED, b.text('Stato', re.escape(FAILED), 30))
+    check('a new invite can be made at once', True, a('sensitive', name='Crea invito').get('value'))
+    a.shot('customer-wrong-code')
+
+    # A new code, read out and typed by the technician over two lines.
+    a('press', name='Crea invito')
+    code = a.text('Codice', CODE)
+    check('the customer window shows a new code', True, bool(re.fullmatch(CODE, code)))
+    invite = a.text('Invito', r'QVR-.+')
+    check('with its long form', True, invite.startswith('QVR-' + E['QV_RELAY'] + '-'))
+    check('only the end of the offer can work now', [False, True], [
+        a('sensitive', name='Crea invito').get('value'), a('sensitive', name='Termina').get('value')])
+    a.shot('customer-code')
+    b('type', name=ENTRY, text=code[:8] + '\n' + code[9:])
+    b.shot('technician-code-typed')
     b('press', name='Collegati')
     for host, agent in (('customer', a), ('technician', b)):
         check(f'{host} in session', 'Relay principale · sessione cifrata di 15 minuti',
               agent.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 30))
     check('the summary button can work', True, b('sensitive', name='Riepilogo di sistema').get('value'))
+    a.shot('customer-connected')
     b.shot('technician-connected')
+
+    # The link check names the customer's real system.
+    b('press', name='Verifica collegamento')
+    check("the link check names the customer's system",
+          f'Collegamento verificato · l’altro computer risponde ({system})',
+          b.text('Esito', r'Collegamento verificato.*', 30))
+    b.shot('technician-check')
 
     # The system summary, consented on the customer's screen.
     b('press', name='Riepilogo di sistema')
@@ -127,14 +203,12 @@ def journey(a, b):
     a.shot('customer-consent')
     check("the customer's consent dialog is answered", True,
           a('press', name='Condividi', anywhere=True, deadline=30).get('ok'))
-    with open('/etc/os-release') as f:
-        version = re.search(r'^VERSION_ID="?([^"\n]*)', f.read(), re.M).group(1)
     cpus = os.cpu_count()
     summary = b.text('Esito', r'Riepilogo di sistema del cliente:\n.*', 40)
     check('the summary shows in the technician window', True,
           summary.startswith('Riepilogo di sistema del cliente:\n'))
     check('with the customer system and CPUs', True,
-          f' {version}\n' in summary and f'\n{cpus} CPU\n' in summary)
+          f':\n{system}\n' in summary and f'\n{cpus} CPU\n' in summary)
     print('  summary shown: ' + summary.replace('\n', ' | '))
     check('with its result shown, the requests can work again', True,
           b('sensitive', name='Guarda lo schermo').get('value'))
@@ -168,6 +242,25 @@ def journey(a, b):
           a.text('Stato', r'Sessione terminata|Collegamento chiuso', 20) != '')
     check('the customer can make a new invite', True, a('sensitive', name='Crea invito').get('value'))
     b.shot('technician-ended')
+
+    # An invite of the first forms, from a QVCore driven as an older front-end drives it: its
+    # answers give macOS words whatever the customer runs, and the window names no system.
+    old = OldCustomer()
+    invite = old.say('peer INVITE').split('\t')[1]
+    check('the older customer offers a relay invite of the first forms', True,
+          invite.startswith('QV2-'))
+    b('type', name=ENTRY, text=invite)
+    b('press', name='Collegati')
+    check('technician in session (first forms)', 'Relay principale · sessione cifrata di 15 minuti',
+          b.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 30))
+    b('press', name='Verifica collegamento')
+    check('the link check names no system', 'Collegamento verificato · l’altro computer risponde',
+          b.text('Esito', r'Collegamento verificato.*', 30))
+    check('nor does the status', 'Collegamento verificato · l’altro computer risponde',
+          b.text('Stato', r'Collegamento verificato.*|READY.*', 10))
+    b.shot('technician-check-first-forms')
+    b('press', name='Disconnetti')
+    check('technician disconnected (first forms)', 'Disconnesso.', b.text('Esito', 'Disconnesso.', 10))
     for host, agent in (('customer', a), ('technician', b)):
         cores = agent('cores').get('value', [])
         check(f'{host} window closes', 0, agent('close', wm_close=E['QV_WM_CLOSE']).get('value'))
