@@ -22,7 +22,8 @@ bool session_text(std::string_view s) {
 // The texts a reset of the peer state leaves: nothing is armed any more.
 bool disarmed_text(std::string_view s) {
     return s == peer::kEndedText || s == peer::kClosedText || s == peer::kFailedText ||
-           s == peer::kReadyText || s == peer::kTimeoutText || s == peer::kWrongCodeText;
+           s == peer::kReadyText || s == peer::kTimeoutText || s == peer::kWrongCodeText ||
+           s == peer::kLostHostText || s == peer::kLostJoinerText;
 }
 
 // White space as mail and chat programs leave it in a text they pass on: Unicode's White_Space

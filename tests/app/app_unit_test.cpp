@@ -9,6 +9,7 @@
 #include "app/sentences.h"
 #include "app/status_line.h"
 #include "app/texts.h"
+#include "core/src/peer/command.h"
 #include "core/src/peer/run.h"
 
 namespace qv::app {
@@ -621,6 +622,22 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
     say(Line::refresh, "11112222 false 0 0 \t\tSessione terminata", t0);
     for (const auto& row : kActions) EXPECT_FALSE(can(row.action)) << row.word;
     EXPECT_TRUE(m.view(t0).can_connect);
+}
+
+TEST_F(ModelTest, ALostLinkKeepsTheSessionUntilItGivesUp) {
+    say(Line::refresh, kReady, t0);
+    m.entry_changed(true);
+    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…", t0);
+    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kRelaySessionText, t0);
+    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kReconnectingText + "95 s",
+        t0 + 10s);
+    EXPECT_EQ(m.view(t0 + 10s).status, "Connessione persa · riconnessione… 95 s");
+    EXPECT_TRUE(can(Action::check));  // asked now, answered once the link is back
+    EXPECT_TRUE(can(Action::stop));
+    EXPECT_FALSE(m.view(t0 + 10s).can_connect);
+    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kLostJoinerText, t0 + 130s);
+    for (const auto& row : kActions) EXPECT_FALSE(can(row.action)) << row.word;
+    EXPECT_TRUE(m.view(t0 + 130s).can_connect);
 }
 
 TEST_F(ModelTest, PairedPhoneBlocksThePeerLinkAndShowsTheClaim) {
