@@ -84,7 +84,9 @@ Sides resumable_pair(Rendezvous& r, size_t keep = kResumeKeep) {
 TEST(Resume, ACutStreamLosesAndRepeatsNothing) {
     constexpr int kMessages = 3000;
     Rendezvous r(3);
-    auto [a, b] = resumable_pair(r);
+    Sides sides = resumable_pair(r);
+    Channel& a = sides.initiator;
+    Channel& b = sides.responder;
     std::atomic<int> got{0};
     // Both ways at once, so each side's failure may come on a send or on a receive.
     auto traffic = [&got](Channel& ch, bool count) {
@@ -120,7 +122,9 @@ TEST(Resume, ACutStreamLosesAndRepeatsNothing) {
 
 TEST(Resume, MissingMoreThanWasKeptEndsTheChannel) {
     Rendezvous r(2);
-    auto [a, b] = resumable_pair(r, 64);  // keeps about the last message only
+    Sides sides = resumable_pair(r, 64);  // keeps about the last message only
+    Channel& a = sides.initiator;
+    Channel& b = sides.responder;
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(a.send("message " + std::to_string(i)).ok());
     r.cut();  // b read none of them, and finds the link silent
     auto at_b = std::async(std::launch::async, [&b] { return b.resume().ok() && b.recv().ok(); });
@@ -133,7 +137,8 @@ TEST(Resume, MissingMoreThanWasKeptEndsTheChannel) {
 
 TEST(Resume, AReconnectionThatGivesUpPassesTheFailureOn) {
     Rendezvous r(1);
-    auto [a, b] = resumable_pair(r);
+    Sides sides = resumable_pair(r);
+    Channel& a = sides.initiator;  // the responder's side stays idle: the cut ends both
     r.cut();
     auto received = a.recv();
     EXPECT_FALSE(received.ok());

@@ -94,8 +94,11 @@ TEST_F(TwoSessions, ProtocolTwoExchangesCapabilitiesAndNamesTheSystem) {
     ASSERT_TRUE(run_until([&] {
         return technician().lock()->peer.has_value() && customer().lock()->peer.has_value();
     }));
-    EXPECT_EQ(technician().lock()->peer, peer::own_capabilities());
-    EXPECT_EQ(customer().lock()->peer, peer::own_capabilities());
+    // Without a way to find each other again, neither offers resumption.
+    peer::Capabilities announced = peer::own_capabilities();
+    std::erase(announced.features, std::string(peer::kResumeFeature));
+    EXPECT_EQ(technician().lock()->peer, announced);
+    EXPECT_EQ(customer().lock()->peer, announced);
 
     technician_asks("CHECK");
     ASSERT_TRUE(run_until([&] { return technician_result().has_value(); }));
