@@ -6,17 +6,21 @@
 #include "common/utf8.h"
 
 namespace qv::os_release {
-namespace {
 
 std::optional<std::string> read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
     return text.str();
 }
 
-}  // namespace
+std::optional<std::string> text() {
+    auto found = read_file("/etc/os-release");
+    if (!found) found = read_file("/usr/lib/os-release");
+    return found;
+}
 
 std::optional<std::string> field(std::string_view text, std::string_view name) {
     std::optional<std::string> value;
@@ -48,10 +52,8 @@ std::optional<std::string> system_name_of(std::string_view text) {
 }
 
 std::string system_name() {
-    auto text = read_file("/etc/os-release");
-    if (!text) text = read_file("/usr/lib/os-release");
-    if (text) {
-        if (auto name = system_name_of(*text); name && qv::utf8::valid(*name)) return *name;
+    if (auto release = text()) {
+        if (auto name = system_name_of(*release); name && qv::utf8::valid(*name)) return *name;
     }
     return "Linux";
 }

@@ -16,7 +16,13 @@ std::optional<std::string> field(std::string_view text, std::string_view name);
 // PRETTY_NAME when NAME is missing; nothing when the text names no system.
 std::optional<std::string> system_name_of(std::string_view text);
 
-// system_name_of /etc/os-release (or /usr/lib/os-release), else "Linux".
+// A whole file's bytes, or nothing when it cannot be opened or read.
+std::optional<std::string> read_file(const char* path);
+
+// The text of /etc/os-release, or of /usr/lib/os-release where there is none.
+std::optional<std::string> text();
+
+// system_name_of text(), else "Linux".
 std::string system_name();
 
 }  // namespace qv::os_release

@@ -2,10 +2,9 @@
 // and `service cups status`.
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "common/os_release.h"
 #include "common/powercap.h"
 #include "support/host.h"
 #include "support/run.h"
@@ -13,14 +12,7 @@
 namespace qv::support::host {
 namespace {
 
-std::optional<std::string> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
+using qv::os_release::read_file;
 
 std::optional<CpuTimes> sample_cpu() {
     auto text = read_file("/proc/stat");
@@ -37,8 +29,7 @@ std::string_view system_name() {
 std::optional<Summary> gather() {
     Summary s;
 
-    auto release = read_file("/etc/os-release");
-    if (!release) release = read_file("/usr/lib/os-release");
+    auto release = qv::os_release::text();
     if (!release) return std::nullopt;
     auto version_id = os_release_version(*release);
     if (!version_id) return std::nullopt;

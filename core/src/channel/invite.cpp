@@ -21,7 +21,20 @@ int hex_value(char c) {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::optional<Key> parse_key(std::string_view text) {
+}  // namespace
+
+std::string key_text(const Key& key) {
+    std::string text;
+    text.reserve(kKeyDigits);
+    for (std::byte b : key) {
+        auto v = static_cast<unsigned>(b);
+        text += kHexDigits[v >> 4];
+        text += kHexDigits[v & 15];
+    }
+    return text;
+}
+
+std::optional<Key> key_from_text(std::string_view text) {
     if (text.size() != kKeyDigits) return std::nullopt;
     Key key{};
     for (size_t i = 0; i < key.size(); ++i) {
@@ -33,7 +46,16 @@ std::optional<Key> parse_key(std::string_view text) {
     return key;
 }
 
-}  // namespace
+std::optional<qv::u128> room_from_text(std::string_view text) {
+    if (text.size() != kRoomDigits) return std::nullopt;
+    qv::u128 room = 0;
+    for (char c : text) {
+        int v = hex_value(c);
+        if (v < 0) return std::nullopt;
+        room = (room << 4) | static_cast<qv::u128>(v);
+    }
+    return room;
+}
 
 bool usable_address(const qv::net::Address& address) {
     uint32_t first = address.ip >> 24;
@@ -79,11 +101,7 @@ std::string Invite::encode(const Invite& invite) {
         text += qv::net::format_address(invite.address);
     }
     text += '-';
-    for (std::byte b : invite.key) {
-        auto v = static_cast<unsigned>(b);
-        text += kHexDigits[v >> 4];
-        text += kHexDigits[v & 15];
-    }
+    text += key_text(invite.key);
     return text;
 }
 
@@ -99,21 +117,17 @@ std::optional<Invite> Invite::parse(std::string_view text,
     std::string_view rest = text.substr(4);
 
     Invite invite;
-    std::string_view key_text;
+    std::string_view key_digits;
     if (prefix == kRelayPrefix) {
         size_t dash = rest.find('-');
         if (dash != kRoomDigits) return std::nullopt;
-        qv::u128 room = 0;
-        for (char c : rest.substr(0, kRoomDigits)) {
-            int v = hex_value(c);
-            if (v < 0) return std::nullopt;
-            room = (room << 4) | static_cast<qv::u128>(v);
-        }
+        auto room = room_from_text(rest.substr(0, kRoomDigits));
+        if (!room) return std::nullopt;
         if (!relay) return std::nullopt;
         invite.kind = Kind::relay;
-        invite.room = room;
+        invite.room = *room;
         invite.address = *relay;
-        key_text = rest.substr(dash + 1);
+        key_digits = rest.substr(dash + 1);
     } else if (prefix == kDirectPrefix) {
         size_t dash = rest.find('-');
         if (dash == std::string_view::npos) return std::nullopt;
@@ -121,12 +135,12 @@ std::optional<Invite> Invite::parse(std::string_view text,
         if (!address) return std::nullopt;
         invite.kind = Kind::direct;
         invite.address = *address;
-        key_text = rest.substr(dash + 1);
+        key_digits = rest.substr(dash + 1);
     } else {
         return std::nullopt;
     }
     if (!usable_address(invite.address)) return std::nullopt;
-    auto key = parse_key(key_text);
+    auto key = key_from_text(key_digits);
     if (!key) return std::nullopt;
     invite.key = *key;
     return invite;

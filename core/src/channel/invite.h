@@ -36,6 +36,12 @@ std::optional<qv::net::Address> relay_endpoint_from(const char* setting);
 // setting is invalid; then every relay invite is invalid, those this computer makes included.
 std::optional<qv::net::Address> relay_endpoint();
 
+// The hexadecimal texts of invites: a key as 64 digits, a room as 32 (most significant first),
+// written in lower case and read in either; nothing for a text of another length or digit.
+std::string key_text(const Key& key);
+std::optional<Key> key_from_text(std::string_view text);
+std::optional<qv::u128> room_from_text(std::string_view text);
+
 struct Invite {
     enum class Kind { direct, relay };
 

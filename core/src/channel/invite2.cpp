@@ -11,14 +11,6 @@ constexpr std::string_view kRelay2Prefix = "QVR-";
 constexpr std::string_view kDirect2Prefix = "QVD-";
 constexpr size_t kRoomDigits = 32;
 constexpr size_t kKeyDigits = 64;
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -31,39 +23,6 @@ std::string without_space(std::string_view text) {
         if (!ascii_space(c)) out += c;
     }
     return out;
-}
-
-std::string hex_key(const Key& key) {
-    std::string text;
-    for (std::byte b : key) {
-        auto v = static_cast<unsigned>(b);
-        text += kHexDigits[v >> 4];
-        text += kHexDigits[v & 15];
-    }
-    return text;
-}
-
-std::optional<Key> parse_key(std::string_view text) {
-    if (text.size() != kKeyDigits) return std::nullopt;
-    Key key{};
-    for (size_t i = 0; i < key.size(); ++i) {
-        int hi = hex_value(text[2 * i]);
-        int lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        key[i] = static_cast<std::byte>(hi * 16 + lo);
-    }
-    return key;
-}
-
-std::optional<qv::u128> parse_room(std::string_view text) {
-    if (text.size() != kRoomDigits) return std::nullopt;
-    qv::u128 room = 0;
-    for (char c : text) {
-        int v = hex_value(c);
-        if (v < 0) return std::nullopt;
-        room = (room << 4) | static_cast<qv::u128>(v);
-    }
-    return room;
 }
 
 bool starts_with_digit(std::string_view text) {
@@ -109,7 +68,7 @@ std::string encode2(const Invite& invite) {
         text += qv::hex32(invite.room);
         text += '-';
     }
-    text += hex_key(invite.key);
+    text += key_text(invite.key);
     return text;
 }
 
@@ -122,14 +81,14 @@ std::optional<Invite> parse2(std::string_view raw) {
     // From the right: the key, then (relay) the room; the rest is the endpoint, whose host name
     // may hold hyphens of its own.
     if (t.size() < kKeyDigits + 1) return std::nullopt;
-    auto key = parse_key(t.substr(t.size() - kKeyDigits));
+    auto key = key_from_text(t.substr(t.size() - kKeyDigits));
     t.remove_suffix(kKeyDigits);
     if (!key || !t.ends_with('-')) return std::nullopt;
     t.remove_suffix(1);
     Invite invite;
     if (relay) {
         if (t.size() < kRoomDigits + 1) return std::nullopt;
-        auto room = parse_room(t.substr(t.size() - kRoomDigits));
+        auto room = room_from_text(t.substr(t.size() - kRoomDigits));
         t.remove_suffix(kRoomDigits);
         if (!room || !t.ends_with('-')) return std::nullopt;
         t.remove_suffix(1);

@@ -21,25 +21,6 @@ namespace {
 constexpr std::string_view kResumeLabel = "Quorvane/2/resume secret";
 constexpr std::string_view kGoodbye = "BYE";
 
-std::string hex(const channel::Key& key) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::byte b : key) {
-        out += kDigits[static_cast<unsigned>(b) >> 4];
-        out += kDigits[static_cast<unsigned>(b) & 15];
-    }
-    return out;
-}
-
-std::optional<channel::Key> unhex(std::string_view text) {
-    if (text.size() != 2 * kResumeHalf) return std::nullopt;
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    channel::Key key{};
-    for (size_t i = 0; i < key.size(); ++i)
-        key[i] = static_cast<std::byte>(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
-    return key;
-}
-
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(Record& record, qv::u128 generation, std::string word, int protocol) {
     std::string answer = word != "CHECK"          ? attended::request(word, generation)
@@ -108,7 +89,7 @@ class Loop final : public SessionLoop {
             if (resumer_) {
                 // Counting starts before either side sends: the other side does the same here.
                 half_ = qv::random_key();
-                caps.resume = hex(half_);
+                caps.resume = channel::key_text(half_);
                 channel_.make_resumable([this] { return reconnect(); });
             } else {
                 std::erase(caps.features, std::string(kResumeFeature));
@@ -212,7 +193,7 @@ class Loop final : public SessionLoop {
     // The other side's announcement: with its half of the secret the session may resume.
     void take_resume_half(const Capabilities& caps) {
         if (!channel_.resumable()) return;
-        auto theirs = unhex(caps.resume);
+        auto theirs = channel::key_from_text(caps.resume);
         if (!caps.offers(kResumeFeature) || !theirs) {
             channel_.stop_resuming();
             return;
