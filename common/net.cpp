@@ -158,15 +158,7 @@ Result<void> set_blocking(int fd, Blocking blocking) {
 
 Result<void> set_dead_link_limit(int fd, std::chrono::seconds limit) {
     const int ms = static_cast<int>(std::chrono::milliseconds(limit).count());
-    const int one = 1, idle = 2, interval = 1;
-    const int probes =
-        static_cast<int>(limit.count()) > idle ? static_cast<int>(limit.count()) - idle : 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
-        return last_error();
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms) != 0) return last_error();
     return {};
 }
 

@@ -53,8 +53,8 @@ Result<void> set_read_timeout(int fd, std::chrono::milliseconds read);
 // O_NONBLOCK cleared (Blocking::yes) or set (Blocking::no).
 Result<void> set_blocking(int fd, Blocking blocking);
 Result<void> set_nodelay(int fd);
-// A stream whose link went away fails within `limit`: data left unacknowledged that long ends
-// it (TCP_USER_TIMEOUT), and an idle one is probed by keep-alives within it.
+// A stream whose link went away fails within `limit` of sending: data left unacknowledged that
+// long ends it (TCP_USER_TIMEOUT). An idle stream is watched by its owner's own keep-alives.
 Result<void> set_dead_link_limit(int fd, std::chrono::seconds limit);
 
 // One read(2); 0 means end of file. EINTR is retried.
