@@ -28,14 +28,6 @@ until_status() {
   return 1
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-link_down() {
-  in_ns b nft add table inet qvcut
-  in_ns b nft add chain inet qvcut in '{ type filter hook input priority -10; policy drop; }'
-  in_ns b nft add chain inet qvcut out '{ type filter hook output priority -10; policy drop; }'
-  in_ns b nft add rule inet qvcut in iif lo accept
-  in_ns b nft add rule inet qvcut out oif lo accept
-}
-link_up() { in_ns b nft delete table inet qvcut; }
 link_bytes() {
   local rx tx
   rx=$(in_ns b cat "/sys/class/net/vb$TH_ID/statistics/rx_bytes")
@@ -51,7 +43,7 @@ for i in $(seq "$runs"); do
   until_status b "$relay_text" || { echo "no session" >&2; exit 1; }
   meet+=($(( $(ms) - t0 )))
   until_status a "$relay_text"
-  link_down; sleep 10; link_up
+  link_down b; sleep 10; link_up b
   t0=$(ms)
   until_status b "$relay_text" || { echo "no resumption" >&2; exit 1; }
   back+=($(( $(ms) - t0 )))

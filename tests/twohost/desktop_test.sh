@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two computers share a desktop through the relay, with fixture screen helpers next to test copies
 # of QVCore: frames travel from the customer's helper to the technician's, each acknowledged once
-# drawn; ending the desktop session leaves the peer session in step.
+# drawn; ending the desktop session leaves the peer session in step; in a protocol-2 session the
+# view goes on after the technician's link was away for 10 seconds.
 QV_BUILD=$1
 . "$(dirname "$0")/harness.sh"
 twohost_setup || { echo "cannot create network namespaces"; exit 1; }
@@ -21,7 +22,7 @@ bundle() {  # bundle HOST HELPER_SCRIPT: a test copy of QVCore with that QVScree
 }
 host_helper='echo "args $*" >> "$LOG"; echo "pid $$" >> "$LOG"
 (echo "READY 7"; n=0
- while [ $n -lt 40 ]; do printf "J %d\n" "$(stat -c %s "$FRAME")"; cat "$FRAME"; n=$((n + 1)); sleep 0.1; done
+ while [ $n -lt 600 ]; do printf "J %d\n" "$(stat -c %s "$FRAME")"; cat "$FRAME"; n=$((n + 1)); sleep 0.1; done
  sleep 30) &
 cat > /dev/null
 echo "stdin closed" >> "$LOG"
@@ -64,4 +65,31 @@ check "customer's text" "Desktop chiuso dall’altro computer" "$(wait_status a 
 say b "peer CHECK" > /dev/null
 check "the session is still in step" "READY macOS 1.0" "$(wait_status b "READY macOS 1.0")"
 check "no helper left on either side" "" "$(pgrep -f "$TH_DIR/[ab]/bundle/Contents/MacOS/QVScreen")"
+
+# A protocol-2 session: the desktop view goes on after the technician's link was away for 10 s.
+say b "peer STOP" > /dev/null
+wait_status a "Collegamento chiuso" 20 > /dev/null
+offer=$(field 2 "$(say a "peer CODE")")
+say b "peer JOIN ${offer%% QVR-*}" > /dev/null
+check "session (code)" "$relay_text" "$(wait_status b "$relay_text")"
+check "view asked (code)" "PENDING" "$(pair_local b VIEW)"
+start=$(frames_drawn)
+for _ in $(seq 100); do
+  [ "$(frames_drawn)" -ge $((start + 5)) ] && break
+  sleep 0.1
+done
+before=$(frames_drawn)
+check "frames flow before the cut" "yes" "$([ "$before" -ge $((start + 5)) ] && echo yes)"
+link_down b
+sleep 10
+link_up b
+for _ in $(seq 200); do
+  [ "$(frames_drawn)" -ge $((before + 10)) ] && break
+  sleep 0.1
+done
+after=$(frames_drawn)
+check "frames flow again once the link is back" "yes" "$([ "$after" -ge $((before + 10)) ] && echo yes || echo "only $((after - before))")"
+check "the desktop session is still the one shown" "yes" \
+  "$(pair_local b SCREEN_STATUS | grep -q '^Desktop remoto' && echo yes)"
+check "end the desktop session (code)" "CLOSED" "$(pair_local b END_SCREEN)"
 twohost_finish

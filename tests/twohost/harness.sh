@@ -204,6 +204,17 @@ wait_status() {
   return 1
 }
 
+# link_down HOST / link_up HOST: every packet in or out of HOST's namespace (but its loopback's)
+# dropped with nftables, as a link that went away; then let through again.
+link_down() {
+  in_ns "$1" nft add table inet qvcut
+  in_ns "$1" nft add chain inet qvcut in '{ type filter hook input priority -10; policy drop; }'
+  in_ns "$1" nft add chain inet qvcut out '{ type filter hook output priority -10; policy drop; }'
+  in_ns "$1" nft add rule inet qvcut in iif lo accept
+  in_ns "$1" nft add rule inet qvcut out oif lo accept
+}
+link_up() { in_ns "$1" nft delete table inet qvcut; }
+
 # pair_local HOST WORD: QVCore --pair-local in HOST's namespace and HOME.
 pair_local() {
   printf '%s\n' "$2" | in_ns "$1" env HOME="$TH_DIR/$1/home" "$CORE" --pair-local

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Protocol-2 sessions that survive the network, between two computers through the real relay and
 # directly: the technician's link cut for 5 and 20 seconds (nftables drops everything in its
-# namespace), for 20 seconds while the relay restarts and the technician's address changes, a
-# request asked during an outage answered after it, the status while reconnecting, the direct
-# route after a cut, and a cut longer than the two minutes the session waits, which ends it with
-# the sentence about the network on both sides.
+# namespace), for 20 seconds while the relay restarts, the technician's address changes and a
+# third computer tries the invite, a request asked during an outage answered after it, the
+# status while reconnecting, the direct route after 90 seconds away, and a cut longer than the
+# two minutes the session waits, which ends it with the sentence about the network on both sides.
 QV_BUILD=$1
 . "$(dirname "$0")/harness.sh"
-twohost_deadline 420
+twohost_deadline 520
 twohost_setup || { echo "cannot create network namespaces"; exit 1; }
 start_relay
 start_core a
@@ -17,15 +17,6 @@ relay_text="Relay principale · sessione cifrata di 15 minuti"
 direct_text="Diretto · sessione cifrata di 15 minuti"
 system=$(. /etc/os-release; printf '%s %s' "$NAME" "$VERSION_ID")
 
-# link_down HOST / link_up HOST: every packet in or out of HOST's namespace dropped, then let through again.
-link_down() {
-  in_ns "$1" nft add table inet qvcut
-  in_ns "$1" nft add chain inet qvcut in '{ type filter hook input priority -10; policy drop; }'
-  in_ns "$1" nft add chain inet qvcut out '{ type filter hook output priority -10; policy drop; }'
-  in_ns "$1" nft add rule inet qvcut in iif lo accept
-  in_ns "$1" nft add rule inet qvcut out oif lo accept
-}
-link_up() { in_ns "$1" nft delete table inet qvcut; }
 
 # wait_prefix HOST PREFIX SECONDS: refreshes until the status begins with PREFIX; prints it.
 wait_prefix() {
@@ -74,6 +65,11 @@ wait_prefix b "$reconnecting" 12 > /dev/null
 relay_pid=${TH_PIDS[0]}
 kill "$relay_pid"; wait "$relay_pid" 2>/dev/null
 start_relay
+# A third computer that saw the invite cannot step in while the technician is away.
+start_core r
+say r "peer JOIN $offer" > /dev/null
+check "a third party with the invite finds nobody" "Invito scaduto, errato o indirizzo non raggiungibile" \
+  "$(wait_status r "Invito scaduto, errato o indirizzo non raggiungibile" 10)"
 in_ns b ip addr flush dev "vb$TH_ID"
 in_ns b ip addr add "$TH_NET.9/24" dev "vb$TH_ID"
 in_ns b ip route add default dev "vb$TH_ID"
@@ -85,13 +81,14 @@ check "link check after the move" "READY $system" "$(wait_status b "READY $syste
 say b "peer STOP" > /dev/null
 wait_status a "Collegamento chiuso" 3 > /dev/null
 
-# The direct route.
+# The direct route, away for 90 seconds.
 invite=$(field 2 "$(say a "peer DIRECT2")")
 say b "peer JOIN $invite" > /dev/null
 wait_status b "$direct_text" > /dev/null
 link_down b
 wait_prefix b "$reconnecting" 12 > /dev/null
-sleep 6
+sleep 84
+check "still reconnecting after 90 s" 1 "$(wait_prefix a "$reconnecting" 2 > /dev/null && echo 1)"
 link_up b
 check "resumed on the direct route" "$direct_text" "$(wait_status b "$direct_text" 20)"
 say b "peer CHECK" > /dev/null
