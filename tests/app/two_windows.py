@@ -58,6 +58,22 @@ def wrong_code(code):
     return f'{wrong[:4]} {wrong[4:7]} {wrong[7:10]} {wrong[10:]}'
 
 
+def link(host, down):
+    """Every packet in or out of HOST's namespace (but its loopback's) dropped, or let through."""
+    ns = ['ip', 'netns', 'exec', E['QV_NS_' + host], 'nft']
+    if not down:
+        subprocess.run(ns + ['delete', 'table', 'inet', 'qvcut'], check=True, timeout=10)
+        return
+    for rule in (['add', 'table', 'inet', 'qvcut'],
+                 ['add', 'chain', 'inet', 'qvcut', 'in',
+                  '{ type filter hook input priority -10; policy drop; }'],
+                 ['add', 'chain', 'inet', 'qvcut', 'out',
+                  '{ type filter hook output priority -10; policy drop; }'],
+                 ['add', 'rule', 'inet', 'qvcut', 'in', 'iif', 'lo', 'accept'],
+                 ['add', 'rule', 'inet', 'qvcut', 'out', 'oif', 'lo', 'accept']):
+        subprocess.run(ns + rule, check=True, timeout=10)
+
+
 class Agent:
     def __init__(self, host):
         self.host = host
@@ -193,6 +209,19 @@ def journey(a, b):
           f'Collegamento verificato · l’altro computer risponde ({system})',
           b.text('Esito', r'Collegamento verificato.*', 30))
     b.shot('technician-check')
+
+    # The technician's link goes away for 10 s: both windows say so, then the session goes on.
+    link('B', down=True)
+    for host, agent in (('customer', a), ('technician', b)):
+        told = agent.text('Stato', r'Connessione persa · riconnessione… [0-9]+ s', 15)
+        check(f'{host} told of the lost link', True, told.startswith('Connessione persa'))
+    a.shot('customer-reconnecting')
+    b.shot('technician-reconnecting')
+    link('B', down=False)
+    # Back to what each showed before: the session's route, and the technician's stored result.
+    check('customer back in session', 'Relay principale · sessione cifrata di 15 minuti',
+          a.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 20))
+    check('technician back in session', f'READY {system}', b.text('Stato', f'READY {system}', 20))
 
     # The system summary, consented on the customer's screen.
     b('press', name='Riepilogo di sistema')
