@@ -16,7 +16,9 @@ using test::hex;
 using test::unhex;
 using Buf = std::vector<std::byte>;
 
-const std::string kVectorFile = QV_SOURCE_DIR "/../shared/noise-vectors.json";
+// The published vectors of the 25519_ChaChaPoly_BLAKE2s suite (public domain), kept beside the
+// test.
+const std::string kVectorFile = QV_SOURCE_DIR "/tests/channel/noise-vectors.json";
 
 std::array<std::byte, kDhLen> key32(const Buf& b) {
     std::array<std::byte, kDhLen> k{};
