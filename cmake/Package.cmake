@@ -37,6 +37,9 @@ string(CONCAT CPACK_DEBIAN_SERVER_DESCRIPTION
        "qv-relay pairs the two computers of a Quorvane session that meet in one of its rooms and\n"
        "passes their encrypted bytes both ways. Its systemd units (one relay, and a template for\n"
        "one relay per core behind HAProxy) are installed, not enabled.")
+# /etc/quorvane/quorvane.conf is the administrator's: an upgrade keeps their changes.
+file(WRITE ${CMAKE_BINARY_DIR}/package/conffiles "/etc/quorvane/quorvane.conf\n")
+set(CPACK_DEBIAN_APP_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package/conffiles)
 # The staged files are put where Debian wants them before the packages are made.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/package_layout.cmake)
 include(CPack)

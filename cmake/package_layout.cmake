@@ -1,7 +1,7 @@
 # Runs inside CPack after each component is staged under /usr: moves the bundle into
 # /usr/lib/quorvane/ (the launcher then names it there) and the relay's systemd units (the single
 # relay and the template for one relay per core) into /lib/systemd/system, wherever the relay's
-# install put them.
+# install put them, and the system's relay setting into /etc/quorvane.
 file(GLOB qv_stages LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 list(APPEND qv_stages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 foreach(stage ${qv_stages})
@@ -17,6 +17,10 @@ foreach(stage ${qv_stages})
       string(REPLACE "/usr/Quorvane.app/" "/usr/lib/quorvane/Quorvane.app/" text "${text}")
       file(WRITE "${launcher}" "${text}")
     endif()
+  endif()
+  if(EXISTS "${stage}/usr/share/quorvane/quorvane.conf")
+    file(MAKE_DIRECTORY "${stage}/etc/quorvane")
+    file(RENAME "${stage}/usr/share/quorvane/quorvane.conf" "${stage}/etc/quorvane/quorvane.conf")
   endif()
   foreach(name qv-relay.service qv-relay@.service)
     file(GLOB_RECURSE units "${stage}/*/${name}")

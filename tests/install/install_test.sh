@@ -21,7 +21,8 @@ $MACOS/QVScreen
 $MACOS/Quorvane"
 BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
 share/applications/quorvane.desktop
-share/icons/hicolor/scalable/apps/quorvane.svg" | LC_ALL=C sort)
+share/icons/hicolor/scalable/apps/quorvane.svg
+share/quorvane/quorvane.conf" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
 $EXTENSION/icons/icon-128.png

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/utf8.h"
+#include "core/src/channel/setting.h"
 
 namespace qv::channel {
 namespace {
@@ -70,7 +71,8 @@ std::optional<qv::net::Address> relay_endpoint_from(const char* setting) {
 }
 
 std::optional<qv::net::Address> relay_endpoint() {
-    return relay_endpoint_from(std::getenv(kRelaySetting));
+    auto setting = relay_setting();
+    return relay_endpoint_from(setting ? setting->c_str() : nullptr);
 }
 
 Invite Invite::fresh_relay(const qv::net::Address& relay) {

@@ -32,8 +32,9 @@ bool usable_address(const qv::net::Address& address);
 // The relay endpoint a setting value gives: nullptr means unset (the default); a value that is
 // not an IPv4 socket address or fails usable_address gives nothing.
 std::optional<qv::net::Address> relay_endpoint_from(const char* setting);
-// The configured relay endpoint (QUORVANE_RELAY, read on every call), or nothing when the
-// setting is invalid; then every relay invite is invalid, those this computer makes included.
+// The configured relay endpoint (setting.h: QUORVANE_RELAY, else the user's or the system's
+// configuration file; read on every call), or nothing when the setting is invalid; then every
+// relay invite is invalid, those this computer makes included.
 std::optional<qv::net::Address> relay_endpoint();
 
 // The hexadecimal texts of invites: a key as 64 digits, a room as 32 (most significant first),

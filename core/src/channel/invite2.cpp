@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/utf8.h"
+#include "core/src/channel/setting.h"
 
 namespace qv::channel {
 namespace {
@@ -37,7 +38,8 @@ std::optional<qv::net::Endpoint> relay_endpoint2_from(const char* setting) {
 }
 
 std::optional<qv::net::Endpoint> relay_endpoint2() {
-    return relay_endpoint2_from(std::getenv(kRelaySetting));
+    auto setting = relay_setting();
+    return relay_endpoint2_from(setting ? setting->c_str() : nullptr);
 }
 
 Invite fresh_relay2(const qv::net::Endpoint& relay) {
