@@ -5,6 +5,7 @@
 
 #include "app/sentences.h"
 #include "app/texts.h"
+#include "common/endpoint.h"
 #include "common/utf8.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/run.h"
@@ -180,6 +181,17 @@ void Model::refused_invite() {
 void Model::entry_changed(bool has_text) {
     entry_text_ = has_text;
     technician_notice_.clear();
+}
+
+std::optional<std::string> relay_entry(std::string_view typed) {
+    auto endpoint = qv::net::parse_endpoint(qv::utf8::trim(typed));
+    if (!endpoint) return std::nullopt;
+    return qv::net::format_endpoint(*endpoint);
+}
+
+void Model::relay_saved(std::string_view endpoint) {
+    customer_notice_ = std::string(kRelaySaved) + std::string(endpoint);
+    customer_notice_failure_ = false;
 }
 
 void Model::invite_copied() {

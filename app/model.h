@@ -101,6 +101,10 @@ std::optional<std::string> join_text(std::string_view pasted);
 // The command line for it: "peer JOIN " and join_text.
 std::optional<std::string> join_line(std::string_view pasted);
 
+// What the relay settings' entry holds, as the setting to save (its canonical text), or nothing
+// when it is no usable endpoint.
+std::optional<std::string> relay_entry(std::string_view typed);
+
 // True for the status texts of a running desktop session (waiting for consent or sharing).
 bool desktop_running(std::string_view status);
 
@@ -118,6 +122,8 @@ class Model {
     // A pasted invite could not be sent (join_line refused it).
     void refused_invite();
     void invite_copied();
+    // The user saved `endpoint` as their relay.
+    void relay_saved(std::string_view endpoint);
     // The technician edited the code or invite: a notice about the text sent before is stale.
     void entry_changed(bool has_text);
 

@@ -37,6 +37,26 @@ inline constexpr std::string_view kCustomerIntro =
     "richiesta ti verrà mostrata prima.";
 inline constexpr std::string_view kCreateInvite = "Crea invito";
 inline constexpr std::string_view kCreateDirect = "Invito diretto (stessa rete)";
+// The relay settings.
+inline constexpr std::string_view kRelayButton = "Relay…";
+inline constexpr std::string_view kRelayTitle = "Relay di Quorvane";
+inline constexpr std::string_view kRelayPrompt =
+    "Il relay dove questo computer offre i codici e gli inviti, e dove si incontra un codice "
+    "scritto qui. Indirizzo e porta: 192.168.1.10:39390, [2001:db8::7]:39390 oppure "
+    "relay.esempio.it:39390. Vale dal prossimo invito.";
+inline constexpr std::string_view kRelayEntryName = "Indirizzo del relay";
+inline constexpr std::string_view kRelayProblemName = "Problema del relay";
+inline constexpr std::string_view kRelayInvalid =
+    "Indirizzo non valido: scrivi indirizzo:porta, [IPv6]:porta o nome:porta, con una porta da "
+    "1024 in su.";
+inline constexpr std::string_view kRelayOverridden =
+    "Attenzione: la variabile QUORVANE_RELAY di questa sessione ha la precedenza finché è "
+    "impostata.";
+inline constexpr std::string_view kRelayNotSaved =
+    "Impostazione non salvata: la cartella ~/.config/quorvane non si può scrivere.";
+inline constexpr std::string_view kSave = "Salva";
+inline constexpr std::string_view kCancel = "Annulla";
+inline constexpr std::string_view kRelaySaved = "Relay salvato · vale dal prossimo invito: ";
 inline constexpr std::string_view kCodeCaption = "Codice da dettare al tecnico:";
 inline constexpr std::string_view kInviteCaption = "Invito da copiare e mandare al tecnico:";
 inline constexpr std::string_view kCopy = "Copia";

@@ -19,6 +19,8 @@
 #include "app/request.h"
 #include "app/texts.h"
 #include "common/clock.h"
+#include "core/src/channel/invite.h"
+#include "core/src/channel/setting.h"
 #include "core/src/peer/local.h"
 
 namespace qv::app {
@@ -134,6 +136,9 @@ class Window {
     void core_ended(int status);
     void close();
     void stop_watches();
+    // The relay settings dialog: shows the relay in force, saves what the user types once it is
+    // a usable endpoint.
+    void relay_settings();
 
     static gboolean on_timer(gpointer self);
     static gboolean on_output(gint fd, GIOCondition, gpointer self);
@@ -278,6 +283,10 @@ void Window::build() {
                              this);
     gtk_box_pack_start(GTK_BOX(row), invite_button_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), direct_button_, FALSE, FALSE, 0);
+    GtkWidget* relay_button = gtk_button_new_with_label(text(kRelayButton).c_str());
+    g_signal_connect_swapped(relay_button, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->relay_settings(); }), this);
+    gtk_box_pack_end(GTK_BOX(row), relay_button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
     code_caption_ = label(kCodeCaption);
     gtk_box_pack_start(GTK_BOX(c), code_caption_, FALSE, FALSE, 0);
@@ -580,6 +589,67 @@ void Window::core_ended(int) {
         return;
     }
     apply();
+}
+
+void Window::relay_settings() {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        text(kRelayTitle).c_str(), GTK_WINDOW(window_), GTK_DIALOG_MODAL, text(kCancel).c_str(),
+        GTK_RESPONSE_CANCEL, text(kSave).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 8);
+    GtkWidget* prompt = gtk_label_new(text(kRelayPrompt).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(prompt), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(prompt), 60);
+    gtk_label_set_xalign(GTK_LABEL(prompt), 0);
+    gtk_box_pack_start(GTK_BOX(area), prompt, FALSE, FALSE, 0);
+    GtkWidget* entry = gtk_entry_new();
+    name_for(entry, kRelayEntryName);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    auto current = channel::relay_setting();
+    gtk_entry_set_text(GTK_ENTRY(entry),
+                       current ? current->c_str() : std::string(channel::kDefaultRelay).c_str());
+    gtk_box_pack_start(GTK_BOX(area), entry, FALSE, FALSE, 0);
+    GtkWidget* problem = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(problem), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(problem), 60);
+    gtk_label_set_xalign(GTK_LABEL(problem), 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(problem), "qv-notice");
+    name_for(problem, kRelayProblemName);
+    if (std::getenv(channel::kRelaySetting))
+        gtk_label_set_text(GTK_LABEL(problem), text(kRelayOverridden).c_str());
+    gtk_box_pack_start(GTK_BOX(area), problem, FALSE, FALSE, 0);
+    // Answered through its response signal: a nested main loop would hold up whoever pressed the
+    // button (the accessibility bus waits for the press to return).
+    struct Parts {
+        Window* window;
+        GtkWidget* entry;
+        GtkWidget* problem;
+    };
+    g_object_set_data_full(
+        G_OBJECT(dialog), "qv-parts", new Parts{this, entry, problem},
+        +[](gpointer p) { delete static_cast<Parts*>(p); });
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer) {
+            auto* parts = static_cast<Parts*>(g_object_get_data(G_OBJECT(d), "qv-parts"));
+            if (response == GTK_RESPONSE_ACCEPT) {
+                auto endpoint = relay_entry(gtk_entry_get_text(GTK_ENTRY(parts->entry)));
+                if (!endpoint) {
+                    gtk_label_set_text(GTK_LABEL(parts->problem), text(kRelayInvalid).c_str());
+                    return;
+                }
+                if (!channel::save_user_relay(*endpoint)) {
+                    gtk_label_set_text(GTK_LABEL(parts->problem), text(kRelayNotSaved).c_str());
+                    return;
+                }
+                parts->window->model_.relay_saved(*endpoint);
+                parts->window->apply();
+            }
+            gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        nullptr);
+    gtk_widget_show_all(dialog);
 }
 
 void Window::close() {

@@ -291,6 +291,15 @@ TEST(JoinLineTest, InvitesLoseTheirWhiteSpaceCodesKeepOneBlankPerGap) {
     }
 }
 
+TEST(RelayEntryTest, SavesTheCanonicalEndpointAndRefusesTheRest) {
+    EXPECT_EQ(relay_entry("  Relay-1.Example.org:40000\n"), "relay-1.example.org:40000");
+    EXPECT_EQ(relay_entry("[2001:DB8::7]:39390"), "[2001:db8::7]:39390");
+    EXPECT_EQ(relay_entry("10.0.0.3:39390"), "10.0.0.3:39390");
+    for (const char* bad : {"", "relay.example.org", "relay.example.org:80", "0.0.0.0:39390",
+                            "relay example.org:39390"})
+        EXPECT_EQ(relay_entry(bad), std::nullopt) << bad;
+}
+
 TEST(JoinLineTest, RefusesEmptyTextsAndControlCharacters) {
     for (std::string_view bad : {
              ""sv, "  \n\t"sv,

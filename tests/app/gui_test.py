@@ -195,6 +195,30 @@ def scenario_invalid(app):
     check('nothing after the line break was run', pin, app.text('PIN'))
 
 
+def scenario_relay(app):
+    """The relay settings: the relay in force, a refused endpoint, a saved one."""
+    app.press('Relay…')
+    check('the relay in force is shown', '127.0.0.1:39390',
+          wait_for(lambda: app.entry_text('Indirizzo del relay') or None, 10))
+    app.type_into('Indirizzo del relay', 'relay.example.org:80')
+    app.press('Salva')
+    check('a port below 1024 is refused', True,
+          app.wait_text('Problema del relay', lambda t: t.startswith('Indirizzo non valido')) != '')
+    app.shot('relay-invalid')
+    app.type_into('Indirizzo del relay', '  Relay-1.Example.org:40000 ')
+    app.press('Salva')
+    check('the customer is told, with the endpoint as saved',
+          'Relay salvato · vale dal prossimo invito: relay-1.example.org:40000',
+          app.wait_text('Avviso cliente', lambda t: t.startswith('Relay salvato')))
+    with open(os.path.join(app.home, '.config/quorvane/quorvane.conf')) as f:
+        check("the user's setting file", 'relay = relay-1.example.org:40000\n', f.read())
+    app.shot('relay-saved')
+    # The next invite uses it: QVCore reads the setting for every invite.
+    app.press('Crea invito')
+    check('the next offer names the saved relay', True,
+          wait_for(lambda: 'QVR-relay-1.example.org:40000-' in app.text('Invito') or None, 10))
+
+
 def scenario_claim(app):
     pin = pin_of(app)
     status, token = post(39381, '/pair', pin)
