@@ -25,6 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_APP_PACKAGE_NAME quorvane)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME qv-relay)
 set(CPACK_DEBIAN_APP_PACKAGE_SECTION net)
+# The consent prompt for privileged actions, Wayland capture; a relay of one's own, printing.
+set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "pkexec, xdg-desktop-portal, pipewire")
+set(CPACK_DEBIAN_APP_PACKAGE_SUGGESTS "qv-relay, cups")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 string(CONCAT CPACK_DEBIAN_APP_DESCRIPTION
        "Remote assistance between two computers\n"

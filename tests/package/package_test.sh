@@ -49,6 +49,8 @@ usr/share/quorvane/extension/page.js" \
   "$(files "$APP" | grep -Fx -e usr/share/quorvane/extension/manifest.json -e usr/share/quorvane/extension/page.js)"
 check "quorvane holds nothing outside the bundle, its launcher, /usr/share and its setting" "" \
   "$(files "$APP" | grep -v -e '^usr/lib/quorvane/' -e '^usr/bin/quorvane$' -e '^usr/share/' -e '^etc/quorvane/quorvane.conf$')"
+check "quorvane recommends and suggests" "pkexec, xdg-desktop-portal, pipewire|qv-relay, cups" \
+  "$(field "$APP" Recommends)|$(field "$APP" Suggests)"
 check "the relay setting is a conffile naming the local relay" "/etc/quorvane/quorvane.conf|relay = 127.0.0.1:39390" \
   "$(dpkg-deb --ctrl-tarfile "$APP" | tar -xO ./conffiles)|$(dpkg-deb --fsys-tarfile "$APP" | tar -xO ./etc/quorvane/quorvane.conf | grep '^relay')"
 check "qv-relay holds the program and its units" "lib/systemd/system/qv-relay.service
