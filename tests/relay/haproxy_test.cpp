@@ -1,8 +1,8 @@
 // Three qv-relay processes behind HAProxy with the shipped deploy/haproxy/qv-relay.cfg, all on
 // loopback (its ports moved to free ones, its connection limit to what this machine's open-file
 // limit allows): pairs spread over all relays with every byte checked, a relay killed ends only
-// its own pairs while new rooms go to the live ones, and a reload (-sf) keeps established pairs
-// and waiting rooms.
+// its own pairs while new rooms go to the live ones, a reload (-sf) keeps established pairs and
+// waiting rooms, and a host waits through it longer than 90 s.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -109,45 +109,74 @@ size_t sessions_started(RelayProcess& r) {
     return n;
 }
 
+// Three relays and HAProxy with the shipped configuration, its addresses moved to free loopback
+// ports and `edits` (text, replacement) applied to it first; ready once every relay passed its
+// check.
+struct Deployment {
+    std::vector<std::unique_ptr<RelayProcess>> relays;
+    std::string dir, config_path, log;
+    qv::net::Address front;
+    std::unique_ptr<Haproxy> haproxy;
+
+    explicit Deployment(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+        rlimit rl{};
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        for (int i = 0; i < 3; ++i) {
+            relays.push_back(std::make_unique<RelayProcess>(
+                std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
+        }
+        char tmp[] = "/tmp/qv-relay-haproxy-XXXXXX";
+        EXPECT_TRUE(::mkdtemp(tmp));
+        dir = tmp;
+        config_path = dir + "/qv-relay.cfg";
+        log = dir + "/haproxy.log";
+        std::string config = shipped_config();
+        for (const auto& [from, to] : edits) replace_all(config, from, to);
+        front = {0x7f000001, free_port()};
+        replace_all(config, "127.0.0.1:39390", qv::net::format_address(front));
+        replace_all(config, "127.0.0.1:39389", "127.0.0.1:" + std::to_string(free_port()));
+        for (int i = 0; i < 3; ++i) {
+            replace_all(config, "127.0.0.1:3939" + std::to_string(i + 1),
+                        qv::net::format_address(relays[i]->address()));
+        }
+        // HAProxy will not start with more connections than its open-file limit can hold.
+        std::string maxconn = "maxconn " + std::to_string(std::min<rlim_t>(rl.rlim_cur / 3, 60000));
+        replace_all(config, "maxconn 60000", maxconn);
+        std::ofstream(config_path) << config;
+
+        haproxy = std::make_unique<Haproxy>(config_path, log);
+        // Up once it accepts and every relay has passed its health check.
+        qv::Instant ready_by = qv::now() + 10s;
+        while (qv::now() < ready_by && !qv::net::connect_tcp(front, 100ms)) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(2500ms);  // rise 2 at 1 s
+    }
+    ~Deployment() {
+        haproxy.reset();
+        std::remove(config_path.c_str());
+        std::remove(log.c_str());
+        ::rmdir(dir.c_str());
+    }
+
+    static std::string shipped_config() {
+        std::ifstream shipped(std::string(QV_SOURCE_DIR) + "/deploy/haproxy/qv-relay.cfg");
+        std::stringstream text;
+        text << shipped.rdbuf();
+        return text.str();
+    }
+};
+
 TEST(RelayHaproxy, ThreeRelaysBehindTheShippedConfiguration) {
     ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
-    rlimit rl{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-
-    std::vector<std::unique_ptr<RelayProcess>> relays;
-    for (int i = 0; i < 3; ++i) {
-        relays.push_back(std::make_unique<RelayProcess>(
-            std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
-    }
-    char dir[] = "/tmp/qv-relay-haproxy-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    std::string config_path = std::string(dir) + "/qv-relay.cfg";
-    std::string log = std::string(dir) + "/haproxy.log";
-    std::ifstream shipped(std::string(QV_SOURCE_DIR) + "/deploy/haproxy/qv-relay.cfg");
-    std::stringstream text;
-    text << shipped.rdbuf();
-    std::string config = text.str();
-    qv::net::Address front{0x7f000001, free_port()};
-    replace_all(config, "127.0.0.1:39390", qv::net::format_address(front));
-    replace_all(config, "127.0.0.1:39389", "127.0.0.1:" + std::to_string(free_port()));
-    for (int i = 0; i < 3; ++i) {
-        replace_all(config, "127.0.0.1:3939" + std::to_string(i + 1),
-                    qv::net::format_address(relays[i]->address()));
-    }
-    // HAProxy will not start with more connections than its open-file limit can hold.
-    std::string maxconn = "maxconn " + std::to_string(std::min<rlim_t>(rl.rlim_cur / 3, 60000));
-    replace_all(config, "maxconn 60000", maxconn);
-    std::ofstream(config_path) << config;
-
-    auto haproxy = std::make_unique<Haproxy>(config_path, log);
-    // Up once it accepts and every relay has passed its health check.
-    qv::Instant ready_by = qv::now() + 10s;
-    while (qv::now() < ready_by && !qv::net::connect_tcp(front, 100ms)) {
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(2500ms);  // rise 2 at 1 s
+    Deployment d;
+    auto& relays = d.relays;
+    auto& haproxy = d.haproxy;
+    const auto& front = d.front;
+    const auto& log = d.log;
+    const auto& config_path = d.config_path;
 
     // 300 pairs, each made through the front end and checked both ways.
     std::vector<ThroughFront> pairs;
@@ -207,10 +236,26 @@ TEST(RelayHaproxy, ThreeRelaysBehindTheShippedConfiguration) {
     }
     pairs.clear();
     reloaded.reset();
-    haproxy.reset();
-    std::remove(config_path.c_str());
-    std::remove(log.c_str());
-    ::rmdir(dir);
+}
+
+// A host waits longer than a short proxy time-out would let it (90 s), as its invite allows, and
+// still meets its joiner; the pair then carries bytes both ways.
+TEST(RelayHaproxy, HostWaitingLongerThanNinetySecondsMeetsItsJoiner) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d;
+    relay::Room room = (qv::u128{0x1a7e} << 64) | 1;
+    Pair p;
+    p.host = connect_to(d.front, source(0));
+    send_text(p.host.get(), hello_text(Role::host, room));
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "R");
+    // Nothing reaches the waiting host for 100 s, unless HAProxy (or the relay) closes it.
+    EXPECT_EQ(read_within(p.host.get(), 1, 100s), std::nullopt)
+        << "the waiting host was closed; haproxy log in " << d.log;
+    p.joiner = connect_to(d.front, source(1));
+    send_text(p.joiner.get(), hello_text(Role::joiner, room));
+    ASSERT_EQ(read_within(p.joiner.get(), 1, 5s), "P");
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "P");
+    EXPECT_TRUE(exchange(p, 42, kBytes));
 }
 
 }  // namespace
