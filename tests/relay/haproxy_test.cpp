@@ -2,7 +2,8 @@
 // loopback (its ports moved to free ones, its connection limit to what this machine's open-file
 // limit allows): pairs spread over all relays with every byte checked, a relay killed ends only
 // its own pairs while new rooms go to the live ones, a reload (-sf) keeps established pairs and
-// waiting rooms, and a host waits through it longer than 90 s.
+// waiting rooms, garbage cannot push rooms out of the table, and a host waits through it longer
+// than 90 s.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -236,6 +237,60 @@ TEST(RelayHaproxy, ThreeRelaysBehindTheShippedConfiguration) {
     }
     pairs.clear();
     reloaded.reset();
+}
+
+// Garbage that reaches the front end: no kind of it may push a waiting host's room out of the
+// (here small) room table, so every host still meets its joiner on its own relay. Each kind comes
+// from an address of its own; the hellos of made-up hosts come faster than one address may
+// connect.
+TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d(std::vector<std::pair<std::string, std::string>>{{"size 1m", "size 1000"}});
+    constexpr size_t kHonest = 20;
+    std::vector<qv::Fd> hosts;
+    for (size_t i = 0; i < kHonest; ++i) {
+        qv::Fd h = connect_to(d.front, 0x7f650001 + (static_cast<uint32_t>(i) << 8));
+        send_text(h.get(), hello_text(Role::host, (qv::u128{0x600d} << 64) | i));
+        ASSERT_EQ(read_within(h.get(), 1, 5s), "R") << "host " << i;
+        hosts.push_back(std::move(h));
+    }
+    struct Kind {
+        const char* name;
+        std::string prefix;  // the rest of the 21 bytes is random
+        size_t count;
+    };
+    const Kind kinds[] = {
+        {"random bytes", "", 300},
+        {"another protocol's magic", "QV10H", 300},
+        {"an unknown role", "QV11X", 300},
+        {"joiners of rooms nobody registered", "QV11J", 300},
+        {"hosts faster than one address may connect", "QV11H", 1500},
+    };
+    std::vector<std::thread> floods;
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+        floods.emplace_back([&, k] {
+            const Kind& kind = kinds[k];
+            uint32_t ip = 0x7f660001 + (static_cast<uint32_t>(k) << 8);
+            for (size_t n = 0; n < kind.count; ++n) {
+                std::string hello = kind.prefix;
+                while (hello.size() < relay::kHelloSize) {
+                    hello += static_cast<char>(qv::random());
+                }
+                qv::Fd g = connect_to(d.front, ip);
+                if (::send(g.get(), hello.data(), hello.size(), MSG_NOSIGNAL) < 0) continue;
+                // Until HAProxy or a relay has dealt with it: an answer or the end.
+                (void)read_within(g.get(), 1, 2s);
+            }
+        });
+    }
+    for (auto& t : floods) t.join();
+    for (size_t i = 0; i < kHonest; ++i) {
+        qv::Fd j = connect_to(d.front, 0x7f670001 + (static_cast<uint32_t>(i) << 8));
+        send_text(j.get(), hello_text(Role::joiner, (qv::u128{0x600d} << 64) | i));
+        EXPECT_EQ(read_within(j.get(), 1, 5s), "P")
+            << "joiner " << i << " was sent to another relay than its host";
+        EXPECT_EQ(read_within(hosts[i].get(), 1, 5s), "P") << "host " << i;
+    }
 }
 
 // A host waits longer than a short proxy time-out would let it (90 s), as its invite allows, and
