@@ -2,8 +2,8 @@
 // loopback (its ports moved to free ones, its connection limit to what this machine's open-file
 // limit allows): pairs spread over all relays with every byte checked, a relay killed ends only
 // its own pairs while new rooms go to the live ones, a reload (-sf) keeps established pairs and
-// waiting rooms, garbage cannot push rooms out of the table, and a host waits through it longer
-// than 90 s.
+// waiting rooms, garbage cannot push rooms out of the table, partial hellos from one address
+// cannot fill the front end, and a host waits through it longer than 90 s.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -311,6 +311,26 @@ TEST(RelayHaproxy, HostWaitingLongerThanNinetySecondsMeetsItsJoiner) {
     ASSERT_EQ(read_within(p.joiner.get(), 1, 5s), "P");
     ASSERT_EQ(read_within(p.host.get(), 1, 5s), "P");
     EXPECT_TRUE(exchange(p, 42, kBytes));
+}
+
+// Partial hellos from one address, more than the front end takes at once, held open: they may not
+// keep a host from another address out.
+TEST(RelayHaproxy, PartialHellosFromOneAddressDoNotFillTheFrontEnd) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    constexpr int kFrontLimit = 300;
+    Deployment d(std::vector<std::pair<std::string, std::string>>{
+        {"bind 127.0.0.1:39390\n    maxconn 60000",
+         "bind 127.0.0.1:39390\n    maxconn " + std::to_string(kFrontLimit)}});
+    std::vector<qv::Fd> partial;
+    for (int i = 0; i < kFrontLimit + 100; ++i) {
+        qv::Fd c = connect_to(d.front, 0x7f680001);
+        std::string start = hello_text(Role::host, qv::random()).substr(0, 10);
+        (void)::send(c.get(), start.data(), start.size(), MSG_NOSIGNAL);
+        partial.push_back(std::move(c));
+    }
+    auto p = pair_through(d.front, (qv::u128{0x5106} << 64) | 1, 0x7f690001);
+    ASSERT_TRUE(p) << "a host and joiner could not get in; haproxy log in " << d.log;
+    EXPECT_TRUE(exchange(*p, 77, kBytes));
 }
 
 }  // namespace
