@@ -28,6 +28,8 @@ Conn& ConnTable::add(qv::Fd fd, uint32_t ip, Phase phase) {
     c.counted = false;
     c.ip = ip;
     c.events = 0;
+    c.hung_up = false;
+    c.unwatched = false;
     c.room = 0;
     c.session = nullptr;
     c.proxy.clear();

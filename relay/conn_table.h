@@ -33,6 +33,11 @@ struct Conn {
     bool counted = false;  // `ip` holds a place in the per-address and per-prefix counts
     uint32_t ip = 0;       // the client's address (from the PROXY header behind a front end)
     uint32_t events = 0;   // epoll interest now registered
+    // Its peer has ended its stream after the relay ended the stream towards it (a hang-up that
+    // is no failure): epoll reports that on every round whatever the interest, so while nothing
+    // is wanted from it the connection is taken out of the set (`unwatched`).
+    bool hung_up = false;
+    bool unwatched = false;
     std::array<std::byte, kHelloSize> hello{};
     Room room = 0;
     Session* session = nullptr;

@@ -140,16 +140,27 @@ struct Server::Impl {
     // ---- connections
 
     void set_events(Conn& c, uint32_t events) {
-        if (c.events == events) return;
+        if (events == 0 && (c.hung_up || c.unwatched)) {
+            // Its hang-up would be reported on every round while nothing is read from it.
+            if (!c.unwatched && ::epoll_ctl(epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr) == 0) {
+                c.unwatched = true;
+                c.events = 0;
+            }
+            return;
+        }
+        if (c.events == events && !c.unwatched) return;
         epoll_event ev{};
         ev.events = events;
         ev.data.u64 = id_of(c);
-        if (::epoll_ctl(epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &ev) != 0) {
-            // Out of kernel memory: end the connection through the normal path, which its
-            // hang-up event (always reported) takes on the next round.
+        int op = c.unwatched ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if (::epoll_ctl(epoll.get(), op, c.fd.get(), &ev) != 0) {
+            // Out of kernel memory. A watched connection ends through the normal path, which its
+            // hang-up event (always reported) takes on the next round; one out of the set is
+            // ended by its pair's idle time-out.
             ::shutdown(c.fd.get(), SHUT_RDWR);
             return;
         }
+        c.unwatched = false;
         c.events = events;
     }
 
@@ -456,8 +467,13 @@ struct Server::Impl {
         if (s.up.done() && s.down.done()) {
             return end_session(s, s.first_to_end == 2 ? End::joiner_closed : End::host_closed);
         }
-        // A reset connection stays reported; what could still be passed on has been.
-        if (events & (EPOLLHUP | EPOLLERR)) return end_session(s, failure(s, is_host));
+        // A reset connection stays reported; what could still be passed on has been. A hang-up
+        // of a connection whose incoming stream the relay has already ended is only its peer
+        // ending its own stream as well: what it sent before is read and passed on first.
+        if ((events & EPOLLERR) || ((events & EPOLLHUP) && !in.done())) {
+            return end_session(s, failure(s, is_host));
+        }
+        if (events & EPOLLHUP) c.hung_up = true;
         update_events(s);
     }
 

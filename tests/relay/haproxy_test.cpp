@@ -1,8 +1,9 @@
 // Three qv-relay processes behind HAProxy with the shipped deploy/haproxy/qv-relay.cfg, all on
 // loopback (its ports moved to free ones, its connection limit to what this machine's open-file
 // limit allows): pairs spread over all relays with every byte checked, a relay killed ends only
-// its own pairs while new rooms go to the live ones, and a reload (-sf) keeps established pairs
-// and waiting rooms.
+// its own pairs while new rooms go to the live ones, a reload (-sf) keeps established pairs and
+// waiting rooms, garbage cannot push rooms out of the table, partial hellos from one address
+// cannot fill the front end, and a host waits through it longer than 90 s.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -109,45 +110,74 @@ size_t sessions_started(RelayProcess& r) {
     return n;
 }
 
+// Three relays and HAProxy with the shipped configuration, its addresses moved to free loopback
+// ports and `edits` (text, replacement) applied to it first; ready once every relay passed its
+// check.
+struct Deployment {
+    std::vector<std::unique_ptr<RelayProcess>> relays;
+    std::string dir, config_path, log;
+    qv::net::Address front;
+    std::unique_ptr<Haproxy> haproxy;
+
+    explicit Deployment(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+        rlimit rl{};
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+        for (int i = 0; i < 3; ++i) {
+            relays.push_back(std::make_unique<RelayProcess>(
+                std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
+        }
+        char tmp[] = "/tmp/qv-relay-haproxy-XXXXXX";
+        EXPECT_TRUE(::mkdtemp(tmp));
+        dir = tmp;
+        config_path = dir + "/qv-relay.cfg";
+        log = dir + "/haproxy.log";
+        std::string config = shipped_config();
+        for (const auto& [from, to] : edits) replace_all(config, from, to);
+        front = {0x7f000001, free_port()};
+        replace_all(config, "127.0.0.1:39390", qv::net::format_address(front));
+        replace_all(config, "127.0.0.1:39389", "127.0.0.1:" + std::to_string(free_port()));
+        for (int i = 0; i < 3; ++i) {
+            replace_all(config, "127.0.0.1:3939" + std::to_string(i + 1),
+                        qv::net::format_address(relays[i]->address()));
+        }
+        // HAProxy will not start with more connections than its open-file limit can hold.
+        std::string maxconn = "maxconn " + std::to_string(std::min<rlim_t>(rl.rlim_cur / 3, 60000));
+        replace_all(config, "maxconn 60000", maxconn);
+        std::ofstream(config_path) << config;
+
+        haproxy = std::make_unique<Haproxy>(config_path, log);
+        // Up once it accepts and every relay has passed its health check.
+        qv::Instant ready_by = qv::now() + 10s;
+        while (qv::now() < ready_by && !qv::net::connect_tcp(front, 100ms)) {
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(2500ms);  // rise 2 at 1 s
+    }
+    ~Deployment() {
+        haproxy.reset();
+        std::remove(config_path.c_str());
+        std::remove(log.c_str());
+        ::rmdir(dir.c_str());
+    }
+
+    static std::string shipped_config() {
+        std::ifstream shipped(std::string(QV_SOURCE_DIR) + "/deploy/haproxy/qv-relay.cfg");
+        std::stringstream text;
+        text << shipped.rdbuf();
+        return text.str();
+    }
+};
+
 TEST(RelayHaproxy, ThreeRelaysBehindTheShippedConfiguration) {
     ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
-    rlimit rl{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
-    rl.rlim_cur = rl.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-
-    std::vector<std::unique_ptr<RelayProcess>> relays;
-    for (int i = 0; i < 3; ++i) {
-        relays.push_back(std::make_unique<RelayProcess>(
-            std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
-    }
-    char dir[] = "/tmp/qv-relay-haproxy-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    std::string config_path = std::string(dir) + "/qv-relay.cfg";
-    std::string log = std::string(dir) + "/haproxy.log";
-    std::ifstream shipped(std::string(QV_SOURCE_DIR) + "/deploy/haproxy/qv-relay.cfg");
-    std::stringstream text;
-    text << shipped.rdbuf();
-    std::string config = text.str();
-    qv::net::Address front{0x7f000001, free_port()};
-    replace_all(config, "127.0.0.1:39390", qv::net::format_address(front));
-    replace_all(config, "127.0.0.1:39389", "127.0.0.1:" + std::to_string(free_port()));
-    for (int i = 0; i < 3; ++i) {
-        replace_all(config, "127.0.0.1:3939" + std::to_string(i + 1),
-                    qv::net::format_address(relays[i]->address()));
-    }
-    // HAProxy will not start with more connections than its open-file limit can hold.
-    std::string maxconn = "maxconn " + std::to_string(std::min<rlim_t>(rl.rlim_cur / 3, 60000));
-    replace_all(config, "maxconn 60000", maxconn);
-    std::ofstream(config_path) << config;
-
-    auto haproxy = std::make_unique<Haproxy>(config_path, log);
-    // Up once it accepts and every relay has passed its health check.
-    qv::Instant ready_by = qv::now() + 10s;
-    while (qv::now() < ready_by && !qv::net::connect_tcp(front, 100ms)) {
-        std::this_thread::sleep_for(50ms);
-    }
-    std::this_thread::sleep_for(2500ms);  // rise 2 at 1 s
+    Deployment d;
+    auto& relays = d.relays;
+    auto& haproxy = d.haproxy;
+    const auto& front = d.front;
+    const auto& log = d.log;
+    const auto& config_path = d.config_path;
 
     // 300 pairs, each made through the front end and checked both ways.
     std::vector<ThroughFront> pairs;
@@ -207,10 +237,100 @@ TEST(RelayHaproxy, ThreeRelaysBehindTheShippedConfiguration) {
     }
     pairs.clear();
     reloaded.reset();
-    haproxy.reset();
-    std::remove(config_path.c_str());
-    std::remove(log.c_str());
-    ::rmdir(dir);
+}
+
+// Garbage that reaches the front end: no kind of it may push a waiting host's room out of the
+// (here small) room table, so every host still meets its joiner on its own relay. Each kind comes
+// from an address of its own; the hellos of made-up hosts come faster than one address may
+// connect.
+TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d(std::vector<std::pair<std::string, std::string>>{{"size 1m", "size 1000"}});
+    constexpr size_t kHonest = 20;
+    std::vector<qv::Fd> hosts;
+    for (size_t i = 0; i < kHonest; ++i) {
+        qv::Fd h = connect_to(d.front, 0x7f650001 + (static_cast<uint32_t>(i) << 8));
+        send_text(h.get(), hello_text(Role::host, (qv::u128{0x600d} << 64) | i));
+        ASSERT_EQ(read_within(h.get(), 1, 5s), "R") << "host " << i;
+        hosts.push_back(std::move(h));
+    }
+    struct Kind {
+        const char* name;
+        std::string prefix;  // the rest of the 21 bytes is random
+        size_t count;
+    };
+    const Kind kinds[] = {
+        {"random bytes", "", 300},
+        {"another protocol's magic", "QV10H", 300},
+        {"an unknown role", "QV11X", 300},
+        {"joiners of rooms nobody registered", "QV11J", 300},
+        {"hosts faster than one address may connect", "QV11H", 1500},
+    };
+    std::vector<std::thread> floods;
+    for (size_t k = 0; k < std::size(kinds); ++k) {
+        floods.emplace_back([&, k] {
+            const Kind& kind = kinds[k];
+            uint32_t ip = 0x7f660001 + (static_cast<uint32_t>(k) << 8);
+            for (size_t n = 0; n < kind.count; ++n) {
+                std::string hello = kind.prefix;
+                while (hello.size() < relay::kHelloSize) {
+                    hello += static_cast<char>(qv::random());
+                }
+                qv::Fd g = connect_to(d.front, ip);
+                if (::send(g.get(), hello.data(), hello.size(), MSG_NOSIGNAL) < 0) continue;
+                // Until HAProxy or a relay has dealt with it: an answer or the end.
+                (void)read_within(g.get(), 1, 2s);
+            }
+        });
+    }
+    for (auto& t : floods) t.join();
+    for (size_t i = 0; i < kHonest; ++i) {
+        qv::Fd j = connect_to(d.front, 0x7f670001 + (static_cast<uint32_t>(i) << 8));
+        send_text(j.get(), hello_text(Role::joiner, (qv::u128{0x600d} << 64) | i));
+        EXPECT_EQ(read_within(j.get(), 1, 5s), "P")
+            << "joiner " << i << " was sent to another relay than its host";
+        EXPECT_EQ(read_within(hosts[i].get(), 1, 5s), "P") << "host " << i;
+    }
+}
+
+// A host waits longer than a short proxy time-out would let it (90 s), as its invite allows, and
+// still meets its joiner; the pair then carries bytes both ways.
+TEST(RelayHaproxy, HostWaitingLongerThanNinetySecondsMeetsItsJoiner) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d;
+    relay::Room room = (qv::u128{0x1a7e} << 64) | 1;
+    Pair p;
+    p.host = connect_to(d.front, source(0));
+    send_text(p.host.get(), hello_text(Role::host, room));
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "R");
+    // Nothing reaches the waiting host for 100 s, unless HAProxy (or the relay) closes it.
+    EXPECT_EQ(read_within(p.host.get(), 1, 100s), std::nullopt)
+        << "the waiting host was closed; haproxy log in " << d.log;
+    p.joiner = connect_to(d.front, source(1));
+    send_text(p.joiner.get(), hello_text(Role::joiner, room));
+    ASSERT_EQ(read_within(p.joiner.get(), 1, 5s), "P");
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "P");
+    EXPECT_TRUE(exchange(p, 42, kBytes));
+}
+
+// Partial hellos from one address, more than the front end takes at once, held open: they may not
+// keep a host from another address out.
+TEST(RelayHaproxy, PartialHellosFromOneAddressDoNotFillTheFrontEnd) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    constexpr int kFrontLimit = 300;
+    Deployment d(std::vector<std::pair<std::string, std::string>>{
+        {"bind 127.0.0.1:39390\n    maxconn 60000",
+         "bind 127.0.0.1:39390\n    maxconn " + std::to_string(kFrontLimit)}});
+    std::vector<qv::Fd> partial;
+    for (int i = 0; i < kFrontLimit + 100; ++i) {
+        qv::Fd c = connect_to(d.front, 0x7f680001);
+        std::string start = hello_text(Role::host, qv::random()).substr(0, 10);
+        (void)::send(c.get(), start.data(), start.size(), MSG_NOSIGNAL);
+        partial.push_back(std::move(c));
+    }
+    auto p = pair_through(d.front, (qv::u128{0x5106} << 64) | 1, 0x7f690001);
+    ASSERT_TRUE(p) << "a host and joiner could not get in; haproxy log in " << d.log;
+    EXPECT_TRUE(exchange(*p, 77, kBytes));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -61,6 +62,77 @@ TEST(RelayHardening, HalfClosedSideStillReceivesEverythingTheOtherSends) {
                   std::string::npos)
             << *end;
         EXPECT_NE(end->find("host_to_joiner=1048576 joiner_to_host=1048576"), std::string::npos)
+            << *end;
+    }
+}
+
+// Everything until the end of the stream, or nothing when it did not end within `limit`.
+std::optional<std::string> read_to_end(int fd, qv::Duration limit) {
+    std::string out;
+    qv::Instant end = qv::now() + limit;
+    for (;;) {
+        auto left = end - qv::now();
+        if (left <= qv::Duration::zero()) return std::nullopt;
+        auto got = read_within(fd, 1 << 16, left);
+        if (!got) return std::nullopt;
+        if (got->empty()) return out;
+        out += *got;
+    }
+}
+
+// The second side keeps sending mebibytes after the first side's end was passed on to it, then
+// ends its own stream at once: its end reaches the relay while most of what it sent is still
+// queued there (in the kernel's buffers and the relay's pipe). All of it must still arrive, and
+// the pair ends as closed by the side that ended first.
+TEST(RelayHardening, BothSidesHalfCloseAndEveryByteArrives) {
+    struct Case {
+        bool host_first;
+        size_t first_bytes, second_bytes;
+        bool late_reader;  // the first side starts reading only when the way to it is full
+    };
+    const Case cases[] = {
+        {true, 8 << 20, 8 << 20, false}, {false, 8 << 20, 8 << 20, false},
+        {true, 8 << 20, 8 << 20, true},  {false, 8 << 20, 8 << 20, true},
+        {true, 0, 2 << 20, true},        {false, 0, 2 << 20, true},
+        {true, 3 << 20, 1, true},        {false, 3 << 20, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.host_first ? "host" : "joiner") << " first, "
+                                        << c.first_bytes << " then " << c.second_bytes << " bytes"
+                                        << (c.late_reader ? ", late reader" : ""));
+        RelayProcess relay;
+        Pair p = paired(relay.address(), qv::random());
+        int first = c.host_first ? p.host.get() : p.joiner.get();
+        int second = c.host_first ? p.joiner.get() : p.host.get();
+        std::string a = pattern(c.first_bytes, 3), b = pattern(c.second_bytes, 4);
+        std::thread first_writer([&] {
+            send_text(first, a);
+            ASSERT_EQ(::shutdown(first, SHUT_WR), 0);
+        });
+        auto got_a = read_to_end(second, 30s);
+        first_writer.join();
+        ASSERT_TRUE(got_a) << "the first side's end was not passed on";
+        EXPECT_TRUE(*got_a == a) << "got " << got_a->size() << " of " << a.size();
+        std::thread second_writer([&] {
+            send_text(second, b);
+            ASSERT_EQ(::shutdown(second, SHUT_WR), 0);
+        });
+        // A late reader lets the relay's way towards it fill up first, so that the second
+        // side's end reaches the relay while the relay cannot pass anything on.
+        if (c.late_reader) std::this_thread::sleep_for(300ms);
+        auto got_b = read_to_end(first, 30s);
+        second_writer.join();
+        ASSERT_TRUE(got_b) << "the second side's end was not passed on";
+        EXPECT_TRUE(*got_b == b) << "got " << got_b->size() << " of " << b.size();
+        auto end = relay.wait_line_with("session end");
+        ASSERT_TRUE(end);
+        EXPECT_NE(end->find(c.host_first ? "reason=host-closed" : "reason=joiner-closed"),
+                  std::string::npos)
+            << *end;
+        size_t up = c.host_first ? a.size() : b.size(), down = c.host_first ? b.size() : a.size();
+        EXPECT_NE(end->find("host_to_joiner=" + std::to_string(up) +
+                            " joiner_to_host=" + std::to_string(down)),
+                  std::string::npos)
             << *end;
     }
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -193,7 +194,8 @@ inline qv::Fd connect_to(const qv::net::Address& relay, uint32_t source_ip = 0x7
     sockaddr_in src = qv::net::to_sockaddr({source_ip, 0});
     EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
     sockaddr_in dst = qv::net::to_sockaddr(relay);
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0)
+        << "to " << qv::net::format_address(relay) << ": " << std::strerror(errno);
     return fd;
 }
 
