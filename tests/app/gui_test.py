@@ -205,18 +205,28 @@ def scenario_relay(app):
     check('a port below 1024 is refused', True,
           app.wait_text('Problema del relay', lambda t: t.startswith('Indirizzo non valido')) != '')
     app.shot('relay-invalid')
-    app.type_into('Indirizzo del relay', '  Relay-1.Example.org:40000 ')
+    # A host name for the relay of this test, which the customer's QVCore then reaches.
+    app.type_into('Indirizzo del relay', '  LocalHost:39390 ')
     app.press('Salva')
     check('the customer is told, with the endpoint as saved',
-          'Relay salvato · vale dal prossimo invito: relay-1.example.org:40000',
+          'Relay salvato · vale dal prossimo invito: localhost:39390',
           app.wait_text('Avviso cliente', lambda t: t.startswith('Relay salvato')))
     with open(os.path.join(app.home, '.config/quorvane/quorvane.conf')) as f:
-        check("the user's setting file", 'relay = relay-1.example.org:40000\n', f.read())
+        check("the user's setting file", 'relay = localhost:39390\n', f.read())
     app.shot('relay-saved')
     # The next invite uses it: QVCore reads the setting for every invite.
-    app.press('Crea invito')
-    check('the next offer names the saved relay', True,
-          wait_for(lambda: 'QVR-relay-1.example.org:40000-' in app.text('Invito') or None, 10))
+    relay = subprocess.Popen([os.path.join(BUILD, 'bin/qv-relay'), '--listen', '127.0.0.1:39390'],
+                             stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.3)
+        app.press('Crea invito')
+        check('the next offer names the saved relay', True,
+              bool(re.fullmatch(r'QVR-localhost:39390-[0-9a-f]{32}-[0-9a-f]{64}',
+                                app.wait_text('Invito', lambda t: t.startswith('QVR-')))))
+        check('and stands there', OFFER, app.wait_text('Stato', lambda t: t == OFFER))
+    finally:
+        relay.terminate()
+        relay.wait(10)
 
 
 def scenario_claim(app):
