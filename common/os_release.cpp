@@ -1,24 +1,13 @@
 #include "common/os_release.h"
 
-#include <fstream>
-#include <sstream>
-
+#include "common/file.h"
 #include "common/utf8.h"
 
 namespace qv::os_release {
 
-std::optional<std::string> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
-
 std::optional<std::string> text() {
-    auto found = read_file("/etc/os-release");
-    if (!found) found = read_file("/usr/lib/os-release");
+    auto found = qv::read_file("/etc/os-release");
+    if (!found) found = qv::read_file("/usr/lib/os-release");
     return found;
 }
 

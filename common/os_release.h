@@ -16,9 +16,6 @@ std::optional<std::string> field(std::string_view text, std::string_view name);
 // PRETTY_NAME when NAME is missing; nothing when the text names no system.
 std::optional<std::string> system_name_of(std::string_view text);
 
-// A whole file's bytes, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file(const char* path);
-
 // The text of /etc/os-release, or of /usr/lib/os-release where there is none.
 std::optional<std::string> text();
 

@@ -26,9 +26,7 @@ std::optional<Hello> parse(std::span<const std::byte> bytes) {
     if (bytes.size() != kSize || check(bytes) != State::complete) return std::nullopt;
     Hello hello;
     hello.role = bytes[kRoleOffset] == std::byte{'H'} ? Role::host : Role::joiner;
-    for (size_t i = kRoomOffset; i < kSize; ++i) {
-        hello.room = (hello.room << 8) | static_cast<uint8_t>(bytes[i]);
-    }
+    hello.room = qv::u128_from_bytes(bytes.subspan<kRoomOffset, 16>());
     return hello;
 }
 
@@ -36,11 +34,8 @@ std::array<std::byte, kSize> encode(const Hello& hello) {
     std::array<std::byte, kSize> out{};
     for (size_t i = 0; i < kMagic.size(); ++i) out[i] = kMagic[i];
     out[kRoleOffset] = hello.role == Role::host ? std::byte{'H'} : std::byte{'J'};
-    qv::u128 room = hello.room;
-    for (size_t i = kSize; i-- > kRoomOffset;) {
-        out[i] = static_cast<std::byte>(static_cast<uint8_t>(room));
-        room >>= 8;
-    }
+    auto room = qv::u128_bytes(hello.room);
+    std::copy(room.begin(), room.end(), out.begin() + kRoomOffset);
     return out;
 }
 

@@ -11,6 +11,21 @@ std::string decimal_digits(u128 value, int digits) {
     return out;
 }
 
+std::array<std::byte, 16> u128_bytes(u128 value) {
+    std::array<std::byte, 16> out{};
+    for (size_t i = out.size(); i-- > 0;) {
+        out[i] = static_cast<std::byte>(static_cast<uint8_t>(value));
+        value >>= 8;
+    }
+    return out;
+}
+
+u128 u128_from_bytes(std::span<const std::byte, 16> bytes) {
+    u128 value = 0;
+    for (std::byte b : bytes) value = (value << 8) | static_cast<uint8_t>(b);
+    return value;
+}
+
 std::string hex32(u128 value) {
     static const char digits[] = "0123456789abcdef";
     std::string out(32, '0');

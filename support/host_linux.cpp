@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "common/file.h"
 #include "common/os_release.h"
 #include "common/powercap.h"
 #include "support/host.h"
@@ -12,7 +13,7 @@
 namespace qv::support::host {
 namespace {
 
-using qv::os_release::read_file;
+using qv::read_file;
 
 std::optional<CpuTimes> sample_cpu() {
     auto text = read_file("/proc/stat");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/u128.h"
+#include "tests/channel/invite_texts.h"
 
 namespace qv::channel {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 using qv::net::Address;
 using qv::net::Endpoint;
 
-const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kRoom = "0123456789abcdef0123456789abcdef";
+using test::kKey;
+using test::kRoom;
 const std::optional<Endpoint> kRelay2 = Endpoint{Endpoint::Kind::name, "relay.example.org", 39390};
 const std::optional<Address> kRelay1 = Address{0x0A000001, 39390};  // 10.0.0.1:39390
 
@@ -27,16 +28,8 @@ Endpoint endpoint(const std::string& text) {
     return e.value_or(Endpoint{});
 }
 
-Key expected_key() {
-    Key k{};
-    for (size_t i = 0; i < 32; ++i) k[i] = static_cast<std::byte>((i % 16) * 0x11);
-    return k;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using test::expected_key;
+using test::upper;
 
 const char* const kEndpoints[] = {"10.0.0.3:39390", "[2001:db8::7]:39390",
                                   "relay-1.example-net.org:4000", "[::ffff:10.1.2.3]:2000"};

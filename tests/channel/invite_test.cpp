@@ -6,25 +6,19 @@
 
 #include <string>
 
+#include "tests/channel/invite_texts.h"
+
 namespace qv::channel {
 namespace {
 
 using qv::net::Address;
 
-const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kRoom = "0123456789abcdef0123456789abcdef";
+using test::kKey;
+using test::kRoom;
 const std::optional<Address> kRelay = Address{0x0A000001, 39390};  // 10.0.0.1:39390
 
-Key expected_key() {
-    Key k{};
-    for (size_t i = 0; i < 32; ++i) k[i] = static_cast<std::byte>((i % 16) * 0x11);
-    return k;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using test::expected_key;
+using test::upper;
 
 TEST(InviteParse, AcceptsWellFormedTexts) {
     struct Case {

@@ -83,9 +83,7 @@ std::optional<Code> parse_code(std::string_view text) {
 qv::u128 code_room(const Code& code) {
     std::string label = std::string(kRoomLabel) + padded(code.room, 4);
     auto h = crypto::hash(std::as_bytes(std::span(label.data(), label.size())));
-    qv::u128 room = 0;
-    for (size_t i = 0; i < 16; ++i) room = (room << 8) | static_cast<qv::u128>(h[i]);
-    return room;
+    return qv::u128_from_bytes(std::span(h).first<16>());
 }
 
 }  // namespace qv::channel

@@ -1,7 +1,5 @@
 #include "core/src/channel/invite.h"
 
-#include <cstdlib>
-
 #include "common/utf8.h"
 #include "core/src/channel/setting.h"
 
@@ -10,8 +8,6 @@ namespace {
 
 constexpr std::string_view kDirectPrefix = "QV1-";
 constexpr std::string_view kRelayPrefix = "QV2-";
-constexpr size_t kRoomDigits = 32;
-constexpr size_t kKeyDigits = 64;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

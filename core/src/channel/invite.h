@@ -37,6 +37,9 @@ std::optional<qv::net::Address> relay_endpoint_from(const char* setting);
 // relay invite is invalid, those this computer makes included.
 std::optional<qv::net::Address> relay_endpoint();
 
+inline constexpr size_t kRoomDigits = 32;
+inline constexpr size_t kKeyDigits = 64;
+
 // The hexadecimal texts of invites: a key as 64 digits, a room as 32 (most significant first),
 // written in lower case and read in either; nothing for a text of another length or digit.
 std::string key_text(const Key& key);

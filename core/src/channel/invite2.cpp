@@ -1,7 +1,5 @@
 #include "core/src/channel/invite2.h"
 
-#include <cstdlib>
-
 #include "common/utf8.h"
 #include "core/src/channel/setting.h"
 
@@ -10,8 +8,6 @@ namespace {
 
 constexpr std::string_view kRelay2Prefix = "QVR-";
 constexpr std::string_view kDirect2Prefix = "QVD-";
-constexpr size_t kRoomDigits = 32;
-constexpr size_t kKeyDigits = 64;
 
 bool ascii_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

@@ -2,24 +2,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/file.h"
 #include "common/utf8.h"
+#include "core/src/channel/invite.h"
 
 namespace qv::channel {
 namespace {
 
-constexpr const char* kSettingVariable = "QUORVANE_RELAY";
 constexpr std::string_view kRelayKey = "relay";
-
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The value of a "relay = VALUE" line, or nothing for any other line.
 std::optional<std::string_view> relay_line(std::string_view raw) {
@@ -52,13 +44,13 @@ std::optional<std::filesystem::path> user_config() {
 }
 
 std::optional<std::string> relay_setting() {
-    if (const char* env = std::getenv(kSettingVariable)) return std::string(env);
+    if (const char* env = std::getenv(kRelaySetting)) return std::string(env);
     if (auto user = user_config()) {
-        if (auto text = read_text(*user)) {
+        if (auto text = qv::read_file(*user)) {
             if (auto value = relay_from_config(*text)) return value;
         }
     }
-    if (auto text = read_text(kSystemConfig)) return relay_from_config(*text);
+    if (auto text = qv::read_file(kSystemConfig)) return relay_from_config(*text);
     return std::nullopt;
 }
 
@@ -66,7 +58,7 @@ bool save_user_relay(std::string_view endpoint) {
     auto path = user_config();
     if (!path) return false;
     std::string kept;
-    if (auto text = read_text(*path)) {
+    if (auto text = qv::read_file(*path)) {
         std::string_view rest = *text;
         while (!rest.empty()) {
             size_t end = rest.find('\n');

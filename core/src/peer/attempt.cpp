@@ -34,9 +34,7 @@ qv::Result<channel::Key> exchange_code_key(int fd, const channel::Code& code, ch
     namespace cpace = channel::cpace;
     std::string password = channel::code_password(code);
     qv::u128 room = channel::code_room(code);
-    std::array<std::byte, 16> sid{};
-    for (size_t i = 0; i < sid.size(); ++i)
-        sid[i] = static_cast<std::byte>(static_cast<uint8_t>(room >> (8 * (15 - i))));
+    const std::array<std::byte, 16> sid = qv::u128_bytes(room);
     auto g = cpace::generator(std::as_bytes(std::span(password)),
                               std::as_bytes(std::span(kCodeChannel)), sid);
     cpace::wipe(std::as_writable_bytes(std::span(password)));
@@ -51,11 +49,8 @@ qv::Result<channel::Key> exchange_code_key(int fd, const channel::Code& code, ch
         role == channel::Role::initiator ? cpace::Role::initiator : cpace::Role::responder, {}, {},
         sid);
     if (!isk) return isk.error();
-    auto derived = channel::crypto::hash(std::as_bytes(std::span(kCodeKeyLabel)), *isk);
+    channel::Key key = channel::crypto::hash(std::as_bytes(std::span(kCodeKeyLabel)), *isk);
     cpace::wipe(*isk);
-    channel::Key key{};
-    std::copy_n(derived.begin(), key.size(), key.begin());
-    cpace::wipe(derived);
     return key;
 }
 

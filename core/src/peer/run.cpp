@@ -67,10 +67,7 @@ constexpr std::string_view kResumeKeyLabel = "Quorvane/2/resume key";
 constexpr auto kResumeRetry = 400ms;
 
 channel::Key derived(std::string_view label, const channel::Key& secret) {
-    auto h = channel::crypto::hash(std::as_bytes(std::span(label)), secret);
-    channel::Key key{};
-    std::copy(h.begin(), h.end(), key.begin());
-    return key;
+    return channel::crypto::hash(std::as_bytes(std::span(label)), secret);
 }
 
 // What finds the other computer of a session again: `gave_up` is set when the window ran out.
@@ -105,9 +102,7 @@ struct Resumption {
         again.code.reset();
         if (invite.kind == channel::Invite::Kind::relay) {
             auto room = derived(kResumeRoomLabel, secret);
-            again.room = 0;
-            for (size_t i = 0; i < 16; ++i)
-                again.room = (again.room << 8) | static_cast<qv::u128>(room[i]);
+            again.room = qv::u128_from_bytes(std::span(room).first<16>());
         }
         std::error_code last = qv::errc::timed_out;
         while (current(generation) && peer::now() < until) {

@@ -203,10 +203,7 @@ class Loop final : public SessionLoop {
         std::array<std::byte, 2 * kResumeHalf> both{};
         std::copy(low.begin(), low.end(), both.begin());
         std::copy(high.begin(), high.end(), both.begin() + kResumeHalf);
-        auto h = channel::crypto::hash(std::as_bytes(std::span(kResumeLabel)), both);
-        channel::Key secret{};
-        std::copy(h.begin(), h.end(), secret.begin());
-        secret_ = secret;
+        secret_ = channel::crypto::hash(std::as_bytes(std::span(kResumeLabel)), both);
     }
 
     // One turn of the desktop session: expiry, its end, or what it has ready to send.
