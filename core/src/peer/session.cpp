@@ -163,10 +163,11 @@ class Loop final : public SessionLoop {
     }
 
   private:
-    // Protocol 2: a session this side ends says so, so the other side does not take the closed
-    // connection for a lost link and wait to resume it.
+    // A session both sides could resume: the side that ends it says so, so the other side does
+    // not take the closed connection for a lost link and wait to resume it. The goodbye belongs
+    // to resumption and goes only to a computer that offered it.
     void farewell() {
-        if (protocol_ != kProtocol2) return;
+        if (!secret_) return;
         channel_.stop_resuming();
         (void)channel_.send(kGoodbye);
     }
