@@ -276,7 +276,14 @@ TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
                 while (hello.size() < relay::kHelloSize) {
                     hello += static_cast<char>(qv::random());
                 }
-                qv::Fd g = connect_to(d.front, ip);
+                // HAProxy may refuse an attacker's connection outright (its rate limit): that
+                // one is simply gone.
+                qv::Fd g(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_in src = qv::net::to_sockaddr({ip, 0});
+                sockaddr_in dst = qv::net::to_sockaddr(d.front);
+                if (::bind(g.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+                    ::connect(g.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0)
+                    continue;
                 if (::send(g.get(), hello.data(), hello.size(), MSG_NOSIGNAL) < 0) continue;
                 // Until HAProxy or a relay has dealt with it: an answer or the end.
                 (void)read_within(g.get(), 1, 2s);
