@@ -161,7 +161,8 @@ TEST_F(HostInput, ABusyServerHoldsNeitherTheScreenNorTheSessionLoop) {
     EXPECT_EQ(drain(), (std::vector<std::string>{"D 9 E 1"}));
 
     // Stopped for longer than a capture stays fresh: the command under way is carried out once
-    // the server runs again, the one queued behind it is dropped, not carried out late.
+    // the server runs again; the pointer move queued behind it is dropped, not carried out late,
+    // while the typed text behind that is never dropped for its age.
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
@@ -169,13 +170,14 @@ TEST_F(HostInput, ABusyServerHoldsNeitherTheScreenNorTheSessionLoop) {
     ASSERT_EQ(::kill(x_server_->pid(), SIGSTOP), 0);
     receive_at_once("I 2 move 32768 0", "stop");
     receive_at_once("I 2 move 65535 65535", "stop");
+    receive_at_once("I 2 text z", "stop");
     std::this_thread::sleep_for(200ms);
     answer_at_once("stop", 1);
     std::this_thread::sleep_for(kInputFresh);
     ASSERT_EQ(::kill(x_server_->pid(), SIGCONT), 0);
-    EXPECT_TRUE(counted(s, 2));
+    EXPECT_TRUE(counted(s, 3));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(s->snapshot().inputs, 2u);
+    EXPECT_EQ(s->snapshot().inputs, 3u);
     XSync(x_, False);
     EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
     EXPECT_FALSE(s->finished());

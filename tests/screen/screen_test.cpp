@@ -388,8 +388,11 @@ TEST_F(ScreenTest, HostInputRules) {
         bool ends;  // the desktop session ends (the input could not be executed)
     } cases[] = {
         {"frame zero", Access::control, "I 0 click 1 1", true, false},
-        {"older frame", Access::control, "I 4 click 1 1", true, false},
+        {"move on an older frame", Access::control, "I 4 move 1 1", true, false},
+        {"click on an older frame, no display", Access::control, "I 4 click 1 1", true, true},
+        {"text on an older frame, no display", Access::control, "I 1 text a", true, true},
         {"newer frame", Access::control, "I 6 click 1 1", true, false},
+        {"move on a newer frame", Access::control, "I 6 move 1 1", true, false},
         {"not an input command", Access::control, "I 5 jump", false, false},
         {"no frame number", Access::control, "I click 1 1", false, false},
         {"no command", Access::control, "I 5", false, false},
@@ -414,18 +417,26 @@ TEST_F(ScreenTest, HostInputRules) {
     }
 }
 
-TEST_F(ScreenTest, HostInputNeedsAFreshCapture) {
-    // Frame 5 was captured at the start; input for it counts only while it is under 1.5 s old.
+TEST_F(ScreenTest, HostInputNeedsAFreshCaptureOnlyForPointerMoves) {
+    // Frame 5 was captured at the start; a pointer move on it counts only while it is under
+    // 1.5 s old. Everything else the technician did is carried out however old the frame is.
     struct Case {
         std::chrono::milliseconds age;
+        const char* command;
         bool executed;
-    } cases[] = {{1499ms, true}, {1500ms, false}};
+    } cases[] = {
+        {1499ms, "move 1 1", true},      {1500ms, "move 1 1", false},
+        {1500ms, "click 1 1", true},     {30000ms, "text ciao", true},
+        {30000ms, "key Enter", true},    {30000ms, "shortcut primary 67", true},
+        {30000ms, "drag 1 1 9 9", true}, {30000ms, "down 1 1", true},
+    };
     for (const auto& c : cases) {
         auto s = host_acked(Access::control, 5);
         clock.advance(c.age);
-        ASSERT_TRUE(s->receive("I 5 click 1 1", link.near).ok());
+        ASSERT_TRUE(s->receive(std::string("I 5 ") + c.command, link.near).ok());
         // Without a display, an input that is executed ends the desktop session.
-        EXPECT_EQ(finishes(s, c.executed ? 2s : 300ms), c.executed) << c.age.count();
+        EXPECT_EQ(finishes(s, c.executed ? 2s : 300ms), c.executed)
+            << c.command << " after " << c.age.count() << " ms";
     }
 }
 
@@ -559,20 +570,38 @@ TEST_F(ScreenTest, ViewerInputQueueing) {
 }
 
 TEST_F(ScreenTest, ViewerInputLimits) {
-    // At most 32 messages wait; input is refused once the last frame is over 2 seconds old.
+    // Pointer moves wait only while fewer than 32 messages do, and only while the last frame is
+    // at most 2 seconds old; typed text, keys and clicks always wait their turn.
     auto v = viewer(Access::control);
     show(v, 1);
-    for (int i = 0; i < 40; ++i) v->user("click " + std::to_string(i) + " 1");
-    EXPECT_EQ(v->snapshot().outbox.size(), kMaxQueuedInput);
+    for (int i = 0; i < 40; ++i) v->user("text " + std::to_string(i));
+    EXPECT_EQ(v->snapshot().outbox.size(), 41u) << "A 1 and every text";
+    v->user("move 3 3");
+    EXPECT_EQ(v->snapshot().outbox.size(), 41u) << "a move behind a full queue is dropped";
+    ASSERT_TRUE(v->flush(link.near).ok());
+    auto sent = far_messages();
+    ASSERT_EQ(sent.size(), 41u);
+    EXPECT_EQ(sent.back(), kPrefix + "I 1 text 39");
+
+    for (int i = 0; i < 40; ++i) v->user("move " + std::to_string(i) + " 1");
+    EXPECT_EQ(v->snapshot().outbox.size(), 1u) << "consecutive moves collapse";
     ASSERT_TRUE(v->flush(link.near).ok());
     far_messages();
 
     clock.advance(2s);
-    v->user("click 1 1");
+    v->user("move 1 1");
     EXPECT_EQ(v->snapshot().outbox.size(), 1u) << "exactly 2 seconds still passes";
+    ASSERT_TRUE(v->flush(link.near).ok());
+    far_messages();
     clock.advance(1ns);
-    v->user("click 2 2");
-    EXPECT_EQ(v->snapshot().outbox.size(), 1u);
+    v->user("move 2 2");
+    EXPECT_EQ(v->snapshot().outbox.size(), 0u) << "a move on a stale frame is dropped";
+    for (const char* line : {"click 2 2", "text é", "key Enter", "shortcut primary 86"}) {
+        v->user(line);
+    }
+    EXPECT_EQ(v->snapshot().outbox.size(), 4u) << "the rest is never stale";
+    ASSERT_TRUE(v->flush(link.near).ok());
+    far_messages();
 
     // View-only viewers and finished Screens queue nothing.
     auto view_only = viewer(Access::view);
@@ -581,7 +610,7 @@ TEST_F(ScreenTest, ViewerInputLimits) {
     EXPECT_EQ(view_only->snapshot().outbox.size(), 1u);  // only "A 1"
     v->finish("x");
     v->user("click 3 3");
-    EXPECT_EQ(v->snapshot().outbox.size(), 1u);
+    EXPECT_EQ(v->snapshot().outbox.size(), 0u);
 }
 
 // The session loop waits on the wake descriptor beside the channel: it becomes readable whenever

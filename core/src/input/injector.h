@@ -25,7 +25,7 @@
 namespace qv::input {
 
 // Actions waiting at most, besides the one being carried out.
-inline constexpr size_t kInjectQueue = 16;
+inline constexpr size_t kInjectQueue = 256;
 
 enum class Outcome {
     done,     // every event was posted

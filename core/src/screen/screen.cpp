@@ -185,13 +185,15 @@ void Screen::user(std::string_view line) {
     if (!input::peer_action(line)) return;
     auto now = clock_();
     std::lock_guard lock(mu_);
-    if (data_.shown == 0 || !data_.accepted || data_.outbox.size() >= kMaxQueuedInput) return;
-    if (now - data_.activity > kInputStale) return;
-    // Consecutive pointer moves collapse into the newest one. Only a queued move is replaced:
-    // other input whose text happens to contain " move " is never dropped.
-    if (starts_with(line, "move ") && !data_.outbox.empty() &&
-        is_queued_move(data_.outbox.back())) {
-        data_.outbox.pop_back();
+    if (data_.shown == 0 || !data_.accepted) return;
+    if (starts_with(line, "move ")) {
+        if (data_.outbox.size() >= kMaxQueuedInput || now - data_.activity > kInputStale) return;
+        // Consecutive pointer moves collapse into the newest one. Only a queued move is replaced:
+        // other input whose text happens to contain " move " is never dropped.
+        if (!data_.outbox.empty() && is_queued_move(data_.outbox.back())) data_.outbox.pop_back();
+    } else if (data_.outbox.size() >= kMaxHeldInput) {
+        finish_locked(kInputLostText);
+        return;
     }
     data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
     wake();
@@ -335,14 +337,22 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     if (!parts) return parts.error();
     if (!host_ || !control_) return qv::errc::invalid_data;
     auto [n, command] = *parts;
-    if (n == 0 || n != data_.acked) return {};
-    bool fresh = false;
-    for (const auto& [number, at] : data_.recent) {
-        if (number == n && now - at < kInputFresh) fresh = true;
-    }
-    if (!fresh) return {};
     auto action = input::peer_action(command);
+    if (n == 0 || n > data_.sent) return action ? qv::Result<void>{} : qv::errc::invalid_data;
     if (!action) return qv::errc::invalid_data;
+    // A pointer move counts only on the frame on screen while that capture is fresh: it is
+    // dropped rather than moving the pointer late. Everything else the technician did is carried
+    // out in order, however old the frame it was done on.
+    const auto* pointer = std::get_if<input::Pointer>(&*action);
+    const bool move = pointer && pointer->verb == input::Verb::move;
+    if (move) {
+        if (n != data_.acked) return {};
+        bool fresh = false;
+        for (const auto& [number, at] : data_.recent) {
+            if (number == n && now - at < kInputFresh) fresh = true;
+        }
+        if (!fresh) return {};
+    }
     const auto display = data_.display;
     if (!display) {
         finish_locked(kInputFailedText);
@@ -350,15 +360,18 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     }
     // Carried out by the injecting thread, so neither the lock nor the session loop ever waits on
     // the X server. Input still follows the frame state it was checked against: only the session
-    // loop receives, and the injecting thread keeps the order. A command that cannot begin while
-    // its capture is fresh, or finds the queue full, is not carried out and not counted.
+    // loop receives, and the injecting thread keeps the order. A move that cannot begin while its
+    // capture is fresh, or finds the queue full, is not carried out and not counted; any other
+    // command that cannot be carried out ends the session, so the technician learns of it.
     std::weak_ptr<Screen> self = weak_from_this();
-    input::inject(
-        *action, input::Target{*display}, qv::now() + kInputFresh, [self](input::Outcome outcome) {
+    const auto limit = move ? std::chrono::duration_cast<qv::Duration>(kInputFresh)
+                            : std::chrono::duration_cast<qv::Duration>(kInputDeliver);
+    auto pending = input::inject(
+        *action, input::Target{*display}, qv::now() + limit, [self, move](input::Outcome outcome) {
             auto screen = self.lock();
-            if (!screen || outcome == input::Outcome::dropped) return;
+            if (!screen || (move && outcome == input::Outcome::dropped)) return;
             std::lock_guard relock(screen->mu_);
-            if (outcome == input::Outcome::failed) {
+            if (outcome != input::Outcome::done) {
                 screen->finish_locked(kInputFailedText);
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
@@ -366,6 +379,7 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
                 screen->wake();
             }
         });
+    if (!pending && !move) finish_locked(kInputFailedText);
     return {};
 }
 

@@ -75,12 +75,16 @@ inline constexpr size_t kMinFrame = 4;         // bytes announced by a frame hea
 inline constexpr size_t kPiece = 32000;        // bytes per binary channel message of a frame
 inline constexpr size_t kMaxText = 2000;       // bytes of one desktop message with its "D id " part
 inline constexpr size_t kRecent = 12;          // host: captures remembered for input freshness
-inline constexpr size_t kMaxQueuedInput = 32;  // viewer: input is dropped while this many wait
+inline constexpr size_t kMaxQueuedInput = 32;  // viewer: pointer moves are dropped at this many
+inline constexpr size_t kMaxHeldInput = 4096;  // viewer: beyond this, input cannot be delivered
 inline constexpr std::chrono::seconds kFrameLimit{6};          // header to last piece
 inline constexpr std::chrono::seconds kQuietLimit{10};         // accepted: without progress
 inline constexpr std::chrono::seconds kConsentLimit{150};      // waiting: since create
-inline constexpr std::chrono::milliseconds kInputFresh{1500};  // host: capture age for input
-inline constexpr std::chrono::seconds kInputStale{2};          // viewer: last frame age for input
+inline constexpr std::chrono::milliseconds kInputFresh{1500};  // host: capture age for a move
+inline constexpr std::chrono::seconds kInputStale{2};          // viewer: last frame age for a move
+// Host: how long typed text, keys and clicks may wait for a busy display server before the
+// desktop session ends as unable to deliver them.
+inline constexpr std::chrono::seconds kInputDeliver{30};
 
 // Status texts.
 inline constexpr std::string_view kWaitingText = "Desktop · in attesa di consenso locale";
@@ -93,6 +97,8 @@ inline constexpr std::string_view kPermissionsText = "Controlla i permessi di co
 inline constexpr std::string_view kAccessibilityText = "Abilita Accessibilità in macOS e riprova";
 inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
 inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
+inline constexpr std::string_view kInputLostText =
+    "Input non consegnato all’altro computer · desktop terminato";
 
 // The end of a desktop session this computer is: the host shares its desktop, the viewer shows it.
 enum class Side { host, viewer };
@@ -184,8 +190,11 @@ class Screen : public std::enable_shared_from_this<Screen> {
     void drain_wake();
     // Viewer: the helper drew frame n; queues its acknowledgement when n is the newest frame.
     void displayed(uint64_t n);
-    // Viewer: one line from the helper; queued as input when control is granted, the line parses
-    // and the rules on displayed frames, freshness and the queue allow it; else dropped silently.
+    // Viewer: one line from the helper; queued as input when control is granted, a frame has been
+    // shown and the line parses. A pointer move is dropped while 32 messages wait or the last
+    // frame is over 2 seconds old (the pointer is shown where the technician sees it, never late);
+    // typed text, keys and clicks are never dropped: should 4096 wait, the session cannot deliver
+    // them and ends with kInputLostText.
     void user(std::string_view line);
 
     // A copy of the guarded state, for status views and tests.
