@@ -11,7 +11,7 @@ packages=(
   dbus procps psmisc vde2 nftables valgrind haproxy
   at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 desktop-file-utils
   libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
-  libgtk-layer-shell-dev libsodium-dev
+  libgtk-layer-shell-dev libsodium-dev libx264-dev libavcodec-dev libavutil-dev
   sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
 )
 
