@@ -55,7 +55,7 @@ class StreamCapturer final : public Capturer {
     }
     Size output_size() const override {
         std::lock_guard lock(mutex_);
-        return scaled_size(source_.width, source_.height);
+        return output_size_for(source_.width, source_.height);
     }
 
     // Nothing to take before the first frame: the stream then prints nothing yet.
@@ -93,7 +93,8 @@ class StreamCapturer final : public Capturer {
         uint8_t buffer[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
         spa_rectangle size{1920, 1080}, min_size{1, 1}, max_size{16384, 16384};
-        spa_fraction rate{6, 1}, min_rate{0, 1}, max_rate{360, 1};
+        spa_fraction rate{static_cast<uint32_t>(capture_rate()), 1}, min_rate{0, 1},
+            max_rate{360, 1};
         const spa_pod* params[1];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
@@ -232,7 +233,7 @@ class StreamCapturer final : public Capturer {
         // Scaled straight out of the stream's buffer (the scaling works on each of the four
         // bytes alike), then put in B, G, R, X order where the stream has R, G, B, X.
         const auto* src = static_cast<const uint8_t*>(pixels) + chunk.offset;
-        const Size out = scaled_size(w, h);
+        const Size out = output_size_for(w, h);
         next_.width = out.width;
         next_.height = out.height;
         next_.stride = out.width * 4;

@@ -60,7 +60,7 @@ class X11Capturer final : public Capturer {
         if (!monitor) return errc::invalid_data;
         monitor_ = *monitor;
         source_ = {monitor_.width, monitor_.height};
-        output_ = scaled_size(source_.width, source_.height);
+        output_ = output_size_for(source_.width, source_.height);
         if (!XShmQueryExtension(display_)) return errc::invalid_data;
 
         Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
@@ -165,7 +165,11 @@ class X11Capturer final : public Capturer {
                 XFree(cursor);
             }
         }
-        if (output_ == source_) return PictureView{pixels, source_.width, source_.height, stride};
+        // The same size, or one pixel less a side to make it even (video): the picture as taken.
+        if (source_.width - output_.width <= 1 && source_.height - output_.height <= 1 &&
+            output_.width <= source_.width && output_.height <= source_.height) {
+            return PictureView{pixels, output_.width, output_.height, stride};
+        }
         if (!scaler_.scale({pixels, source_.width, source_.height, stride}, scaled_.pixels.data(),
                            output_.width, output_.height, scaled_.stride)) {
             return errc::invalid_data;

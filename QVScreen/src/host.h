@@ -13,14 +13,16 @@
 #include <memory>
 
 #include "QVScreen/src/capture.h"
+#include "QVScreen/src/stream.h"
 #include "common/monitors.h"
 
 namespace qv::screen_helper {
 
 class HostFlow {
   public:
-    // `control`: the technician asked to control the desktop, not only to view it.
-    explicit HostFlow(bool control) : control_(control) {}
+    // `control`: the technician asked to control the desktop, not only to view it; `video`: the
+    // desktop goes out as H.264 video.
+    HostFlow(bool control, bool video) : control_(control), video_(video) {}
 
     // Runs the whole flow; every refusal or failure ends the process (with "NOAX" or "ERROR"
     // where QVCore has to be told why). Called once.
@@ -31,6 +33,8 @@ class HostFlow {
     void start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer);
 
     bool control_;
+    bool video_;
+    VideoControl video_control_;   // QVCore's commands, in a video session
     GtkWidget* status_ = nullptr;  // the status window, once shown
 };
 

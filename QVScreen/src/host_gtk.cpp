@@ -123,7 +123,7 @@ void HostFlow::present() {
         stop();
     }
     // From here on QVCore can end the helper, and a new monitor layout ends it.
-    watch_stdin();
+    watch_stdin(video_ ? &video_control_ : nullptr);
     if (!watch_display_changes()) {
         emit("ERROR");
         stop();
@@ -204,6 +204,12 @@ void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
 }
 
 void HostFlow::start_capture(uint32_t display_id, std::unique_ptr<Capturer> capturer) {
+    if (video_) {
+        std::thread([display_id, c = std::move(capturer), control = &video_control_] {
+            run_video_loop(display_id, *c, *control);
+        }).detach();
+        return;
+    }
     std::thread([display_id, c = std::move(capturer)] {
         run_capture_loop(display_id, *c);
     }).detach();

@@ -9,6 +9,7 @@
 #include "QVScreen/src/host.h"
 #include "QVScreen/src/options.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/scale.h"
 #include "QVScreen/src/viewer.h"
 #include "common/monitors_wayland.h"
 
@@ -27,10 +28,10 @@ int on_io_error(Display*) {
 gboolean present_once(gpointer data) {
     const auto& options = *static_cast<const Options*>(data);
     if (options.host) {
-        static HostFlow host(options.control);
+        static HostFlow host(options.control, options.video);
         host.present();
     } else {
-        static Viewer viewer(options.control);
+        static Viewer viewer(options.control, options.video);
         viewer.present();
     }
     return G_SOURCE_REMOVE;
@@ -41,6 +42,7 @@ gboolean present_once(gpointer data) {
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     static const Options options = qv::screen_helper::parse_options(args);
+    if (options.video) qv::screen_helper::use_video_sizes();
 
     // The capture and layout watch threads use Xlib connections of their own besides GTK's.
     XInitThreads();

@@ -7,6 +7,7 @@ Options parse_options(std::span<const std::string_view> args) {
     for (auto a : args) {
         if (a == "host") o.host = true;
         if (a == "manual") o.control = true;
+        if (a == "h264") o.video = true;
     }
     return o;
 }

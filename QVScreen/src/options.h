@@ -9,9 +9,11 @@ namespace qv::screen_helper {
 struct Options {
     bool host = false;     // "host" anywhere in the list: the customer's capture side
     bool control = false;  // "manual" anywhere in the list: input is allowed
+    bool video = false;    // "h264" anywhere in the list: the desktop travels as H.264 video
 };
 
-// Only "host" and "manual" are looked at; every other argument ("viewer", "view", …) is ignored.
+// Only "host", "manual" and "h264" are looked at; every other argument ("viewer", "view", …) is
+// ignored.
 Options parse_options(std::span<const std::string_view> args);
 
 }  // namespace qv::screen_helper

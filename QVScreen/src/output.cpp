@@ -49,13 +49,24 @@ void emit(std::string_view text) {
     write_all(&iov, 1);
 }
 
-void emit_frame(std::span<const unsigned char> jpeg) {
-    std::string line = frame_line(jpeg.size());
+namespace {
+
+void emit_record(std::string line, std::span<const unsigned char> bytes) {
     line += '\n';
     iovec iov[2] = {{line.data(), line.size()},
-                    {const_cast<unsigned char*>(jpeg.data()), jpeg.size()}};
+                    {const_cast<unsigned char*>(bytes.data()), bytes.size()}};
     std::lock_guard lock(out_mutex());
     write_all(iov, 2);
+}
+
+}  // namespace
+
+void emit_frame(std::span<const unsigned char> jpeg) {
+    emit_record(frame_line(jpeg.size()), jpeg);
+}
+
+void emit_video(std::span<const unsigned char> frame, bool key) {
+    emit_record(video_record(frame.size(), key), frame);
 }
 
 void stop() {

@@ -16,6 +16,21 @@ std::string ready_record(uint32_t display) {
 std::string frame_line(size_t len) {
     return "J " + std::to_string(len);
 }
+std::string video_record(size_t len, bool key) {
+    return "V " + std::to_string(len) + (key ? " K" : " P");
+}
+
+std::optional<Command> parse_command(std::string_view line) {
+    if (line == "GO") return Command{Command::Kind::go};
+    if (line == "KEY") return Command{Command::Kind::key};
+    if (line.substr(0, 5) == "RATE ") {
+        auto n = parse_whole(line.substr(5));
+        if (n && *n >= 1 && *n <= 1000000)
+            return Command{Command::Kind::rate, static_cast<int>(*n)};
+    }
+    return std::nullopt;
+}
+
 std::string ack_record(int64_t frame) {
     return "A " + std::to_string(frame);
 }
@@ -45,7 +60,7 @@ std::optional<int64_t> parse_whole(std::string_view text) {
 }
 
 std::optional<FrameHeader> parse_frame_header(std::string_view line) {
-    std::string_view pieces[2];
+    std::string_view pieces[4];
     size_t count = 0;
     size_t i = 0;
     while (i < line.size()) {
@@ -55,16 +70,25 @@ std::optional<FrameHeader> parse_frame_header(std::string_view line) {
         }
         size_t end = line.find(' ', i);
         if (end == std::string_view::npos) end = line.size();
-        if (count == 2) return std::nullopt;
+        if (count == 4) return std::nullopt;
         pieces[count++] = line.substr(i, end - i);
         i = end;
     }
-    if (count != 2) return std::nullopt;
+    FrameKind kind = FrameKind::jpeg;
+    size_t max = kMaxFrameBytes;
+    if (count == 4 && pieces[0] == "V" && (pieces[3] == "K" || pieces[3] == "P")) {
+        kind = pieces[3] == "K" ? FrameKind::key : FrameKind::delta;
+        max = kMaxVideoBytes;
+        pieces[0] = pieces[1];
+        pieces[1] = pieces[2];
+    } else if (count != 2) {
+        return std::nullopt;
+    }
     auto frame = parse_whole(pieces[0]);
     auto length = parse_whole(pieces[1]);
     if (!frame || !length) return std::nullopt;
-    if (*length < 1 || *length > static_cast<int64_t>(kMaxFrameBytes)) return std::nullopt;
-    return FrameHeader{*frame, static_cast<size_t>(*length)};
+    if (*length < 1 || *length > static_cast<int64_t>(max)) return std::nullopt;
+    return FrameHeader{*frame, static_cast<size_t>(*length), kind};
 }
 
 Result<Frame> FrameReader::next() {
@@ -74,6 +98,7 @@ Result<Frame> FrameReader::next() {
     if (!header) return errc::invalid_data;
     Frame f;
     f.frame = header->frame;
+    f.kind = header->kind;
     f.jpeg.resize(header->length);
     QV_TRY(in_.read_exact(std::as_writable_bytes(std::span(f.jpeg)), kNoDeadline));
     return f;

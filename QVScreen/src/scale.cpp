@@ -3,9 +3,38 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace qv::screen_helper {
+namespace {
+
+std::atomic<bool> video_sizes{false};
+
+}  // namespace
+
+void use_video_sizes() {
+    video_sizes.store(true);
+}
+
+int capture_rate() {
+    return video_sizes.load() ? 30 : 6;
+}
+
+Size output_size_for(int w, int h) {
+    if (!video_sizes.load()) return scaled_size(w, h);
+    constexpr int64_t kSide = 2048;
+    const int64_t W = w, H = h;
+    Size s{w, h};
+    if (W > kSide || H > kSide) {
+        s = W >= H ? Size{static_cast<int>(kSide), static_cast<int>(H * kSide / W)}
+                   : Size{static_cast<int>(W * kSide / H), static_cast<int>(kSide)};
+    }
+    // 4:2:0 video has whole chroma samples only for even sides.
+    s.width = std::max(2, s.width & ~1);
+    s.height = std::max(2, s.height & ~1);
+    return s;
+}
 
 Size scaled_size(int w, int h) {
     const int64_t W = w, H = h;

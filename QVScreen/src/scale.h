@@ -20,6 +20,16 @@ struct Size {
 inline constexpr int kMaxWidth = 1600;
 inline constexpr int kMaxHeight = 1000;
 
+// A video session sends the monitor at its own size, up to 2048 pixels a side (so text reads at
+// 1:1), at up to 30 pictures a second; a JPEG session at most 1600 by 1000, 6 a second. Set once by
+// main before any capture starts.
+void use_video_sizes();
+// The size a capture of a w by h monitor is sent at, by the rule in use: scaled_size for JPEG, and
+// for video at most 2048 a side, proportions kept, never enlarged, both sides even.
+Size output_size_for(int w, int h);
+// Pictures a second the capture asks for.
+int capture_rate();
+
 // scale = min(1600 / w, 1000 / h, 1); each side times scale, cut towards zero. Computed exactly
 // in integers, so a side that the scale makes exactly 1600 or 1000 is never 1 pixel short. A
 // side cut to 0 (an extremely thin monitor) is kept at 1 pixel. Needs w > 0 and h > 0.

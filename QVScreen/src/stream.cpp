@@ -33,6 +33,7 @@ class StdoutSink final : public RecordSink {
   public:
     void line(std::string_view text) override { emit(text); }
     void frame(std::span<const unsigned char> jpeg) override { emit_frame(jpeg); }
+    void video(std::span<const unsigned char> frame, bool key) override { emit_video(frame, key); }
 };
 
 }  // namespace
@@ -57,6 +58,127 @@ void run_capture_loop(uint32_t display_id, Capturer& capturer) {
             case TickEnd::silent:
                 stop();
         }
+    }
+}
+
+void VideoControl::apply(const Command& command) {
+    std::lock_guard lock(mutex_);
+    switch (command.kind) {
+        case Command::Kind::go:
+            credit_ = std::min(credit_ + 1, kCredit);
+            break;
+        case Command::Kind::key:
+            key_ = true;
+            break;
+        case Command::Kind::rate:
+            rate_ = command.rate;
+            break;
+    }
+    news_ = true;
+    changed_.notify_all();
+}
+
+void VideoControl::wait(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, until, [&] { return news_; });
+    news_ = false;
+}
+
+bool VideoControl::may_encode() {
+    std::lock_guard lock(mutex_);
+    return credit_ > 0;
+}
+
+void VideoControl::spent() {
+    std::lock_guard lock(mutex_);
+    if (credit_ > 0) --credit_;
+}
+
+bool VideoControl::take_key() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(key_, false);
+}
+
+std::optional<int> VideoControl::take_rate() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(rate_, std::nullopt);
+}
+
+VideoStream::Step VideoStream::step(std::chrono::steady_clock::time_point now) {
+    using namespace std::chrono;
+    // Damage is gathered every look, so nothing is missed while a picture waits for its turn.
+    if (capturer_.changed()) {
+        changed_ = true;
+        sharpen_ = kMaxSharpen;
+    }
+    if (control_.take_key()) key_ = true;
+    if (auto rate = control_.take_rate()) {
+        rate_ = *rate;
+        if (encoder_) encoder_->set_rate(rate_);
+    }
+    const bool sharpen = !changed_ && sharpen_ > 0 && now >= sharpen_at_;
+    const bool due = changed_ || key_ || sharpen;
+    // Looks are frequent enough that a change shows within a few milliseconds.
+    Step step{TickEnd::go_on, now + milliseconds(5)};
+    if (!due) return step;
+    if (sent_ && now - last_ < kMinInterval) {
+        step.next = last_ + kMinInterval;
+        return step;
+    }
+    if (!control_.may_encode()) return step;
+
+    auto picture = capturer_.grab();
+    if (!picture) return {sent_ ? TickEnd::silent : TickEnd::error, now};
+    // A new size (a stream renegotiated by the compositor) starts a new encoder, whose first
+    // frame is a key frame.
+    const Size size{picture->width, picture->height};
+    if (!encoder_ || size != encoded_) {
+        auto opened = VideoEncoder::open(size.width, size.height, rate_);
+        if (!opened) return {sent_ ? TickEnd::silent : TickEnd::error, now};
+        encoder_ = std::move(*opened);
+        encoded_ = size;
+    }
+    auto frame = encoder_->encode(*picture, key_ ? Key::force : Key::if_needed);
+    if (!frame || frame->bytes.empty() || frame->bytes.size() > kMaxVideoBytes) {
+        return {TickEnd::silent, now};
+    }
+    if (!sent_) {
+        sink_.line(ready_record(display_id_));
+        sent_ = true;
+    }
+    sink_.video(frame->bytes, frame->key);
+    control_.spent();
+    last_ = now;
+    key_ = false;
+    if (changed_ || frame->key) {
+        // A key frame is the blurriest of all: sharpened as soon as the screen lets it.
+        if (frame->key) sharpen_ = kMaxSharpen;
+        sharpen_at_ = now + (changed_ ? kSettle : kMinInterval);
+        changed_ = false;
+    } else if (sharpen) {
+        // A small frame: the picture is as sharp as this rate makes it.
+        sharpen_ = frame->bytes.size() < kSharp ? 0 : sharpen_ - 1;
+        sharpen_at_ = now;
+    }
+    step.next = now + milliseconds(5);
+    return step;
+}
+
+void run_video_loop(uint32_t display_id, Capturer& capturer, VideoControl& control) {
+    StdoutSink sink;
+    VideoStream stream(display_id, capturer, sink, control);
+    for (;;) {
+        auto step = stream.step(std::chrono::steady_clock::now());
+        switch (step.end) {
+            case TickEnd::go_on:
+                break;
+            case TickEnd::error:
+                emit("ERROR");
+                stop();
+            case TickEnd::silent:
+                stop();
+        }
+        control.wait(step.next);
     }
 }
 

@@ -12,14 +12,16 @@ namespace qv::screen_helper {
 
 class Viewer {
   public:
-    // `control`: input lines are sent; without it the window only shows.
-    explicit Viewer(bool control) : control_(control) {}
+    // `control`: input lines are sent; without it the window only shows. `video`: the records are
+    // H.264 frames, every one decoded in turn.
+    Viewer(bool control, bool video) : control_(control), video_(video) {}
 
     // Opens the window and starts reading frames. Called once.
     void present();
 
   private:
     bool control_;
+    bool video_;
     GtkWidget* window_ = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include "QVScreen/src/records.h"
 #include "QVScreen/src/scale.h"
 #include "QVScreen/src/texts.h"
+#include "QVScreen/src/video.h"
 #include "QVScreen/src/viewer.h"
 
 namespace qv::screen_helper {
@@ -294,14 +295,34 @@ gboolean show_frame(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Reads frame records until the end; every failure ends the viewer without a word.
-[[noreturn]] void read_frames() {
+// Reads frame records until the end; every failure ends the viewer without a word, except a video
+// frame that does not decode: QVCore is asked for a key frame, and what comes before it is skipped.
+[[noreturn]] void read_frames(bool video) {
     FrameReader reader(STDIN_FILENO);
     Decoder decoder;
+    std::unique_ptr<VideoDecoder> video_decoder;
+    if (video) {
+        auto opened = VideoDecoder::open();
+        if (!opened) stop();
+        video_decoder = std::move(*opened);
+    }
+    bool skipping = false;
     for (;;) {
         auto frame = reader.next();
         if (!frame) stop();
-        auto picture = decoder.decode(frame->jpeg);
+        if ((frame->kind != FrameKind::jpeg) != video) stop();
+        Result<Picture> picture = errc::invalid_data;
+        if (video) {
+            if (skipping && frame->kind != FrameKind::key) continue;
+            picture = video_decoder->decode(frame->jpeg);
+            skipping = !picture;
+            if (!picture) {
+                emit("KEY");
+                continue;
+            }
+        } else {
+            picture = decoder.decode(frame->jpeg);
+        }
         if (!picture) stop();
         if (cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, picture->width) != picture->stride) {
             stop();
@@ -370,7 +391,7 @@ void Viewer::present() {
     g_signal_connect(gtk_widget_get_frame_clock(window_), "after-paint", G_CALLBACK(on_after_paint),
                      nullptr);
 
-    std::thread(read_frames).detach();
+    std::thread(read_frames, video_).detach();
 }
 
 }  // namespace qv::screen_helper

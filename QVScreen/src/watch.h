@@ -6,6 +6,8 @@
 
 namespace qv::screen_helper {
 
+class VideoControl;
+
 // Whether input can be injected on this desktop: the display opens and has XTEST, and the
 // session is not Wayland (where XTest reaches X clients only).
 bool input_permitted();
@@ -15,7 +17,8 @@ bool input_permitted();
 Result<void> watch_display_changes();
 
 // From now on, a byte or the end of file on standard input ends the helper: QVCore closes the
-// pipe to end it.
-void watch_stdin();
+// pipe to end it. In a video session (`control` given) the input is QVCore's command lines, handed
+// to `control`; its end, or a line that is no command, ends the helper.
+void watch_stdin(VideoControl* control = nullptr);
 
 }  // namespace qv::screen_helper

@@ -4,11 +4,27 @@
 #include <thread>
 
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/records.h"
+#include "QVScreen/src/stream.h"
 #include "QVScreen/src/watch.h"
+#include "common/lines.h"
 
 namespace qv::screen_helper {
 
-void watch_stdin() {
+void watch_stdin(VideoControl* control) {
+    if (control) {
+        std::thread([control] {
+            LineReader in(STDIN_FILENO);
+            for (;;) {
+                auto line = in.read_line(kMaxHeaderLine, kNoDeadline);
+                if (!line) stop();
+                auto command = parse_command(*line);
+                if (!command) stop();
+                control->apply(*command);
+            }
+        }).detach();
+        return;
+    }
     std::thread([] {
         char byte;
         ssize_t n;

@@ -17,14 +17,30 @@ TEST(Capabilities, OwnRoundTrip) {
     EXPECT_EQ(own.version, kProtocol2);
     EXPECT_FALSE(own.os.empty());
     EXPECT_EQ(own.os, os_release::system_name().substr(0, own.os.size()));
-    EXPECT_EQ(own.send, std::vector<std::string>{"jpeg"});
-    EXPECT_EQ(own.show, std::vector<std::string>{"jpeg"});
+    EXPECT_EQ(own.send, (std::vector<std::string>{"h264", "jpeg"}));
+    EXPECT_EQ(own.show, (std::vector<std::string>{"h264", "jpeg"}));
     for (const char* word : {"CHECK", "SUMMARY", "POWER", "PRINT", "VIEW", "CONTROL"}) {
         EXPECT_TRUE(own.offers(word)) << word;
     }
     const std::string m = encode_capabilities(own);
     EXPECT_TRUE(capabilities_message(m));
     EXPECT_EQ(parse_capabilities(m), own) << m;
+}
+
+TEST(Capabilities, DesktopCodec) {
+    using List = std::vector<std::string>;
+    struct Case {
+        List sends, shows;
+        std::string_view codec;
+    } cases[] = {
+        {{"h264", "jpeg"}, {"h264", "jpeg"}, "h264"},
+        {{"jpeg", "h264"}, {"h264"}, "h264"},
+        {{"h264", "jpeg"}, {"jpeg"}, "jpeg"},  // a viewer that shows only JPEG
+        {{"jpeg"}, {"h264", "jpeg"}, "jpeg"},  // a host that sends only JPEG
+        {{}, {}, "jpeg"},                      // a peer that named no codec at all
+        {{"av1"}, {"av1"}, "jpeg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(desktop_codec(c.sends, c.shows), c.codec);
 }
 
 TEST(Capabilities, Encode) {

@@ -43,6 +43,15 @@ TEST(FrameHeader, TwoWholeNumbersAndALengthFrom1To900000) {
         {"7 1234\r", std::nullopt},
         {"9223372036854775808 4", std::nullopt},
         {"7 99999999999999999999999", std::nullopt},
+        // Video frames: "V", the number, a length up to 2000000, K for a key frame or P.
+        {"V 7 1234 K", FrameHeader{7, 1234, FrameKind::key}},
+        {"V 8 2000000 P", FrameHeader{8, 2000000, FrameKind::delta}},
+        {"V 8 2000001 P", std::nullopt},
+        {"V 8 0 P", std::nullopt},
+        {"V 8 12 X", std::nullopt},
+        {"V 8 12", std::nullopt},
+        {"V 8 12 K K", std::nullopt},
+        {"W 8 12 K", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_frame_header(c.line), c.want) << '"' << c.line << '"';
@@ -53,6 +62,29 @@ TEST(Records, HostAndViewerLines) {
     EXPECT_EQ(ready_record(4294967295u), "READY 4294967295");
     EXPECT_EQ(frame_line(900000), "J 900000");
     EXPECT_EQ(ack_record(7), "A 7");
+    EXPECT_EQ(video_record(1999, true), "V 1999 K");
+    EXPECT_EQ(video_record(5, false), "V 5 P");
+}
+
+TEST(Records, CommandsOfAVideoSession) {
+    using Kind = Command::Kind;
+    struct Case {
+        const char* line;
+        std::optional<Command> want;
+    } cases[] = {
+        {"GO", Command{Kind::go}},
+        {"KEY", Command{Kind::key}},
+        {"RATE 2500", Command{Kind::rate, 2500}},
+        {"RATE 1000000", Command{Kind::rate, 1000000}},
+        {"RATE 0", std::nullopt},
+        {"RATE 1000001", std::nullopt},
+        {"RATE -3", std::nullopt},
+        {"RATE", std::nullopt},
+        {"GO ", std::nullopt},
+        {"go", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_command(c.line), c.want) << '"' << c.line << '"';
 }
 
 // A pipe whose write end a thread fills with `bytes` and then closes.

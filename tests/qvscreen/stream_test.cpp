@@ -59,6 +59,10 @@ struct Recorder final : RecordSink {
         records.push_back("J " + std::to_string(jpeg.size()));
         frames.emplace_back(jpeg.begin(), jpeg.end());
     }
+    void video(std::span<const unsigned char> frame, bool key) override {
+        records.push_back(std::string(key ? "K " : "P ") + std::to_string(frame.size()));
+        frames.emplace_back(frame.begin(), frame.end());
+    }
     std::vector<std::string> records;
     std::vector<std::vector<unsigned char>> frames;
 };
@@ -129,6 +133,87 @@ TEST(CaptureStream, AJpegOver900000BytesEndsSilently) {
     CaptureStream stream(9, cap, out);
     EXPECT_EQ(stream.tick(), TickEnd::silent);
     EXPECT_TRUE(out.records.empty());
+}
+
+// The video sequence, driven step by step on a clock of the test's: a picture only on a change, at
+// most every 33 ms, only with QVCore's room, two sharpening pictures after the screen settles, key
+// frames at the start and on request.
+class VideoStreamTest : public ::testing::Test {
+  protected:
+    using Clock = std::chrono::steady_clock;
+    // Steps until `until`, each at the time the stream asked for, the script giving each step's
+    // change; gives the records made meanwhile.
+    std::vector<std::string> run_until(std::chrono::milliseconds until) {
+        const size_t before = out.records.size();
+        while (t < start + until) {
+            auto step = stream.step(t);
+            EXPECT_EQ(step.end, TickEnd::go_on);
+            t = std::max(step.next, t + std::chrono::milliseconds(1));
+        }
+        return {out.records.begin() + static_cast<long>(before), out.records.end()};
+    }
+    static std::vector<std::string> kinds(const std::vector<std::string>& records) {
+        std::vector<std::string> out;
+        for (const auto& r : records) out.push_back(r.substr(0, r.find(' ')));
+        return out;
+    }
+
+    ScriptedCapturer cap{320, 200};
+    Recorder out;
+    VideoControl control;
+    VideoStream stream{241, cap, out, control};
+    Clock::time_point start = Clock::now(), t = start;
+};
+
+TEST_F(VideoStreamTest, PicturesOnlyOnChangesWithinTheCreditAndTheRate) {
+    cap.script = {true};  // the first look sees a change
+    EXPECT_EQ(kinds(run_until(std::chrono::milliseconds(100))),
+              (std::vector<std::string>{"READY", "K"}));
+    EXPECT_EQ(out.records[0], "READY 241");
+    EXPECT_EQ(cap.grabs, 1);
+
+    // Changes on every look: one picture per 33 ms while credit lasts (two, one already spent),
+    // then none until QVCore gives room.
+    cap.script.assign(cap.script.size() + 1000, true);
+    auto busy = kinds(run_until(std::chrono::milliseconds(300)));
+    EXPECT_EQ(busy, std::vector<std::string>{"P"});
+    control.apply({Command::Kind::go});
+    control.apply({Command::Kind::go});
+    control.apply({Command::Kind::go});  // more than the credit: kept at two
+    auto resumed = run_until(std::chrono::milliseconds(400));
+    EXPECT_EQ(kinds(resumed), (std::vector<std::string>{"P", "P"}));
+    for (int i = 0; i < 10; ++i) control.apply({Command::Kind::go});
+    const int grabs = cap.grabs;
+    run_until(std::chrono::milliseconds(1400));
+    // 1 s of changes at most every 33 ms, however much room there is.
+    EXPECT_LE(cap.grabs - grabs, 31);
+    EXPECT_GE(cap.grabs - grabs, 2);
+}
+
+TEST_F(VideoStreamTest, SettledScreenIsSharpenedUntilNothingIsLeftThenSendsNothing) {
+    // A picture that never settles under the cap (noise) is sharpened a bounded number of times;
+    // each sharpening frame refines the same picture, so it is no new grab of a change.
+    cap.noise();
+    cap.script = {true};
+    auto gives = [&](std::chrono::milliseconds until) {
+        for (int i = 0; i < 200; ++i) control.apply({Command::Kind::go});
+        return run_until(until);
+    };
+    auto settled = gives(std::chrono::milliseconds(5000));
+    ASSERT_GE(settled.size(), 3u) << "READY, the key frame and at least one sharpening frame";
+    EXPECT_LE(settled.size(), 2u + VideoStream::kMaxSharpen + 1);
+    EXPECT_TRUE(gives(std::chrono::milliseconds(9000)).empty()) << "then a still screen is silent";
+
+    // A key frame when QVCore asks, without any change; then sharpening again.
+    control.apply({Command::Kind::key});
+    auto key = kinds(gives(std::chrono::milliseconds(9100)));
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(key[0], "K");
+    EXPECT_EQ(std::count(key.begin(), key.end(), "K"), 1);
+    gives(std::chrono::milliseconds(14000));
+    // A rate command is taken without a picture.
+    control.apply({Command::Kind::rate, 900});
+    EXPECT_TRUE(gives(std::chrono::milliseconds(14200)).empty());
 }
 
 }  // namespace

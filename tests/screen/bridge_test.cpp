@@ -315,6 +315,8 @@ TEST_F(ViewerBridge, HelperThatStopsReadingDoesNotHoldTheSession) {
 TEST(Bridge, RecordParsers) {
     using namespace records;
     EXPECT_EQ(frame_line(12, 900000), "12 900000\n");
+    EXPECT_EQ(video_line(12, 5000, true), "V 12 5000 K\n");
+    EXPECT_EQ(video_line(13, 7, false), "V 13 7 P\n");
     EXPECT_EQ(parse_ack("A 5"), std::optional<uint64_t>(5));
     EXPECT_EQ(parse_ack("A +5"), std::optional<uint64_t>(5));
     for (const char* line :
@@ -328,19 +330,26 @@ TEST(Bridge, RecordParsers) {
     } cases[] = {
         {"READY 1", 0, 1},
         {"READY 4294967295", 0, 4294967295u},
-        {"READY 0", 4, 0},
-        {"READY 4294967296", 4, 0},
-        {"READY", 4, 0},
+        {"READY 0", 5, 0},
+        {"READY 4294967296", 5, 0},
+        {"READY", 5, 0},
         {"ERROR", 1, 0},
-        {"ERROR ", 4, 0},
-        {"ERROR\r", 4, 0},
+        {"ERROR ", 5, 0},
+        {"ERROR\r", 5, 0},
         {"NOAX", 2, 0},
         {"J 0", 3, 0},
         {"J 900000", 3, 900000},
-        {"J 900001", 4, 0},
-        {"J", 4, 0},
-        {"j 4", 4, 0},
-        {"", 4, 0},
+        {"J 900001", 5, 0},
+        {"J", 5, 0},
+        {"j 4", 5, 0},
+        {"", 5, 0},
+        {"V 12 K", 4, 12},
+        {"V 2000000 P", 4, 2000000},
+        {"V 0 K", 5, 0},
+        {"V 2000001 K", 5, 0},
+        {"V 12 X", 5, 0},
+        {"V 12", 5, 0},
+        {"V 12 KP", 5, 0},
     };
     for (const auto& c : cases) {
         auto r = parse_host(c.line);
@@ -350,6 +359,10 @@ TEST(Bridge, RecordParsers) {
         }
         if (auto* x = std::get_if<Jpeg>(&r)) {
             EXPECT_EQ(x->length, c.value) << c.line;
+        }
+        if (auto* x = std::get_if<Video>(&r)) {
+            EXPECT_EQ(x->length, c.value) << c.line;
+            EXPECT_EQ(x->key, std::string_view(c.line).ends_with(" K")) << c.line;
         }
     }
 }

@@ -676,5 +676,219 @@ TEST_F(ScreenTest, SecondConsentOnTheViewerIsAViolation) {
     EXPECT_EQ(v->status(), "Desktop terminato localmente");
 }
 
+// Video sessions: frames in order under a window, acknowledgements that free it, the helper's
+// commands, signs of life on a still screen, and the rate following the link.
+class VideoTest : public ScreenTest {
+  protected:
+    static Bytes blob(size_t n) { return Bytes(n, std::byte{7}); }
+    std::shared_ptr<Screen> video_host() {
+        auto s = Screen::create(kId, Side::host, Access::control, clock.fn(), Codec::h264);
+        s->select(7);
+        s->accept();
+        EXPECT_TRUE(s->flush(link.near).ok());
+        EXPECT_EQ(far_messages(), std::vector<std::string>{kPrefix + "OK h264"});
+        return s;
+    }
+    std::shared_ptr<Screen> video_viewer() {
+        auto s = Screen::create(kId, Side::viewer, Access::control, clock.fn(), Codec::h264);
+        s->accept();
+        return s;
+    }
+    // The helper commands waiting now.
+    static std::vector<std::string> commands(const std::shared_ptr<Screen>& s) {
+        std::vector<std::string> out;
+        while (auto c = s->helper_command(0ms)) out.push_back(*c);
+        return out;
+    }
+    // Headers of the frames among raw messages, pieces left out.
+    static std::vector<std::string> headers(const std::vector<std::string>& raw) {
+        std::vector<std::string> out;
+        for (const auto& m : raw) {
+            if (m.starts_with(kPrefix)) out.push_back(m.substr(kPrefix.size()));
+        }
+        return out;
+    }
+    void deliver(const std::shared_ptr<Screen>& s, uint64_t n, size_t size, bool key) {
+        auto f = send_pieces({blob(size)});
+        ASSERT_TRUE(
+            s->receive("V " + std::to_string(n) + " " + std::to_string(size) + (key ? " K" : " P"),
+                       link.near)
+                .ok());
+        f.get();
+    }
+};
+
+TEST_F(VideoTest, HostSendsEveryFrameInOrderWhileTheWindowHasRoom) {
+    auto s = video_host();
+    ASSERT_TRUE(s->capture_video(blob(100), true).ok());
+    ASSERT_TRUE(s->capture_video(blob(200), false).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(headers(far_messages()), (std::vector<std::string>{"V 1 100 K", "V 2 200 P"}));
+    EXPECT_EQ(commands(s), (std::vector<std::string>{"GO", "GO"}));
+    clock.advance(5ms);
+    ASSERT_TRUE(s->receive("A 2", link.near).ok());
+
+    // Before anything is acknowledged the window is at least 32 KiB: one large frame goes, the
+    // next waits for room.
+    ASSERT_TRUE(s->capture_video(blob(kMinWindow), false).ok());
+    ASSERT_TRUE(s->capture_video(blob(kMinWindow), false).ok());
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(headers(far_messages()),
+              std::vector<std::string>{"V 3 " + std::to_string(kMinWindow) + " P"});
+    EXPECT_EQ(s->snapshot().frames.size(), 1u);
+
+    // Acknowledgements count for the frames before them too; a repeat or one of a frame not sent
+    // is a violation.
+    clock.advance(10ms);
+    ASSERT_TRUE(s->receive("A 3", link.near).ok());
+    EXPECT_TRUE(s->snapshot().flight.empty());
+    EXPECT_EQ(s->snapshot().acked, 3u);
+    EXPECT_TRUE(is_invalid(s->receive("A 3", link.near)));
+    EXPECT_TRUE(is_invalid(s->receive("A 9", link.near)));
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(headers(far_messages()),
+              std::vector<std::string>{"V 4 " + std::to_string(kMinWindow) + " P"});
+    EXPECT_EQ(s->status(), "Stai condividendo · controllo · 3 immagini · 0 input");
+
+    // Pictures that are no video frame, and JPEG in a video session, are refused.
+    EXPECT_TRUE(is_invalid(s->capture_video({}, false)));
+    EXPECT_TRUE(is_invalid(s->capture_video(blob(kMaxVideoFrame + 1), true)));
+    EXPECT_TRUE(is_invalid(s->capture(jpeg(8))));
+}
+
+TEST_F(VideoTest, KeyRequestsStillBeatsAndExpiry) {
+    auto s = video_host();
+    ASSERT_TRUE(s->receive("K", link.near).ok());
+    EXPECT_EQ(commands(s), std::vector<std::string>{"KEY"});
+
+    // A still screen sends nothing for 2 seconds, then a sign of life, which the viewer answers.
+    clock.advance(1900ms);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_TRUE(far_messages().empty());
+    clock.advance(100ms);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    EXPECT_EQ(far_messages(), std::vector<std::string>{kPrefix + "S"});
+    auto v = video_viewer();
+    ASSERT_TRUE(v->receive("S", link.near).ok());
+    EXPECT_EQ(v->snapshot().outbox, std::deque<std::string>{"S"});
+
+    // The answers keep the host's session alive, as frames would.
+    for (int i = 0; i < 8; ++i) {
+        clock.advance(2s);
+        ASSERT_TRUE(s->receive("S", link.near).ok());
+        EXPECT_FALSE(s->expired(clock.now()));
+    }
+    clock.advance(kQuietLimit + 1ms);
+    EXPECT_TRUE(s->expired(clock.now()));
+    EXPECT_TRUE(is_invalid(v->receive("K", link.near))) << "only the viewer asks for key frames";
+}
+
+TEST_F(VideoTest, TheRateFollowsTheLink) {
+    auto s = video_host();
+    auto rate_command = [&]() -> std::optional<int> {
+        std::optional<int> rate;
+        for (const auto& c : commands(s)) {
+            if (c.starts_with("RATE ")) rate = std::stoi(c.substr(5));
+        }
+        return rate;
+    };
+    // Busy and quick: frames of a whole rate's worth, 25 a second, each acknowledged 5 ms after it
+    // left.
+    uint64_t n = 0;
+    auto exchange = [&](size_t size, std::chrono::milliseconds rtt) {
+        ASSERT_TRUE(s->capture_video(blob(size), n == 0).ok());
+        ++n;
+        ASSERT_TRUE(s->flush(link.near).ok());
+        far_messages();
+        clock.advance(rtt);
+        ASSERT_TRUE(s->receive("A " + std::to_string(n), link.near).ok());
+        clock.advance(std::max(0ms, 40ms - rtt));
+    };
+    for (int i = 0; i < 15; ++i) exchange(kStartRate * 125 / 25, 5ms);
+    auto up = rate_command();
+    ASSERT_TRUE(up.has_value());
+    EXPECT_GT(*up, kStartRate);
+
+    // The link narrows: round trips grow far beyond its own, and the rate comes down to what got
+    // through.
+    for (int i = 0; i < 8; ++i) exchange(4000, 160ms);
+    auto down = rate_command();
+    ASSERT_TRUE(down.has_value());
+    EXPECT_LT(*down, *up);
+    EXPECT_GE(*down, kMinRate);
+}
+
+TEST_F(VideoTest, ViewerDecodesEveryFrameAndAsksForAKeyAfterAGap) {
+    auto v = video_viewer();
+    deliver(v, 1, 10, true);
+    deliver(v, 2, 20, false);
+    auto first = v->next();
+    auto second = v->next();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->number, 1u);
+    EXPECT_TRUE(first->key);
+    EXPECT_EQ(second->number, 2u);
+    EXPECT_EQ(second->jpeg.size(), 20u);
+    EXPECT_FALSE(v->next());
+
+    // Each frame drawn is acknowledged, in turn.
+    v->displayed(1);
+    v->displayed(2);
+    v->displayed(2);
+    EXPECT_EQ(v->snapshot().outbox, (std::deque<std::string>{"A 1", "A 2"}));
+    ASSERT_TRUE(v->flush(link.near).ok());
+    far_messages();
+
+    // Frame 3 never came: 4 and 5 cannot decode, a key frame is asked for once; 6 is one.
+    deliver(v, 4, 10, false);
+    deliver(v, 5, 10, false);
+    EXPECT_FALSE(v->next());
+    EXPECT_EQ(v->snapshot().outbox, std::deque<std::string>{"K"});
+    deliver(v, 6, 10, true);
+    deliver(v, 7, 10, false);
+    auto key = v->next();
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->number, 6u);
+    EXPECT_EQ(v->next()->number, 7u);
+
+    // The helper's word that a frame did not decode does the same.
+    v->need_key();
+    deliver(v, 8, 10, false);
+    EXPECT_FALSE(v->next());
+    EXPECT_EQ(v->snapshot().outbox, (std::deque<std::string>{"K", "K"}));
+
+    // Headers that break the rules end the session; JPEG has no place in a video session.
+    for (const char* bad : {"V 9 10 X", "V 9 0 K", "V 9 2000001 K", "V 9 10", "F 9 10"}) {
+        EXPECT_TRUE(is_invalid(v->receive(bad, link.near))) << bad;
+    }
+    auto old = send_pieces({blob(10)});
+    EXPECT_TRUE(is_invalid(v->receive("V 8 10 K", link.near))) << "an old number";
+    old.get();
+}
+
+TEST_F(VideoTest, PointerMovesOnAStillVideoScreenStayFresh) {
+    // Without a new capture the last frame is what the screen shows, however old it is; once the
+    // screen has moved on, a move on the old frame counts only while that change is fresh.
+    struct Case {
+        bool newer_capture;
+        std::chrono::milliseconds age;
+        bool executed;
+    } cases[] = {{false, 60000ms, true}, {true, 1499ms, true}, {true, 1500ms, false}};
+    for (const auto& c : cases) {
+        auto s = video_host();
+        ASSERT_TRUE(s->capture_video(blob(10), true).ok());
+        ASSERT_TRUE(s->flush(link.near).ok());
+        far_messages();
+        ASSERT_TRUE(s->receive("A 1", link.near).ok());
+        if (c.newer_capture) {
+            ASSERT_TRUE(s->capture_video(blob(10), false).ok());
+        }
+        clock.advance(c.age);
+        ASSERT_TRUE(s->receive("I 1 move 5 5", link.near).ok());
+        EXPECT_EQ(finishes(s, c.executed ? 2s : 300ms), c.executed)
+            << c.newer_capture << " " << c.age.count();
+    }
+}
+
 }  // namespace
 }  // namespace qv::screen::test

@@ -20,15 +20,22 @@ bundle() {  # bundle HOST HELPER_SCRIPT: a test copy of QVCore with that QVScree
   chmod +x "$dir/QVScreen"
   echo "$dir/QVCore"
 }
+# In a video session ("h264", third argument) the frames are video records, the first a key frame;
+# their bytes are opaque to QVCore.
 host_helper='echo "args $*" >> "$LOG"; echo "pid $$" >> "$LOG"
 (echo "READY 7"; n=0
- while [ $n -lt 600 ]; do printf "J %d\n" "$(stat -c %s "$FRAME")"; cat "$FRAME"; n=$((n + 1)); sleep 0.1; done
+ while [ $n -lt 600 ]; do
+   if [ "$3" = h264 ]; then printf "V %d %s\n" "$(stat -c %s "$FRAME")" "$([ $n = 0 ] && echo K || echo P)"
+   else printf "J %d\n" "$(stat -c %s "$FRAME")"; fi
+   cat "$FRAME"; n=$((n + 1)); sleep 0.1
+ done
  sleep 30) &
 cat > /dev/null
 echo "stdin closed" >> "$LOG"
 kill $! 2>/dev/null'
 viewer_helper='echo "args $*" >> "$LOG"
-while read -r n len; do
+while read -r n len kind; do
+  [ "$n" = V ] && { n=$len; len=${kind%% *}; }
   dd bs=1 count="$len" of=/dev/null status=none
   echo "frame $n $len" >> "$LOG"
   echo "A $n"
@@ -80,6 +87,9 @@ for _ in $(seq 100); do
 done
 before=$(frames_drawn)
 check "frames flow before the cut" "yes" "$([ "$before" -ge $((start + 5)) ] && echo yes)"
+# Both computers offer H.264: both helpers are started for video.
+check "host helper arguments (code)" "args host view h264" "$(grep '^args' "$TH_DIR/a/helper.log" | tail -n 1)"
+check "viewer helper arguments (code)" "args viewer view h264" "$(grep '^args' "$TH_DIR/b/helper.log" | tail -n 1)"
 link_down b
 sleep 10
 link_up b

@@ -10,7 +10,6 @@
 namespace qv::peer {
 namespace {
 
-constexpr std::string_view kJpeg = "jpeg";
 constexpr const char* kFeatures[] = {"CHECK", "SUMMARY", "POWER", "PRINT",
                                      "VIEW",  "CONTROL", "RESUME"};
 constexpr size_t kMaxWords = 64;  // of one list line
@@ -49,6 +48,15 @@ void append_list(std::string& m, std::string_view name, const std::vector<std::s
 
 }  // namespace
 
+std::string_view desktop_codec(const std::vector<std::string>& sends,
+                               const std::vector<std::string>& shows) {
+    auto has = [](const std::vector<std::string>& list, std::string_view word) {
+        return std::find(list.begin(), list.end(), word) != list.end();
+    };
+    if (has(sends, kH264) && has(shows, kH264)) return kH264;
+    return kJpeg;
+}
+
 bool Capabilities::offers(std::string_view feature) const {
     return std::find(features.begin(), features.end(), feature) != features.end();
 }
@@ -56,8 +64,8 @@ bool Capabilities::offers(std::string_view feature) const {
 Capabilities own_capabilities() {
     Capabilities caps;
     caps.os = fitted(qv::os_release::system_name());
-    caps.send = {std::string(kJpeg)};
-    caps.show = {std::string(kJpeg)};
+    caps.send = {std::string(kH264), std::string(kJpeg)};
+    caps.show = {std::string(kH264), std::string(kJpeg)};
     caps.features.assign(std::begin(kFeatures), std::end(kFeatures));
     return caps;
 }

@@ -28,6 +28,16 @@ struct Capabilities {
     bool offers(std::string_view feature) const;
 };
 
+// The desktop codecs: every computer shows and sends JPEG; H.264 video is sent and shown by
+// computers that say so.
+inline constexpr std::string_view kJpeg = "jpeg";
+inline constexpr std::string_view kH264 = "h264";
+
+// The codec of a desktop session whose host can send `sends` and whose viewer can show `shows`:
+// H.264 when both name it, else JPEG. Both computers compute it alike from the announcements.
+std::string_view desktop_codec(const std::vector<std::string>& sends,
+                               const std::vector<std::string>& shows);
+
 // What this computer offers (its resume half is the session's to fill in).
 Capabilities own_capabilities();
 

@@ -280,7 +280,13 @@ class Loop final : public SessionLoop {
                 return {};
             }
             auto access = body == "ASK CONTROL" ? screen::Access::control : screen::Access::view;
-            auto desktop = screen::Screen::create(m.id, screen::Side::host, access, clock_);
+            // Video when this computer sends it and the other shows it (never with a computer
+            // that made no announcement: protocol 1 or an older protocol 2).
+            const bool video =
+                s->peer && desktop_codec(own_capabilities().send, s->peer->show) == kH264;
+            auto desktop =
+                screen::Screen::create(m.id, screen::Side::host, access, clock_,
+                                       video ? screen::Codec::h264 : screen::Codec::jpeg);
             s->screen = desktop;
             s->result.reset();
             desktop->launch();
@@ -289,10 +295,12 @@ class Loop final : public SessionLoop {
         std::shared_ptr<screen::Screen> desktop = s->screen;
         s.unlock();
         if (desktop && desktop->id() == m.id) return desktop->receive(body, channel_);
-        if (body.starts_with("F ")) {
+        if (body.starts_with("F ") || body.starts_with("V ")) {
             // A frame of a desktop session that has ended: read to its end, so the channel
             // stays in step.
-            auto dropped = screen::read_frame(body.substr(2), channel_, clock_);
+            auto dropped = body.starts_with("F ")
+                               ? screen::read_frame(body.substr(2), channel_, clock_)
+                               : screen::read_video_frame(body.substr(2), channel_, clock_);
             if (!dropped) return dropped.error();
         }
         return {};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -46,20 +47,19 @@ bool valid(std::span<const std::byte> bytes) {
     return n <= kMaxFrame && qv::jpeg_markers(bytes);
 }
 
-qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, const Now& clock) {
-    auto parts = split(args);
-    if (!parts) return parts.error();
-    auto length = parse_number(parts->second);
-    if (!length || *length < kMinFrame || *length > kMaxFrame) return qv::errc::invalid_data;
+namespace {
 
-    Frame frame{parts->first, {}};
-    frame.jpeg.reserve(*length);
+// The pieces of a frame of `length` bytes, as they follow its header.
+qv::Result<Frame> read_pieces(uint64_t number, uint64_t length, channel::Channel& channel,
+                              const Now& clock) {
+    Frame frame{number, {}};
+    frame.jpeg.reserve(length);
     const qv::Instant start = clock();
     const qv::Duration paused = channel.paused();
-    while (frame.jpeg.size() < *length) {
+    while (frame.jpeg.size() < length) {
         auto piece = channel.recv_view();
         if (!piece) return piece.error();
-        size_t expected = std::min<size_t>(*length - frame.jpeg.size(), kPiece);
+        size_t expected = std::min<size_t>(length - frame.jpeg.size(), kPiece);
         if (piece->size() != expected) return qv::errc::invalid_data;
         if (clock() - start - (channel.paused() - paused) > kFrameLimit)
             return qv::errc::invalid_data;
@@ -68,13 +68,39 @@ qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, c
     return frame;
 }
 
-Screen::Screen(qv::u128 id, Side side, Access access, Now clock)
+}  // namespace
+
+qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, const Now& clock) {
+    auto parts = split(args);
+    if (!parts) return parts.error();
+    auto length = parse_number(parts->second);
+    if (!length || *length < kMinFrame || *length > kMaxFrame) return qv::errc::invalid_data;
+    return read_pieces(parts->first, *length, channel, clock);
+}
+
+qv::Result<Frame> read_video_frame(std::string_view args, channel::Channel& channel,
+                                   const Now& clock) {
+    auto parts = split(args);
+    if (!parts) return parts.error();
+    auto rest = split(parts->second);
+    if (!rest) return rest.error();
+    const bool key = rest->second == "K";
+    if (!key && rest->second != "P") return qv::errc::invalid_data;
+    if (rest->first == 0 || rest->first > kMaxVideoFrame) return qv::errc::invalid_data;
+    auto frame = read_pieces(parts->first, rest->first, channel, clock);
+    if (frame) frame->key = key;
+    return frame;
+}
+
+Screen::Screen(qv::u128 id, Side side, Access access, Now clock, Codec codec)
     : id_(id),
       host_(side == Side::host),
       control_(access == Access::control),
+      video_(codec == Codec::h264),
       clock_(std::move(clock)),
       created_(clock_()) {
     data_.activity = created_;
+    data_.rate_at = data_.last_sent = created_;
     int ends[2];
     if (::pipe(ends) == 0) {
         wake_read_.reset(ends[0]);
@@ -101,8 +127,9 @@ void Screen::drain_wake() {
     }
 }
 
-std::shared_ptr<Screen> Screen::create(qv::u128 id, Side side, Access access, Now clock) {
-    return std::shared_ptr<Screen>(new Screen(id, side, access, std::move(clock)));
+std::shared_ptr<Screen> Screen::create(qv::u128 id, Side side, Access access, Now clock,
+                                       Codec codec) {
+    return std::shared_ptr<Screen>(new Screen(id, side, access, std::move(clock), codec));
 }
 
 void Screen::launch() {
@@ -147,8 +174,32 @@ void Screen::select(uint32_t display) {
     data_.display = display;
 }
 
+qv::Result<void> Screen::capture_video(Bytes frame, bool key) {
+    if (!host_ || !video_ || frame.empty() || frame.size() > kMaxVideoFrame) {
+        return qv::errc::invalid_data;
+    }
+    auto now = clock_();
+    std::lock_guard lock(mu_);
+    data_.latest += 1;
+    data_.produced += frame.size();
+    data_.frames.push_back(Frame{data_.latest, std::move(frame), key});
+    data_.recent.emplace_back(data_.latest, now);
+    while (data_.recent.size() > kRecent) data_.recent.pop_front();
+    wake();
+    return {};
+}
+
+std::optional<std::string> Screen::helper_command(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    arrived_.wait_for(lock, wait, [&] { return !data_.helper.empty() || finished(); });
+    if (data_.helper.empty()) return std::nullopt;
+    auto command = std::move(data_.helper.front());
+    data_.helper.pop_front();
+    return command;
+}
+
 qv::Result<void> Screen::capture(Bytes jpeg) {
-    if (!host_ || !valid(jpeg)) return qv::errc::invalid_data;
+    if (!host_ || video_ || !valid(jpeg)) return qv::errc::invalid_data;
     auto now = clock_();
     std::lock_guard lock(mu_);
     data_.latest += 1;
@@ -160,21 +211,39 @@ qv::Result<void> Screen::capture(Bytes jpeg) {
 }
 
 std::optional<Frame> Screen::next() {
-    std::lock_guard lock(mu_);
-    return std::exchange(data_.pending, std::nullopt);
+    return next(std::chrono::milliseconds(0));
 }
 
 std::optional<Frame> Screen::next(std::chrono::milliseconds wait) {
     std::unique_lock lock(mu_);
-    arrived_.wait_for(lock, wait, [&] { return data_.pending || finished(); });
-    return std::exchange(data_.pending, std::nullopt);
+    arrived_.wait_for(lock, wait,
+                      [&] { return data_.pending || !data_.frames.empty() || finished(); });
+    if (!video_) return std::exchange(data_.pending, std::nullopt);
+    if (data_.frames.empty()) return std::nullopt;
+    Frame frame = std::move(data_.frames.front());
+    data_.frames.pop_front();
+    return frame;
+}
+
+void Screen::need_key() {
+    if (host_ || !video_) return;
+    std::lock_guard lock(mu_);
+    if (finished_.load(std::memory_order_relaxed) || data_.want_key) return;
+    data_.want_key = true;
+    data_.frames.clear();
+    data_.outbox.push_back("K");
+    wake();
 }
 
 void Screen::displayed(uint64_t n) {
     if (host_) return;
     std::lock_guard lock(mu_);
     if (finished_.load(std::memory_order_relaxed)) return;
-    if (n != data_.latest || n <= data_.shown) return;
+    // Video frames are all drawn in turn: each one drawn is acknowledged (with it, the ones
+    // before); of JPEG frames only the newest counts.
+    if (video_ ? n > data_.latest || n <= data_.shown : n != data_.latest || n <= data_.shown) {
+        return;
+    }
     data_.shown = n;
     data_.outbox.push_back("A " + std::to_string(n));
     wake();
@@ -228,44 +297,152 @@ Data Screen::snapshot() const {
     return data_;
 }
 
+size_t Screen::delivery_rate(qv::Instant now) const {
+    size_t bytes = 0;
+    for (const auto& [at, n] : data_.delivered) {
+        if (now - at <= std::chrono::seconds(1)) bytes += n;
+    }
+    return bytes;
+}
+
+size_t Screen::window() const {
+    const auto now = clock_();
+    const double rtt = std::chrono::duration<double>(data_.min_rtt + kWindowSlack).count();
+    // The rate the link showed, or the encoder's rate before anything was acknowledged.
+    const double rate = std::max<double>(static_cast<double>(delivery_rate(now)),
+                                         data_.delivered.empty() ? data_.rate * 125.0 : 0.0);
+    return std::max(kMinWindow, static_cast<size_t>(rate * rtt));
+}
+
+void Screen::take_frames(std::vector<Frame>& out, qv::Instant now) {
+    const size_t room = window();
+    while (!data_.frames.empty()) {
+        const size_t size = data_.frames.front().jpeg.size();
+        // One frame may always be on its way, however large.
+        if (!data_.flight.empty() && data_.in_flight + size > room) {
+            if (!data_.waiting) data_.waited_since = now;
+            data_.waiting = true;
+            return;
+        }
+        Frame frame = std::move(data_.frames.front());
+        data_.frames.pop_front();
+        data_.flight.push_back(Flight{frame.number, size, now});
+        data_.in_flight += size;
+        data_.sent = frame.number;
+        // The helper may encode the next picture: one is always ready behind the one sent.
+        data_.helper.push_back("GO");
+        out.push_back(std::move(frame));
+    }
+    data_.waiting = false;
+}
+
+void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
+    size_t bytes = 0;
+    while (!data_.flight.empty() && data_.flight.front().number <= n) {
+        const Flight& f = data_.flight.front();
+        bytes += f.size;
+        data_.in_flight -= f.size;
+        if (f.number == n) {
+            const qv::Duration rtt = now - f.sent;
+            data_.rtts.push_back(rtt);
+            if (data_.min_rtt_at == qv::Instant{} || rtt <= data_.min_rtt ||
+                now - data_.min_rtt_at > std::chrono::seconds(10)) {
+                data_.min_rtt = rtt;
+                data_.min_rtt_at = now;
+            }
+        }
+        data_.flight.pop_front();
+    }
+    data_.delivered.emplace_back(now, bytes);
+    while (!data_.delivered.empty() &&
+           now - data_.delivered.front().first > std::chrono::seconds(1))
+        data_.delivered.pop_front();
+}
+
+void Screen::decide_rate(qv::Instant now) {
+    if (now - data_.rate_at < kRateStep) return;
+    const double step = std::chrono::duration<double>(now - data_.rate_at).count();
+    data_.rate_at = now;
+    // Queueing: the round trips of this step beyond the link's own, or a frame kept waiting.
+    qv::Duration excess{};
+    if (!data_.rtts.empty()) {
+        qv::Duration sum{};
+        for (auto r : data_.rtts) sum += r;
+        excess = sum / static_cast<long>(data_.rtts.size()) - data_.min_rtt;
+    }
+    const bool queued =
+        excess > kQueueing || (data_.waiting && now - data_.waited_since > kQueueing);
+    const double delivered_kbps = static_cast<double>(delivery_rate(now)) * 8 / 1000;
+    const double produced_kbps = static_cast<double>(data_.produced) * 8 / 1000 / step;
+    int rate = data_.rate;
+    if (queued) {
+        rate = static_cast<int>(std::min(rate * 0.85, delivered_kbps * 0.9));
+    } else if (excess < kCalm && produced_kbps > rate * 0.5) {
+        rate = static_cast<int>(rate * 1.25);
+    }
+    rate = std::clamp(rate, kMinRate, kMaxRate);
+    data_.rtts.clear();
+    data_.produced = 0;
+    if (rate != data_.rate) {
+        data_.rate = rate;
+        data_.helper.push_back("RATE " + std::to_string(rate));
+        arrived_.notify_all();
+    }
+}
+
 qv::Result<void> Screen::flush(channel::Channel& channel) {
     std::deque<std::string> messages;
     std::optional<Frame> frame;
+    std::vector<Frame> frames;
     {
         std::lock_guard lock(mu_);
         if (finished_.load(std::memory_order_relaxed)) return {};
         if (host_) {
             if (data_.accepted && !data_.announced) {
                 data_.announced = true;
-                data_.outbox.push_back("OK");
+                data_.outbox.push_back(video_ ? "OK h264" : "OK");
             }
-            if (data_.announced && data_.sent == data_.acked && data_.pending) {
+            if (video_ && data_.announced) {
+                const auto now = clock_();
+                take_frames(frames, now);
+                decide_rate(now);
+                if (!frames.empty()) arrived_.notify_all();  // GO for the helper
+                // A still screen sends nothing else: a sign of life now and then.
+                if (frames.empty() && data_.outbox.empty() && now - data_.last_sent >= kStillBeat) {
+                    data_.outbox.push_back("S");
+                }
+                if (!frames.empty() || !data_.outbox.empty()) data_.last_sent = now;
+            } else if (data_.announced && data_.sent == data_.acked && data_.pending) {
                 frame = std::exchange(data_.pending, std::nullopt);
                 data_.sent = frame->number;
             }
         }
         messages.swap(data_.outbox);
     }
-    if (messages.empty() && !frame) return {};
+    if (frame) frames.push_back(std::move(*frame));
+    if (messages.empty() && frames.empty()) return {};
 
     // Everything queued leaves in as few writes as the channel can manage: the messages, then
-    // the frame's announcement and its pieces.
+    // each frame's announcement and its pieces.
     const std::string prefix = "D " + qv::to_decimal(id_) + " ";
     std::vector<std::string> texts;
-    texts.reserve(messages.size() + 1);
+    texts.reserve(messages.size() + frames.size());
     for (const auto& message : messages) texts.push_back(prefix + message);
-    if (frame) {
-        texts.push_back(prefix + "F " + std::to_string(frame->number) + " " +
-                        std::to_string(frame->jpeg.size()));
+    size_t pieces = 0;
+    for (const auto& f : frames) {
+        std::string head = video_ ? "V " : "F ";
+        head += std::to_string(f.number) + " " + std::to_string(f.jpeg.size());
+        if (video_) head += f.key ? " K" : " P";
+        texts.push_back(prefix + head);
+        pieces += f.jpeg.size() / kPiece + 1;
     }
     std::vector<std::span<const std::byte>> out;
-    out.reserve(texts.size() + (frame ? frame->jpeg.size() / kPiece + 1 : 0));
-    for (const auto& text : texts) {
-        if (text.size() > kMaxText) return qv::errc::invalid_data;
-        out.push_back(as_bytes(text));
-    }
-    if (frame) {
-        std::span<const std::byte> rest(frame->jpeg);
+    out.reserve(texts.size() + pieces);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].size() > kMaxText) return qv::errc::invalid_data;
+        out.push_back(as_bytes(texts[i]));
+        if (i < messages.size()) continue;
+        std::span<const std::byte> rest(frames[i - messages.size()].jpeg);
         while (!rest.empty()) {
             size_t n = std::min(rest.size(), kPiece);
             out.push_back(rest.first(n));
@@ -280,26 +457,57 @@ qv::Result<void> Screen::receive(std::string_view message, channel::Channel& cha
         finish(kClosedByPeerText);
         return {};
     }
-    if (message == "OK" && !host_ && !finished()) {
+    if ((message == "OK" || message == "OK h264") && !host_ && !finished()) {
         {
             std::lock_guard lock(mu_);
             if (data_.accepted) return qv::errc::invalid_data;
         }
+        // The host chose video, which it does only for a viewer that offered it.
+        if (message == "OK h264") video_.store(true, std::memory_order_release);
         accept();
         launch();
         return {};
     }
-    if (starts_with(message, "F ")) return receive_frame(message.substr(2), channel);
+    if (starts_with(message, "F ")) {
+        if (video_) return qv::errc::invalid_data;
+        return receive_frame(message.substr(2), channel);
+    }
+    if (starts_with(message, "V ")) {
+        if (!video_) return qv::errc::invalid_data;
+        return receive_video(message.substr(2), channel);
+    }
 
     auto now = clock_();
     std::unique_lock lock(mu_);
     if (!data_.accepted || finished_.load(std::memory_order_relaxed)) return {};
+    if (video_ && message == "S") {
+        // The other side's sign of life on a still screen; the viewer answers it.
+        data_.activity = now;
+        if (!host_) {
+            data_.outbox.push_back("S");
+            wake();
+        }
+        return {};
+    }
+    if (video_ && message == "K") {
+        if (!host_) return qv::errc::invalid_data;
+        data_.helper.push_back("KEY");
+        arrived_.notify_all();
+        return {};
+    }
     if (message.size() < 2) return qv::errc::invalid_data;
     auto head = message.substr(0, 2);
     auto rest = message.substr(2);
     if (head == "A ") {
         auto n = parse_number(rest);
-        if (!n || !host_ || *n != data_.sent || *n <= data_.acked) return qv::errc::invalid_data;
+        if (!n || !host_) return qv::errc::invalid_data;
+        if (video_) {
+            if (*n > data_.sent || *n <= data_.acked) return qv::errc::invalid_data;
+            acknowledge_video(*n, now);
+            wake();  // room in the window
+        } else if (*n != data_.sent || *n <= data_.acked) {
+            return qv::errc::invalid_data;
+        }
         data_.acked = *n;
         data_.activity = now;
         return {};
@@ -332,6 +540,39 @@ qv::Result<void> Screen::receive_frame(std::string_view args, channel::Channel& 
     return {};
 }
 
+qv::Result<void> Screen::receive_video(std::string_view args, channel::Channel& channel) {
+    if (host_) return qv::errc::invalid_data;
+    auto frame = read_video_frame(args, channel, clock_);
+    if (!frame) return frame.error();
+    if (finished()) return {};
+    auto now = clock_();
+    std::lock_guard lock(mu_);
+    if (finished_.load(std::memory_order_relaxed)) return {};
+    if (!data_.accepted || frame->number <= data_.latest) return qv::errc::invalid_data;
+    const bool follows = frame->number == data_.latest + 1 && !data_.want_key;
+    data_.latest = frame->number;
+    data_.activity = now;
+    if (!frame->key && !follows) {
+        // A frame went missing: nothing decodes until the next key frame, asked for once.
+        if (!data_.want_key) data_.outbox.push_back("K");
+        data_.want_key = true;
+        wake();
+        return {};
+    }
+    data_.want_key = false;
+    if (data_.frames.size() >= kMaxViewerFrames) {
+        // The helper has fallen far behind: start again from the next key frame.
+        data_.frames.clear();
+        data_.want_key = true;
+        data_.outbox.push_back("K");
+        wake();
+        return {};
+    }
+    data_.frames.push_back(std::move(*frame));
+    arrived_.notify_all();
+    return {};
+}
+
 qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     auto parts = split(rest);
     if (!parts) return parts.error();
@@ -347,9 +588,10 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     const bool move = pointer && pointer->verb == input::Verb::move;
     if (move) {
         if (n != data_.acked) return {};
-        bool fresh = false;
+        // A video frame stays current until the next capture: a still screen sends none.
+        bool fresh = video_ && n == data_.latest;
         for (const auto& [number, at] : data_.recent) {
-            if (number == n && now - at < kInputFresh) fresh = true;
+            if (number == n + (video_ ? 1 : 0) && now - at < kInputFresh) fresh = true;
         }
         if (!fresh) return {};
     }

@@ -4,6 +4,11 @@
 // acknowledges each one once drawn and forwards the technician's input. The Screen owns the
 // desktop messages, the frame transfer, the flow control, every time-out and the status text.
 //
+// A video session (both computers offer H.264; the host says "OK h264" in place of "OK") carries
+// every frame the helper encodes, in order: "V n len K|P" and its pieces, several in flight within
+// a window; the viewer acknowledges each frame drawn ("A n", for those before it too), asks for a
+// key frame after a gap ("K"), and both sides say "S" on a still screen, which sends no frames.
+//
 // Ownership: always held through std::shared_ptr (made by Screen::create only), shared by the
 // peer state, the session loop, and the launch and reader threads of the helper bridge; freed
 // when the last holder lets go.
@@ -70,9 +75,10 @@ class Channel;
 namespace qv::screen {
 
 // Limits of a desktop session.
-inline constexpr size_t kMaxFrame = 900000;    // bytes of one JPEG frame
-inline constexpr size_t kMinFrame = 4;         // bytes announced by a frame header, at least
-inline constexpr size_t kPiece = 32000;        // bytes per binary channel message of a frame
+inline constexpr size_t kMaxFrame = 900000;        // bytes of one JPEG frame
+inline constexpr size_t kMaxVideoFrame = 2000000;  // bytes of one H.264 frame
+inline constexpr size_t kMinFrame = 4;             // bytes announced by a frame header, at least
+inline constexpr size_t kPiece = 32000;            // bytes per binary channel message of a frame
 inline constexpr size_t kMaxText = 2000;       // bytes of one desktop message with its "D id " part
 inline constexpr size_t kRecent = 12;          // host: captures remembered for input freshness
 inline constexpr size_t kMaxQueuedInput = 32;  // viewer: pointer moves are dropped at this many
@@ -85,6 +91,21 @@ inline constexpr std::chrono::seconds kInputStale{2};          // viewer: last f
 // Host: how long typed text, keys and clicks may wait for a busy display server before the
 // desktop session ends as unable to deliver them.
 inline constexpr std::chrono::seconds kInputDeliver{30};
+
+// Video sessions (H.264, between two computers that both offer it). Frames go out while the bytes
+// in flight fit a window sized from the measured delivery rate and round trip; the rate asked of
+// the encoder follows the link: down when frames queue, up while the screen is busy and the link
+// keeps up.
+inline constexpr size_t kMinWindow = 32 * 1024;               // bytes in flight, at least
+inline constexpr std::chrono::milliseconds kWindowSlack{60};  // window: round trip plus this
+inline constexpr std::chrono::milliseconds kRateStep{500};    // between rate decisions
+inline constexpr std::chrono::milliseconds kQueueing{120};    // round trip excess that slows
+inline constexpr std::chrono::milliseconds kCalm{40};         // excess under which it may speed up
+inline constexpr int kStartRate = 4000;                       // kbit/s
+inline constexpr int kMinRate = 250;
+inline constexpr int kMaxRate = 16000;
+inline constexpr std::chrono::seconds kStillBeat{2};  // a still screen's sign of life
+inline constexpr size_t kMaxViewerFrames = 64;        // viewer: frames waiting for the helper
 
 // Status texts.
 inline constexpr std::string_view kWaitingText = "Desktop · in attesa di consenso locale";
@@ -104,13 +125,23 @@ inline constexpr std::string_view kInputLostText =
 enum class Side { host, viewer };
 // What the technician at the viewer may do: watch, or also control the host's desktop.
 enum class Access { view, control };
+// How the desktop travels: a JPEG of the whole screen at a time, or an H.264 video stream.
+enum class Codec { jpeg, h264 };
 
 using Now = std::function<qv::Instant()>;
 using Bytes = std::vector<std::byte>;
 
 struct Frame {
     uint64_t number = 0;
-    Bytes jpeg;
+    Bytes jpeg;        // the JPEG, or in a video session the H.264 frame
+    bool key = false;  // video: a key frame, which decodes on its own
+};
+
+// Video host: a frame on its way, until acknowledged.
+struct Flight {
+    uint64_t number = 0;
+    size_t size = 0;
+    qv::Instant sent{};
 };
 
 // Everything of a Screen that changes, guarded by its mutex.
@@ -128,13 +159,30 @@ struct Data {
     uint64_t inputs = 0;     // host: commands executed; viewer: the count the host reported
     bool accepted = false;   // host: consent given, helper streams; viewer: the host said "OK"
     bool announced = false;  // host: "OK" queued
+
+    // Video sessions only.
+    std::deque<Frame> frames;        // host: captures not sent; viewer: not handed to the helper
+    std::deque<Flight> flight;       // host: sent and not acknowledged, oldest first
+    std::deque<std::string> helper;  // host: commands for the helper ("GO", "KEY", "RATE n")
+    std::deque<std::pair<qv::Instant, size_t>> delivered;  // host: acknowledged bytes, last second
+    std::deque<qv::Duration> rtts;  // host: round trips measured since the last rate decision
+    size_t in_flight = 0;           // host: bytes
+    int rate = kStartRate;          // host: kbit/s asked of the encoder
+    size_t produced = 0;            // host: bytes captured since the last rate decision
+    qv::Duration min_rtt{};         // host: smallest round trip of the last ten seconds
+    qv::Instant min_rtt_at{};
+    qv::Instant rate_at{};       // host: last rate decision
+    qv::Instant waited_since{};  // host: a frame has waited for room since then
+    qv::Instant last_sent{};     // host: last message of this session sent
+    bool waiting = false;        // host: a frame waits for room in the window
+    bool want_key = false;       // viewer: a frame went missing; waiting for a key frame
 };
 
 class Screen : public std::enable_shared_from_this<Screen> {
   public:
     // A new session in the waiting state; `clock` is read for every time the Screen notes.
     static std::shared_ptr<Screen> create(qv::u128 id, Side side, Access access,
-                                          Now clock = qv::now);
+                                          Now clock = qv::now, Codec codec = Codec::jpeg);
 
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
@@ -142,6 +190,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
     qv::u128 id() const { return id_; }
     bool host() const { return host_; }
     bool control() const { return control_; }
+    // A video session: the host's from create, the viewer's from the host's "OK h264".
+    bool video() const { return video_.load(std::memory_order_acquire); }
     qv::Instant created() const { return created_; }
     // Set once by finish; read without the lock (acquire).
     bool finished() const { return finished_.load(std::memory_order_acquire); }
@@ -177,7 +227,13 @@ class Screen : public std::enable_shared_from_this<Screen> {
     // Host: a frame from the helper. Not a JPEG (screen::valid) or not the host side: invalid-data,
     // nothing changes. A newer capture replaces one that waits. Takes the bytes over (no copy).
     qv::Result<void> capture(Bytes jpeg);
-    // Viewer: takes the newest received frame not yet handed to the helper.
+    // Host of a video session: one encoded frame from the helper, sent after those before it.
+    // Empty, over kMaxVideoFrame or not a video host: invalid-data, nothing changes.
+    qv::Result<void> capture_video(Bytes frame, bool key);
+    // Host of a video session: the next command for the helper, waiting up to `wait`.
+    std::optional<std::string> helper_command(std::chrono::milliseconds wait);
+    // Viewer: takes the newest received frame not yet handed to the helper (in a video session,
+    // the oldest: every frame is decoded).
     std::optional<Frame> next();
     // next(), waiting up to `wait` for a frame to arrive (or the Screen to finish).
     std::optional<Frame> next(std::chrono::milliseconds wait);
@@ -188,6 +244,9 @@ class Screen : public std::enable_shared_from_this<Screen> {
     int wake_fd() const { return wake_read_.get(); }
     // Empties it; flush then sends what was signalled until now. Session loop only.
     void drain_wake();
+    // Viewer of a video session: the helper could not decode a frame; asks the host for a key
+    // frame and drops what comes before it.
+    void need_key();
     // Viewer: the helper drew frame n; queues its acknowledgement when n is the newest frame.
     void displayed(uint64_t n);
     // Viewer: one line from the helper; queued as input when control is granted, a frame has been
@@ -201,9 +260,16 @@ class Screen : public std::enable_shared_from_this<Screen> {
     Data snapshot() const;
 
   private:
-    Screen(qv::u128 id, Side side, Access access, Now clock);
+    Screen(qv::u128 id, Side side, Access access, Now clock, Codec codec);
 
     qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
+    qv::Result<void> receive_video(std::string_view args, channel::Channel& channel);
+    // Called with the lock held: video host bookkeeping.
+    void take_frames(std::vector<Frame>& out, qv::Instant now);
+    void acknowledge_video(uint64_t n, qv::Instant now);
+    void decide_rate(qv::Instant now);
+    size_t window() const;
+    size_t delivery_rate(qv::Instant now) const;  // bytes per second
     // Called with the lock held.
     qv::Result<void> receive_input(std::string_view rest, qv::Instant now);
     void finish_locked(std::string_view text);
@@ -212,6 +278,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     const qv::u128 id_;
     const bool host_;
     const bool control_;
+    std::atomic<bool> video_;
     const Now clock_;
     const qv::Instant created_;
     std::atomic<bool> finished_{false};
@@ -229,6 +296,10 @@ class Screen : public std::enable_shared_from_this<Screen> {
 // The session loop also uses it to read and drop a frame of no current session.
 qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel,
                              const Now& clock = qv::now);
+// The same for a video frame: `args` is the text after "V " (number, byte count, then "K" for a
+// key frame or "P"); the count is 1 to kMaxVideoFrame.
+qv::Result<Frame> read_video_frame(std::string_view args, channel::Channel& channel,
+                                   const Now& clock = qv::now);
 
 // Splits "NUMBER REST" at the first space: the number (unsigned decimal, see parse_number) and
 // everything after that space (possibly empty). No space or a bad number: invalid-data.

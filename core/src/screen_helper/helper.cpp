@@ -31,6 +31,13 @@ HostRecord parse_host(std::string_view line) {
         auto n = parse_number(line.substr(2));
         if (n && *n <= kMaxFrame) return Jpeg{static_cast<size_t>(*n)};
     }
+    if (line.substr(0, 2) == "V " && line.size() > 4) {
+        const auto kind = line.substr(line.size() - 2);
+        auto n = parse_number(line.substr(2, line.size() - 4));
+        if (n && *n > 0 && *n <= kMaxVideoFrame && (kind == " K" || kind == " P")) {
+            return Video{static_cast<size_t>(*n), kind == " K"};
+        }
+    }
     return Bad{};
 }
 
@@ -41,6 +48,10 @@ std::optional<uint64_t> parse_ack(std::string_view line) {
 
 std::string frame_line(uint64_t number, size_t length) {
     return std::to_string(number) + " " + std::to_string(length) + "\n";
+}
+
+std::string video_line(uint64_t number, size_t length, bool key) {
+    return "V " + std::to_string(number) + " " + std::to_string(length) + (key ? " K\n" : " P\n");
 }
 
 }  // namespace records
@@ -104,6 +115,12 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         if (!reader.read_exact(bytes, qv::now() + kBodyWait) || !screen.capture(std::move(bytes))) {
             stop = true;
         }
+    } else if (auto* video = std::get_if<records::Video>(&record)) {
+        Bytes bytes(video->length);
+        if (!reader.read_exact(bytes, qv::now() + kBodyWait) ||
+            !screen.capture_video(std::move(bytes), video->key)) {
+            stop = true;
+        }
     } else {
         stop = true;
     }
@@ -126,6 +143,8 @@ void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
         if (!qv::utf8::valid(*line)) break;
         if (screen->host()) {
             handle_host_line(*screen, reader, *line, stop);
+        } else if (screen->video() && *line == "KEY") {
+            screen->need_key();
         } else if (auto n = records::parse_ack(*line)) {
             screen->displayed(*n);
         } else {
@@ -147,8 +166,10 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
     options.in = qv::Stream::pipe;
     options.out = qv::Stream::pipe;
     options.err = qv::Stream::null;
-    auto child = qv::spawn(
-        {path, screen->host() ? "host" : "viewer", screen->control() ? "manual" : "view"}, options);
+    std::vector<std::string> args = {path, screen->host() ? "host" : "viewer",
+                                     screen->control() ? "manual" : "view"};
+    if (screen->video()) args.emplace_back("h264");
+    auto child = qv::spawn(args, options);
     if (!child) return child.error();
     const pid_t pid = child->pid;
     qv::Fd in = std::move(child->in);
@@ -172,9 +193,9 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
         return e.code();
     }
 
-    // Writes to the viewer helper never block the loop for longer than one pause, so the end of the
+    // Writes to the helper never block the loop for longer than one pause, so the end of the
     // Screen is seen even when the helper stops reading.
-    if (!screen->host()) {
+    if (!screen->host() || screen->video()) {
         int flags = ::fcntl(in.get(), F_GETFL);
         if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
             auto ec = qv::last_error();
@@ -199,7 +220,10 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
             // Waits for the next frame instead of pausing, so a frame goes on to the helper as
             // soon as it has arrived.
             if (auto frame = screen->next(kPollPause)) {
-                std::string line = records::frame_line(frame->number, frame->jpeg.size());
+                std::string line =
+                    screen->video()
+                        ? records::video_line(frame->number, frame->jpeg.size(), frame->key)
+                        : records::frame_line(frame->number, frame->jpeg.size());
                 auto head = write_frame_part(
                     in.get(), {reinterpret_cast<const std::byte*>(line.data()), line.size()},
                     *screen);
@@ -209,6 +233,21 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
                     break;
                 }
                 if (!*head) break;  // the Screen ended during the write
+            }
+            continue;
+        }
+        if (screen->video()) {
+            // The host helper's commands go out as soon as the session has them.
+            if (auto command = screen->helper_command(kPollPause)) {
+                *command += '\n';
+                auto written = write_frame_part(
+                    in.get(),
+                    {reinterpret_cast<const std::byte*>(command->data()), command->size()},
+                    *screen);
+                if (!written) {
+                    result = written.error();
+                    break;
+                }
             }
             continue;
         }

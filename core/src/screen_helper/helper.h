@@ -1,10 +1,14 @@
 // The bridge between a Screen and its screen helper QVScreen, the program next to the running
 // executable: started with two arguments ("host" or "viewer", then "manual" with control or
-// "view"), its standard input and output piped, its standard error to the null device, and the
-// default broken-pipe action. On the host side the helper prints "READY n", "J len" followed by
-// len JPEG bytes, "ERROR" or "NOAX"; on the viewer side the bridge writes "n len\n" and the JPEG of
-// every received frame, and the helper answers "A n" for a frame drawn and any other line for
-// input. Lines, their "\n" included, are shorter than 1024 bytes.
+// "view"), and a third, "h264", in a video session; its standard input and output piped, its
+// standard error to the null device, and the default broken-pipe action. On the host side the
+// helper prints "READY n", "J len" followed by len JPEG bytes, "ERROR" or "NOAX"; in a video
+// session "V len K" or "V len P" followed by an H.264 frame in place of "J", and it reads "GO" (one
+// more frame may be encoded), "KEY" (the next frame is a key frame) and "RATE kbit/s" from its
+// standard input. On the viewer side the bridge writes "n len\n" and the JPEG of every received
+// frame (in a video session "V n len K|P\n" and the H.264 frame), and the helper answers "A n" for
+// a frame drawn, "KEY" when a video frame did not decode, and any other line for input. Lines,
+// their "\n" included, are shorter than 1024 bytes.
 //
 // Threads: run executes on the Screen's launch thread and owns the child and its standard input;
 // it starts a detached reader thread that owns the helper's standard output. They share only the
@@ -37,15 +41,21 @@ struct NoAccessibility {};
 struct Jpeg {
     size_t length;  // at most kMaxFrame
 };
+struct Video {
+    size_t length;  // 1 to kMaxVideoFrame
+    bool key;
+};
 struct Bad {};
-using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Bad>;
+using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Video, Bad>;
 
 // One line (without its "\n") of the host helper.
 HostRecord parse_host(std::string_view line);
 // "A n" of the viewer helper: the frame number, or nothing for any other line.
 std::optional<uint64_t> parse_ack(std::string_view line);
-// The line that precedes a frame written to the viewer helper: "n len\n".
+// The line that precedes a frame written to the viewer helper: "n len\n", or for a video frame
+// "V n len K\n" (a key frame) or "V n len P\n".
 std::string frame_line(uint64_t number, size_t length);
+std::string video_line(uint64_t number, size_t length, bool key);
 
 }  // namespace records
 
