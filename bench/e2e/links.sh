@@ -190,6 +190,9 @@ helper_pid() {
   done
   return 1
 }
+# on_keys COMMAND…: a desk tool on the technician's display, with its own time limit (on_display
+# ends everything after 20 s, which a latency series on a slow link may need more than).
+on_keys() { ip netns exec "$(ns b)" env DISPLAY="${TH_DISPLAY[b]}" "$@"; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 link_bytes() {
   ip netns exec "$(ns b)" sh -c "cat /sys/class/net/$tap_dev/statistics/tx_bytes /sys/class/net/$tap_dev/statistics/rx_bytes" |
@@ -212,7 +215,7 @@ window() {
 }
 # typing NAME: a latency series into the viewer window.
 typing() {
-  on_display b timeout 200 "$desk" type "$viewer" "$KEYS" > "$TH_DIR/type-$P-$1" 2>> "$TH_DIR/desk.err"
+  on_keys timeout 200 "$desk" type "$viewer" "$KEYS" > "$TH_DIR/type-$P-$1" 2>> "$TH_DIR/desk.err"
   echo "${P}_type_$1_ms=$(grep -v lost "$TH_DIR/type-$P-$1" | median)" >&3
   echo "${P}_lost_$1=$(grep -c lost "$TH_DIR/type-$P-$1")" >&3
 }
@@ -259,7 +262,7 @@ session() {  # session P INVITE_WORD
   : > "$TH_DIR/keys.$P"
   local before
   before=$(wc -l < "$TH_DIR/keys")
-  on_display b timeout 60 "$desk" unicode "$CHARS" "$TH_DIR/sent-$P" 2>> "$TH_DIR/desk.err"
+  on_keys timeout 60 "$desk" unicode "$CHARS" "$TH_DIR/sent-$P" 2>> "$TH_DIR/desk.err"
   # Until nothing new has arrived for 3 s (at most 60 s).
   local last=-1 now_count
   for i in $(seq 60); do
@@ -289,7 +292,7 @@ trace() {
   for series in random:150:170 immediate:0:0; do
     IFS=: read -r name gap jitter <<< "$series"
     : > "$TH_DIR/keys"
-    on_display b timeout 200 "$desk" type "$viewer" 30 "$gap" "$jitter" > "$TRACE/trace-$name.type" 2>> "$TH_DIR/desk.err"
+    on_keys timeout 200 "$desk" type "$viewer" 30 "$gap" "$jitter" > "$TRACE/trace-$name.type" 2>> "$TH_DIR/desk.err"
     sleep 0.5
     cp "$TH_DIR/keys" "$TRACE/trace-$name.keys"
     cp "$TH_DIR/a/app/Contents/MacOS/tap.log" "$TRACE/trace-$name.host"
