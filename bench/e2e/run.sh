@@ -16,6 +16,8 @@
 #     after the acknowledgements were measured.
 # Goals: 6 frames per second without delay; with the 40 ms round trip, median under the round
 # trip + 60 ms and 95th percentile under the round trip + 120 ms.
+# Then links.sh measures typing, frames, link use, characters and CPU over slow links, protocol 1
+# beside protocol 2, and its section follows this one.
 #   bench/e2e/run.sh BUILD_DIR          writes bench/e2e/RESULTS.md
 #   bench/e2e/run.sh --one BUILD_DIR MS_A MS_B
 #                                       one run with MS_A of delay each way on the customer's link
@@ -66,7 +68,11 @@ if [ "${1:-}" != "--one" ]; then
     echo "Acknowledgement median at most the round trip + 25 ms: without delay $(verdict "$(get ack_median_ms "$base")" "$(awk -v r="$(get rtt_ms "$base")" 'BEGIN { print r + 25.001 }')"),"
     echo "with it $(verdict "$(get ack_median_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r + 25.001 }')"). Click to press median at most half the round trip + 10 ms: without"
     echo "delay $(verdict "$(get click_median_ms "$base")" "$(awk -v r="$(get rtt_ms "$base")" 'BEGIN { print r / 2 + 10.001 }')"), with it $(verdict "$(get click_median_ms "$delayed")" "$(awk -v r="$d_rtt" 'BEGIN { print r / 2 + 10.001 }')")."
-  } > "$here/RESULTS.md"
+  } > "$here/RESULTS.md.new"
+  # The slow links, protocol 1 beside protocol 2 (links.sh), as the section after this one.
+  links=$("$here/links.sh" "$build") || { echo "$links" >&2; rm -f "$here/RESULTS.md.new"; exit 1; }
+  { echo; echo "$links"; } >> "$here/RESULTS.md.new"
+  mv "$here/RESULTS.md.new" "$here/RESULTS.md"
   cat "$here/RESULTS.md"
   exit 0
 fi
