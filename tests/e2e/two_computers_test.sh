@@ -22,7 +22,7 @@ cmake --install "$BUILD" --prefix "$TH_DIR/prefix" > "$TH_DIR/install.log" 2>&1 
 CORE=$TH_DIR/prefix/Quorvane.app/Contents/MacOS/QVCore
 RELAY=$TH_DIR/prefix/bin/qv-relay
 
-twohost_deadline 170
+twohost_deadline 230
 twohost_setup || { echo "cannot create network namespaces"; exit 1; }
 start_display a 1600x1000 || { echo "no Xvfb for the customer"; exit 1; }
 start_display b 1920x1080 || { echo "no Xvfb for the technician"; exit 1; }
@@ -215,25 +215,33 @@ refused_desktop() {
   check "[$route] no screen helper left after the refusal" "" "$(helpers_in a)$(helpers_in b)"
 }
 
-# route NAME STATUS-TEXT INVITE-PREFIX: one session from invite to disconnect.
+# route NAME STATUS-TEXT INVITE-PREFIX [OFFER]: one session from invite to disconnect. With OFFER
+# "INVITE2" the session speaks the second protocol, where the desktop travels as H.264 video; the
+# AI client's steps belong to the first protocol's routes.
 route() {
-  local name=$1 text=$2 prefix=$3 line invite
-  line=$(say a "peer INVITE")
+  local name=$1 text=$2 prefix=$3 offer=${4:-INVITE} line invite
+  line=$(say a "peer $offer")
   invite=$(field 2 "$line")
   check "[$name] invite offered" "$prefix" "${invite:0:${#prefix}}"
   check "[$name] technician joins" "Connessione in corso…" "$(field 3 "$(say b "peer JOIN $invite")")"
   check "[$name] customer in session" "$text" "$(wait_status a "$text")"
   check "[$name] technician in session" "$text" "$(wait_status b "$text")"
-  mcp requests "$name"
-  check "[$name] customer back to the session text" "$text" "$(wait_status a "$text" 5)"
-  [ "$name" = relay ] && refused_desktop "$name"
-  desktop "$name"
-  mcp disconnect "$name"
-  check "[$name] technician's session ended" "Sessione terminata" "$(wait_status b "Sessione terminata")"
+  if [ "$offer" = INVITE2 ]; then
+    desktop "$name"
+    check "[$name] technician stops" "Sessione terminata" "$(field 3 "$(say b "peer STOP")")"
+  else
+    mcp requests "$name"
+    check "[$name] customer back to the session text" "$text" "$(wait_status a "$text" 5)"
+    [ "$name" = relay ] && refused_desktop "$name"
+    desktop "$name"
+    mcp disconnect "$name"
+    check "[$name] technician's session ended" "Sessione terminata" "$(wait_status b "Sessione terminata")"
+  fi
   check "[$name] customer sees the link closed" "Collegamento chiuso" "$(wait_status a "Collegamento chiuso")"
 }
 
 route relay "Relay principale · sessione cifrata di 15 minuti" "QV2-"
+route video "Relay principale · sessione cifrata di 15 minuti" "QVR-" INVITE2
 
 # The customer's front-end quits and starts QVCore again without a usable relay setting: its
 # "peer INVITE" then offers a direct invite to its own address.
