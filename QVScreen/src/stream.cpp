@@ -8,8 +8,10 @@
 
 namespace qv::screen_helper {
 
-TickEnd CaptureStream::tick() {
-    if (capturer_.changed()) {
+TickEnd CaptureStream::tick(bool changed) {
+    grabbed_ = false;
+    if (changed || capturer_.changed()) {
+        grabbed_ = true;
         auto picture = capturer_.grab();
         if (!picture) return sent_ ? TickEnd::silent : TickEnd::error;
         auto jpeg =
@@ -38,18 +40,26 @@ class StdoutSink final : public RecordSink {
 
 }  // namespace
 
+Step CaptureStream::step(std::chrono::steady_clock::time_point now) {
+    if (!pending_ && started_ && capturer_.changed()) pending_ = true;
+    const bool due = !started_ || now >= next_ || (pending_ && now - last_picture_ >= kInterval);
+    if (!due) return {TickEnd::go_on, std::min(next_, now + kLook)};
+    started_ = true;
+    const TickEnd end = tick(pending_);
+    pending_ = false;
+    if (grabbed_) last_picture_ = now;
+    // The next resend follows this frame; a slow write never brings a burst of late ones.
+    next_ = now + kInterval;
+    return {end, std::min(next_, now + kLook)};
+}
+
 void run_capture_loop(uint32_t display_id, Capturer& capturer) {
-    using namespace std::chrono;
-    constexpr auto kInterval = duration_cast<steady_clock::duration>(duration<double>(1.0 / 6));
     StdoutSink sink;
     CaptureStream stream(display_id, capturer, sink);
-    auto next = steady_clock::now();
     for (;;) {
-        std::this_thread::sleep_until(next);
-        next += kInterval;
-        // After a slow write the next picture is taken at once, not in a burst of late ones.
-        if (next < steady_clock::now()) next = steady_clock::now();
-        switch (stream.tick()) {
+        auto step = stream.step(std::chrono::steady_clock::now());
+        std::this_thread::sleep_until(step.next);
+        switch (step.end) {
             case TickEnd::go_on:
                 break;
             case TickEnd::error:
@@ -104,7 +114,7 @@ std::optional<int> VideoControl::take_rate() {
     return std::exchange(rate_, std::nullopt);
 }
 
-VideoStream::Step VideoStream::step(std::chrono::steady_clock::time_point now) {
+Step VideoStream::step(std::chrono::steady_clock::time_point now) {
     using namespace std::chrono;
     // Damage is gathered every look, so nothing is missed while a picture waits for its turn.
     if (capturer_.changed()) {
@@ -119,7 +129,7 @@ VideoStream::Step VideoStream::step(std::chrono::steady_clock::time_point now) {
     const bool sharpen = !changed_ && sharpen_ > 0 && now >= sharpen_at_;
     const bool due = changed_ || key_ || sharpen;
     // Looks are frequent enough that a change shows within a few milliseconds.
-    Step step{TickEnd::go_on, now + milliseconds(5)};
+    Step step{TickEnd::go_on, now + kLook};
     if (!due) return step;
     if (sent_ && now - last_ < kMinInterval) {
         step.next = last_ + kMinInterval;
@@ -160,7 +170,7 @@ VideoStream::Step VideoStream::step(std::chrono::steady_clock::time_point now) {
         sharpen_ = frame->bytes.size() < kSharp ? 0 : sharpen_ - 1;
         sharpen_at_ = now;
     }
-    step.next = now + milliseconds(5);
+    step.next = now + kLook;
     return step;
 }
 

@@ -41,12 +41,28 @@ enum class TickEnd {
     error,   // print "ERROR" and end (the capture failed before any frame went out)
 };
 
+// What a step of a sequence gives: whether to go on, and the time by which to look again.
+struct Step {
+    TickEnd end = TickEnd::go_on;
+    std::chrono::steady_clock::time_point next;
+};
+
+// How often the sequences look for a change of the screen while they wait.
+inline constexpr auto kLook = std::chrono::milliseconds(5);
+
 class CaptureStream {
   public:
+    static constexpr auto kInterval = std::chrono::microseconds(166667);  // 6 frames a second
+
     CaptureStream(uint32_t display_id, Capturer& capturer, RecordSink& sink)
         : display_id_(display_id), capturer_(capturer), sink_(sink) {}
 
-    TickEnd tick();
+    // One frame: a new picture when the screen changed (`changed`, or the capturer says so now),
+    // else the last JPEG again.
+    TickEnd tick(bool changed = false);
+    // One look at `now`: a tick when 1/6 s has passed since the last one, or at once when the
+    // screen changed and the last new picture is 1/6 s old.
+    Step step(std::chrono::steady_clock::time_point now);
 
     const std::vector<unsigned char>& cache() const { return cache_; }
 
@@ -57,6 +73,10 @@ class CaptureStream {
     Encoder encoder_;
     std::vector<unsigned char> cache_;
     bool sent_ = false;
+    bool grabbed_ = false;  // the last tick took a new picture
+    bool pending_ = false;  // a change seen while waiting
+    std::chrono::steady_clock::time_point next_{}, last_picture_{};
+    bool started_ = false;
 };
 
 // The program's loop on the video thread: a tick every 1/6 second until the process ends.
@@ -100,11 +120,7 @@ class VideoStream {
         : display_id_(display_id), capturer_(capturer), sink_(sink), control_(control) {}
 
     // One look at the screen at `now`: takes, encodes and sends a picture when one is due and
-    // QVCore has room. Gives the time by which to look again at the latest.
-    struct Step {
-        TickEnd end = TickEnd::go_on;
-        std::chrono::steady_clock::time_point next;
-    };
+    // QVCore has room.
     Step step(std::chrono::steady_clock::time_point now);
 
   private:

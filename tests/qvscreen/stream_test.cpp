@@ -38,6 +38,7 @@ class ScriptedCapturer final : public Capturer {
         return PictureView{picture_.pixels.data(), picture_.width, picture_.height,
                            picture_.stride};
     }
+    void rewind() { next_ = 0; }
     void noise() {
         std::mt19937 rng(7);
         for (auto& b : picture_.pixels) b = static_cast<unsigned char>(rng());
@@ -133,6 +134,57 @@ TEST(CaptureStream, AJpegOver900000BytesEndsSilently) {
     CaptureStream stream(9, cap, out);
     EXPECT_EQ(stream.tick(), TickEnd::silent);
     EXPECT_TRUE(out.records.empty());
+}
+
+// The JPEG sequence's pace: an idle resend every 1/6 s, but a change goes out as soon as it
+// happens, once the last changed picture is 1/6 s old — not at the next tick of a fixed timer,
+// which made every keystroke that follows the previous echo wait a whole interval.
+TEST(CaptureStream, AChangeGoesOutAtOnceNotAtTheNextTick) {
+    using namespace std::chrono;
+    ScriptedCapturer cap(64, 64);
+    Recorder out;
+    CaptureStream stream(9, cap, out);
+    const auto t0 = steady_clock::now();
+    // Steps the stream from `from` to `to` at the times it asks for, the screen changing at the
+    // `changes` only; gives the times at which frames went out, and of those, the new pictures.
+    struct Sent {
+        std::vector<int> all, grabbed;
+    };
+    auto run = [&](int from, int to, std::vector<int> changes) {
+        Sent sent;
+        auto t = t0 + milliseconds(from);
+        size_t next_change = 0;
+        while (t < t0 + milliseconds(to)) {
+            const bool now_changed =
+                next_change < changes.size() && t >= t0 + milliseconds(changes[next_change]);
+            if (now_changed) ++next_change;
+            cap.script.assign(1, now_changed);
+            cap.rewind();
+            const size_t frames = out.frames.size();
+            const int grabs = cap.grabs;
+            auto step = stream.step(t);
+            EXPECT_EQ(step.end, TickEnd::go_on);
+            const int at = static_cast<int>(duration_cast<milliseconds>(t - t0).count());
+            if (out.frames.size() > frames) sent.all.push_back(at);
+            if (cap.grabs > grabs) sent.grabbed.push_back(at);
+            t = std::max(step.next, t + milliseconds(1));
+        }
+        return sent;
+    };
+    EXPECT_EQ(run(0, 10, {0}).grabbed, std::vector<int>{0});
+    // Idle: the last picture again every 1/6 s.
+    auto idle = run(10, 340, {});
+    ASSERT_EQ(idle.all.size(), 2u);
+    EXPECT_NEAR(idle.all[0], 167, 6);
+    EXPECT_NEAR(idle.all[1], 333, 6);
+    EXPECT_TRUE(idle.grabbed.empty());
+    // A change 10 ms after an idle resend goes out within a few milliseconds; one 20 ms after
+    // that waits until the changed picture before it is 1/6 s old.
+    auto busy = run(340, 800, {343 + 10, 343 + 30});
+    ASSERT_EQ(busy.grabbed.size(), 2u);
+    EXPECT_LE(busy.grabbed[0], 343 + 10 + 6);
+    EXPECT_GE(busy.grabbed[1] - busy.grabbed[0], 166);
+    EXPECT_LE(busy.grabbed[1] - busy.grabbed[0], 172);
 }
 
 // The video sequence, driven step by step on a clock of the test's: a picture only on a change, at
