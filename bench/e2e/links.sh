@@ -21,6 +21,8 @@
 #   bench/e2e/links.sh BUILD_DIR        prints the section (markdown) on standard output
 #   bench/e2e/links.sh --link BUILD_DIR DELAY_MS BYTES_PER_S
 #                                       one link: both sessions, key=value lines
+# With QV_BENCH_SHOTS=DIR, screenshots of the viewer at 1:1 and of the customer's screen at the
+# end of each busy window go to DIR (named after QV_BENCH_LINK).
 #   bench/e2e/links.sh --trace BUILD_DIR OUT_DIR
 #                                       where a key's time goes on the LAN, protocol 1, with the
 #                                       probe's tap in front of both helpers: two series on the
@@ -279,6 +281,14 @@ session() {  # session P INVITE_WORD
   sleep 2
   window busy "$BUSY"
   typing busy
+  if [ -n "${QV_BENCH_SHOTS:-}" ]; then
+    # The viewer made large enough to show the busy screen at 1:1, and the customer's own screen
+    # at the same moment.
+    on_display b xdotool windowsize --sync "$viewer" 1700 1060
+    sleep 1.5
+    on_display b import -window "$viewer" "$QV_BENCH_SHOTS/viewer-$P-${QV_BENCH_LINK:-link}.png"
+    on_display a import -window root "$QV_BENCH_SHOTS/customer-$P-${QV_BENCH_LINK:-link}.png"
+  fi
   echo still >&"$fd_desk"
   cp "$TH_DIR/type-$P-still" "$TH_DIR/type-$P-busy" "$TH_DIR/sent-$P" "$TH_DIR/got-$P" "${QV_BENCH_KEEP:-/dev/null}" 2>/dev/null
   say b "peer STOP" > /dev/null

@@ -182,7 +182,7 @@ qv::Result<void> Screen::capture_video(Bytes frame, bool key) {
     std::lock_guard lock(mu_);
     data_.latest += 1;
     data_.produced += frame.size();
-    data_.frames.push_back(Frame{data_.latest, std::move(frame), key});
+    data_.frames.push_back(Frame{data_.latest, std::move(frame), key, now});
     data_.recent.emplace_back(data_.latest, now);
     while (data_.recent.size() > kRecent) data_.recent.pop_front();
     wake();
@@ -314,26 +314,21 @@ size_t Screen::window() const {
     return std::max(kMinWindow, static_cast<size_t>(rate * rtt));
 }
 
-void Screen::take_frames(std::vector<Frame>& out, qv::Instant now) {
+void Screen::take_frames(std::vector<Frame>& out) {
     const size_t room = window();
     while (!data_.frames.empty()) {
         const size_t size = data_.frames.front().jpeg.size();
         // One frame may always be on its way, however large.
-        if (!data_.flight.empty() && data_.in_flight + size > room) {
-            if (!data_.waiting) data_.waited_since = now;
-            data_.waiting = true;
-            return;
-        }
+        if (!data_.flight.empty() && data_.in_flight + size > room) return;
         Frame frame = std::move(data_.frames.front());
         data_.frames.pop_front();
-        data_.flight.push_back(Flight{frame.number, size, now});
+        data_.flight.push_back(Flight{frame.number, size, frame.at});
         data_.in_flight += size;
         data_.sent = frame.number;
         // The helper may encode the next picture: one is always ready behind the one sent.
         data_.helper.push_back("GO");
         out.push_back(std::move(frame));
     }
-    data_.waiting = false;
 }
 
 void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
@@ -343,7 +338,7 @@ void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
         bytes += f.size;
         data_.in_flight -= f.size;
         if (f.number == n) {
-            const qv::Duration rtt = now - f.sent;
+            const qv::Duration rtt = now - f.captured;
             data_.rtts.push_back(rtt);
             if (data_.min_rtt_at == qv::Instant{} || rtt <= data_.min_rtt ||
                 now - data_.min_rtt_at > std::chrono::seconds(10)) {
@@ -355,30 +350,33 @@ void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
     }
     data_.delivered.emplace_back(now, bytes);
     while (!data_.delivered.empty() &&
-           now - data_.delivered.front().first > std::chrono::seconds(1))
+           now - data_.delivered.front().first > std::chrono::seconds(1)) {
         data_.delivered.pop_front();
+    }
 }
 
 void Screen::decide_rate(qv::Instant now) {
     if (now - data_.rate_at < kRateStep) return;
     const double step = std::chrono::duration<double>(now - data_.rate_at).count();
     data_.rate_at = now;
-    // Queueing: the round trips of this step beyond the link's own, or a frame kept waiting.
-    qv::Duration excess{};
-    if (!data_.rtts.empty()) {
-        qv::Duration sum{};
-        for (auto r : data_.rtts) sum += r;
-        excess = sum / static_cast<long>(data_.rtts.size()) - data_.min_rtt;
-    }
-    const bool queued =
-        excess > kQueueing || (data_.waiting && now - data_.waited_since > kQueueing);
     const double delivered_kbps = static_cast<double>(delivery_rate(now)) * 8 / 1000;
     const double produced_kbps = static_cast<double>(data_.produced) * 8 / 1000 / step;
     int rate = data_.rate;
-    if (queued) {
-        rate = static_cast<int>(std::min(rate * 0.85, delivered_kbps * 0.9));
-    } else if (excess < kCalm && produced_kbps > rate * 0.5) {
-        rate = static_cast<int>(rate * 1.25);
+    if (data_.rtts.empty()) {
+        // Nothing came back in this step: a link that has stalled with frames on it.
+        if (!data_.flight.empty() && now - data_.flight.front().captured > kStall) {
+            rate = static_cast<int>(rate * 0.7);
+        }
+    } else {
+        // The quickest round trip of the step beyond the link's own: a queue that stands, which
+        // a large frame alone (quick ones around it) does not make.
+        const qv::Duration standing =
+            *std::min_element(data_.rtts.begin(), data_.rtts.end()) - data_.min_rtt;
+        if (standing > kQueueing) {
+            rate = static_cast<int>(std::min(rate * 0.85, delivered_kbps * 0.85));
+        } else if (standing < kCalm && produced_kbps > rate * 0.6) {
+            rate = static_cast<int>(rate * 1.12);
+        }
     }
     rate = std::clamp(rate, kMinRate, kMaxRate);
     data_.rtts.clear();
@@ -404,7 +402,7 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
             }
             if (video_ && data_.announced) {
                 const auto now = clock_();
-                take_frames(frames, now);
+                take_frames(frames);
                 decide_rate(now);
                 if (!frames.empty()) arrived_.notify_all();  // GO for the helper
                 // A still screen sends nothing else: a sign of life now and then.

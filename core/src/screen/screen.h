@@ -93,14 +93,16 @@ inline constexpr std::chrono::seconds kInputStale{2};          // viewer: last f
 inline constexpr std::chrono::seconds kInputDeliver{30};
 
 // Video sessions (H.264, between two computers that both offer it). Frames go out while the bytes
-// in flight fit a window sized from the measured delivery rate and round trip; the rate asked of
-// the encoder follows the link: down when frames queue, up while the screen is busy and the link
-// keeps up.
+// in flight fit a window of the rate (the measured delivery rate, or the encoder's if higher)
+// times the link's own round trip and a margin; the rate asked of the encoder follows the link:
+// down when a queue stands on it (even the quickest round trip of a step exceeds the link's own),
+// up while the screen is busy and no queue stands.
 inline constexpr size_t kMinWindow = 32 * 1024;               // bytes in flight, at least
-inline constexpr std::chrono::milliseconds kWindowSlack{60};  // window: round trip plus this
-inline constexpr std::chrono::milliseconds kRateStep{500};    // between rate decisions
-inline constexpr std::chrono::milliseconds kQueueing{120};    // round trip excess that slows
-inline constexpr std::chrono::milliseconds kCalm{40};         // excess under which it may speed up
+inline constexpr std::chrono::milliseconds kWindowSlack{50};  // window: round trip plus this
+inline constexpr std::chrono::milliseconds kRateStep{250};    // between rate decisions
+inline constexpr std::chrono::milliseconds kQueueing{50};     // standing queue that slows
+inline constexpr std::chrono::milliseconds kCalm{20};         // queue under which it may speed up
+inline constexpr std::chrono::milliseconds kStall{1000};      // nothing acknowledged: slows
 inline constexpr int kStartRate = 4000;                       // kbit/s
 inline constexpr int kMinRate = 250;
 inline constexpr int kMaxRate = 16000;
@@ -135,13 +137,15 @@ struct Frame {
     uint64_t number = 0;
     Bytes jpeg;        // the JPEG, or in a video session the H.264 frame
     bool key = false;  // video: a key frame, which decodes on its own
+    qv::Instant at{};  // video host: when the helper gave it
 };
 
-// Video host: a frame on its way, until acknowledged.
+// Video host: a frame on its way, until acknowledged. Its round trip counts from when the helper
+// gave it, so that time spent waiting for room in the window counts as queueing too.
 struct Flight {
     uint64_t number = 0;
     size_t size = 0;
-    qv::Instant sent{};
+    qv::Instant captured{};
 };
 
 // Everything of a Screen that changes, guarded by its mutex.
@@ -171,11 +175,9 @@ struct Data {
     size_t produced = 0;            // host: bytes captured since the last rate decision
     qv::Duration min_rtt{};         // host: smallest round trip of the last ten seconds
     qv::Instant min_rtt_at{};
-    qv::Instant rate_at{};       // host: last rate decision
-    qv::Instant waited_since{};  // host: a frame has waited for room since then
-    qv::Instant last_sent{};     // host: last message of this session sent
-    bool waiting = false;        // host: a frame waits for room in the window
-    bool want_key = false;       // viewer: a frame went missing; waiting for a key frame
+    qv::Instant rate_at{};    // host: last rate decision
+    qv::Instant last_sent{};  // host: last message of this session sent
+    bool want_key = false;    // viewer: a frame went missing; waiting for a key frame
 };
 
 class Screen : public std::enable_shared_from_this<Screen> {
@@ -265,7 +267,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
     qv::Result<void> receive_video(std::string_view args, channel::Channel& channel);
     // Called with the lock held: video host bookkeeping.
-    void take_frames(std::vector<Frame>& out, qv::Instant now);
+    void take_frames(std::vector<Frame>& out);
     void acknowledge_video(uint64_t n, qv::Instant now);
     void decide_rate(qv::Instant now);
     size_t window() const;
