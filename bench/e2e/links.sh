@@ -222,6 +222,21 @@ typing() {
   echo "${P}_lost_$1=$(grep -c lost "$TH_DIR/type-$P-$1")" >&3
 }
 
+# shots NAME: with QV_BENCH_SHOTS set, the viewer made as large as the customer's screen (so the
+# picture shows at 1:1) and photographed, with the customer's own screen at the same moment; the
+# viewer then goes back to its size.
+shots() {
+  [ -n "${QV_BENCH_SHOTS:-}" ] || return 0
+  local name=$QV_BENCH_SHOTS/$1-$P-${QV_BENCH_LINK:-link} size
+  size=$(on_display b xdotool getwindowgeometry "$viewer" | sed -n 's/.*Geometry: //p')
+  on_display b xdotool windowsize "$viewer" 1600 1000
+  sleep 1.5
+  on_display b import -window "$viewer" "$name-viewer.png"
+  on_display a import -window root "$name-customer.png"
+  on_display b xdotool windowsize "$viewer" "${size%x*}" "${size#*x}"
+  sleep 0.5
+}
+
 session() {  # session P INVITE_WORD
   P=$1
   local invite text="Relay principale · sessione cifrata di 15 minuti" wid i
@@ -261,6 +276,7 @@ session() {  # session P INVITE_WORD
   typing still
   sleep 2
   window still "$STILL"
+  shots still
   : > "$TH_DIR/keys.$P"
   local before
   before=$(wc -l < "$TH_DIR/keys")
@@ -281,14 +297,7 @@ session() {  # session P INVITE_WORD
   sleep 2
   window busy "$BUSY"
   typing busy
-  if [ -n "${QV_BENCH_SHOTS:-}" ]; then
-    # The viewer made large enough to show the busy screen at 1:1, and the customer's own screen
-    # at the same moment.
-    on_display b xdotool windowsize --sync "$viewer" 1700 1060
-    sleep 1.5
-    on_display b import -window "$viewer" "$QV_BENCH_SHOTS/viewer-$P-${QV_BENCH_LINK:-link}.png"
-    on_display a import -window root "$QV_BENCH_SHOTS/customer-$P-${QV_BENCH_LINK:-link}.png"
-  fi
+  shots busy
   echo still >&"$fd_desk"
   cp "$TH_DIR/type-$P-still" "$TH_DIR/type-$P-busy" "$TH_DIR/sent-$P" "$TH_DIR/got-$P" "${QV_BENCH_KEEP:-/dev/null}" 2>/dev/null
   say b "peer STOP" > /dev/null

@@ -816,6 +816,19 @@ TEST_F(VideoTest, TheRateFollowsTheLink) {
     ASSERT_TRUE(down.has_value());
     EXPECT_LT(*down, *up);
     EXPECT_GE(*down, kMinRate);
+
+    // After a still spell, a queue slows the encoder by a share, not down to the little that the
+    // still second delivered.
+    s = video_host();
+    n = 0;
+    for (int i = 0; i < 3; ++i) exchange(100, 5ms);
+    commands(s);
+    clock.advance(5s);
+    ASSERT_TRUE(s->flush(link.near).ok());
+    far_messages();
+    commands(s);
+    for (int i = 0; i < 3; ++i) exchange(4000, 160ms);
+    EXPECT_EQ(rate_command(), static_cast<int>(kStartRate * 0.85));
 }
 
 TEST_F(VideoTest, ViewerDecodesEveryFrameAndAsksForAKeyAfterAGap) {

@@ -359,7 +359,6 @@ void Screen::decide_rate(qv::Instant now) {
     if (now - data_.rate_at < kRateStep) return;
     const double step = std::chrono::duration<double>(now - data_.rate_at).count();
     data_.rate_at = now;
-    const double delivered_kbps = static_cast<double>(delivery_rate(now)) * 8 / 1000;
     const double produced_kbps = static_cast<double>(data_.produced) * 8 / 1000 / step;
     int rate = data_.rate;
     if (data_.rtts.empty()) {
@@ -372,8 +371,10 @@ void Screen::decide_rate(qv::Instant now) {
         // a large frame alone (quick ones around it) does not make.
         const qv::Duration standing =
             *std::min_element(data_.rtts.begin(), data_.rtts.end()) - data_.min_rtt;
+        // Down by a share, not to what got through: after a still spell, the last second's
+        // delivery says nothing of the link.
         if (standing > kQueueing) {
-            rate = static_cast<int>(std::min(rate * 0.85, delivered_kbps * 0.85));
+            rate = static_cast<int>(rate * 0.85);
         } else if (standing < kCalm && produced_kbps > rate * 0.6) {
             rate = static_cast<int>(rate * 1.12);
         }

@@ -100,8 +100,8 @@ inline constexpr std::chrono::seconds kInputDeliver{30};
 inline constexpr size_t kMinWindow = 32 * 1024;               // bytes in flight, at least
 inline constexpr std::chrono::milliseconds kWindowSlack{50};  // window: round trip plus this
 inline constexpr std::chrono::milliseconds kRateStep{250};    // between rate decisions
-inline constexpr std::chrono::milliseconds kQueueing{50};     // standing queue that slows
-inline constexpr std::chrono::milliseconds kCalm{20};         // queue under which it may speed up
+inline constexpr std::chrono::milliseconds kQueueing{80};     // standing queue that slows
+inline constexpr std::chrono::milliseconds kCalm{40};         // queue under which it may speed up
 inline constexpr std::chrono::milliseconds kStall{1000};      // nothing acknowledged: slows
 inline constexpr int kStartRate = 4000;                       // kbit/s
 inline constexpr int kMinRate = 250;
