@@ -50,14 +50,15 @@ if [ "${1:-}" != "--link" ]; then
     [ -x "$build/bench/e2e/$t" ] || { echo "missing $build/bench/e2e/$t" >&2; exit 1; }
   done
   get() { sed -n "s/^$1=//p" <<< "$2"; }
-  lan=$("$0" --link "$build" 0 0) || { echo "$lan" >&2; exit 1; }
+  lan=$(QV_BENCH_LINK=lan "$0" --link "$build" 0 0) || { echo "$lan" >&2; exit 1; }
   base=$(get rtt_ms "$lan")
   delay() { awk -v b="$base" -v t="$1" 'BEGIN { d = (t - b) / 4; printf "%d", d < 0 ? 0 : d + 0.5 }'; }
   names=("LAN" "40 ms · 20 Mbit/s" "40 ms · 5 Mbit/s" "100 ms · 2 Mbit/s")
   runs=("$lan")
   for spec in "40 2500000" "40 625000" "100 250000"; do
     set -- $spec
-    r=$("$0" --link "$build" "$(delay "$1")" "$2") || { echo "$r" >&2; exit 1; }
+    r=$(QV_BENCH_LINK="$1ms-$(($2 * 8 / 1000))kbit" "$0" --link "$build" "$(delay "$1")" "$2") ||
+      { echo "$r" >&2; exit 1; }
     runs+=("$r")
   done
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b + 0 == 0) print "–"; else printf "%.2f", a / b }'; }

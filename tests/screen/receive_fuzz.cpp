@@ -1,5 +1,6 @@
 // Desktop messages as Screen::receive takes them from the other computer, one per line, applied in
-// turn to an accepted host and an accepted viewer over a real channel pair. For a frame header
+// turn to an accepted host and an accepted viewer over a real channel pair; an input starting with
+// "v" makes them a video session. For a frame header
 // whose bytes would be read, the other end first sends exactly those pieces, so the channel stays
 // in step whatever the Screen decides.
 #include <stdlib.h>
@@ -45,12 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qv;
     auto& l = link();
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    auto host = Screen::create(1, Side::host, Access::control);
-    auto viewer = Screen::create(1, Side::viewer, Access::control);
+    const bool video = !input.empty() && input[0] == 'v';
+    const Codec codec = video ? Codec::h264 : Codec::jpeg;
+    auto host = Screen::create(1, Side::host, Access::control, qv::now, codec);
+    auto viewer = Screen::create(1, Side::viewer, Access::control, qv::now, codec);
     host->select(1);
     host->accept();
     viewer->accept();
-    (void)host->capture(screen::test::jpeg(16));
+    if (video) {
+        (void)host->capture_video(screen::test::jpeg(16), true);
+    } else {
+        (void)host->capture(screen::test::jpeg(16));
+    }
     (void)host->flush(l.pair.near);
     drain(l.pair.far);
 
@@ -60,14 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input = end == std::string_view::npos ? std::string_view{} : input.substr(end + 1);
 
         (void)host->receive(message, l.pair.near);
-        if (message.substr(0, 2) == "F ") {
+        const bool jpeg_frame = message.substr(0, 2) == "F ";
+        const bool video_frame = message.substr(0, 2) == "V ";
+        if ((jpeg_frame && !video) || (video_frame && video)) {
             auto parts = split(message.substr(2));
             if (!parts) {
                 (void)viewer->receive(message, l.pair.near);
                 continue;
             }
-            auto length = parse_number(parts->second);
-            if (length && *length >= kMinFrame && *length <= kMaxFrame) {
+            // A video header's length is followed by its kind, which must be K or P for the bytes
+            // to be read.
+            std::optional<uint64_t> length;
+            if (video) {
+                auto rest = split(parts->second);
+                if (rest && (rest->second == "K" || rest->second == "P") && rest->first >= 1 &&
+                    rest->first <= kMaxVideoFrame) {
+                    length = rest->first;
+                }
+            } else {
+                length = parse_number(parts->second);
+                if (length && (*length < kMinFrame || *length > kMaxFrame)) length.reset();
+            }
+            if (length) {
                 if (*length > kLargestSent) continue;
                 auto frame = screen::test::jpeg(static_cast<size_t>(*length));
                 for (size_t at = 0; at < frame.size(); at += kPiece) {
