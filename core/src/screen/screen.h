@@ -98,10 +98,10 @@ inline constexpr std::chrono::seconds kInputDeliver{30};
 // down when a queue stands on it (even the quickest round trip of a step exceeds the link's own),
 // up while the screen is busy and no queue stands.
 inline constexpr size_t kMinWindow = 32 * 1024;               // bytes in flight, at least
-inline constexpr std::chrono::milliseconds kWindowSlack{50};  // window: round trip plus this
+inline constexpr std::chrono::milliseconds kWindowSlack{30};  // window: round trip plus this
 inline constexpr std::chrono::milliseconds kRateStep{250};    // between rate decisions
-inline constexpr std::chrono::milliseconds kQueueing{80};     // standing queue that slows
-inline constexpr std::chrono::milliseconds kCalm{40};         // queue under which it may speed up
+inline constexpr std::chrono::milliseconds kQueueing{30};     // standing queue that slows
+inline constexpr std::chrono::milliseconds kCalm{10};         // queue under which it may speed up
 inline constexpr std::chrono::milliseconds kStall{1000};      // nothing acknowledged: slows
 inline constexpr int kStartRate = 4000;                       // kbit/s
 inline constexpr int kMinRate = 250;
