@@ -53,12 +53,13 @@ Step CaptureStream::step(std::chrono::steady_clock::time_point now) {
     return {end, std::min(next_, now + kLook)};
 }
 
-void run_capture_loop(uint32_t display_id, Capturer& capturer) {
-    StdoutSink sink;
-    CaptureStream stream(display_id, capturer, sink);
+namespace {
+
+// Runs the steps of a sequence until it ends, waiting between them with `wait`.
+template <typename Stream, typename Wait>
+[[noreturn]] void run_steps(Stream& stream, Wait wait) {
     for (;;) {
         auto step = stream.step(std::chrono::steady_clock::now());
-        std::this_thread::sleep_until(step.next);
         switch (step.end) {
             case TickEnd::go_on:
                 break;
@@ -68,7 +69,16 @@ void run_capture_loop(uint32_t display_id, Capturer& capturer) {
             case TickEnd::silent:
                 stop();
         }
+        wait(step.next);
     }
+}
+
+}  // namespace
+
+void run_capture_loop(uint32_t display_id, Capturer& capturer) {
+    StdoutSink sink;
+    CaptureStream stream(display_id, capturer, sink);
+    run_steps(stream, [](auto until) { std::this_thread::sleep_until(until); });
 }
 
 void VideoControl::apply(const Command& command) {
@@ -177,19 +187,7 @@ Step VideoStream::step(std::chrono::steady_clock::time_point now) {
 void run_video_loop(uint32_t display_id, Capturer& capturer, VideoControl& control) {
     StdoutSink sink;
     VideoStream stream(display_id, capturer, sink, control);
-    for (;;) {
-        auto step = stream.step(std::chrono::steady_clock::now());
-        switch (step.end) {
-            case TickEnd::go_on:
-                break;
-            case TickEnd::error:
-                emit("ERROR");
-                stop();
-            case TickEnd::silent:
-                stop();
-        }
-        control.wait(step.next);
-    }
+    run_steps(stream, [&control](auto until) { control.wait(until); });
 }
 
 }  // namespace qv::screen_helper

@@ -104,7 +104,8 @@ int show(const char* log_path) {
     for (int i = 0; i < 14; ++i) {
         discs.push_back({static_cast<double>(rng() % w), static_cast<double>(rng() % h),
                          80.0 + rng() % 260, static_cast<double>(rng() % 70) - 35,
-                         static_cast<double>(rng() % 40) - 20, static_cast<double>(rng() % 70) - 35});
+                         static_cast<double>(rng() % 40) - 20,
+                         static_cast<double>(rng() % 70) - 35});
     }
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -144,8 +145,7 @@ int show(const char* log_path) {
         XCopyArea(d, back, win, gc, kBoxX, kBoxY, kStripW, kStripY + kStripH - kBoxY, kBoxX, kBoxY);
     };
     auto draw_photo = [&] {
-        XPutImage(d, back, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w),
-                  static_cast<unsigned>(h));
+        XPutImage(d, back, gc, img, 0, 0, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
         draw_marker();
         XCopyArea(d, back, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
     };
@@ -154,17 +154,36 @@ int show(const char* log_path) {
     XSync(d, False);
 
     // The terminal: random words, one new line at the bottom per tick.
-    const char* vocabulary[] = {"make[2]:", "Building", "CXX", "object", "src/core/peer.cpp.o",
-                                "Linking", "warning:", "unused", "variable", "[ 42%]", "ok",
-                                "test", "passed", "0x7ffd3a", "--", "/usr/lib/x86_64", "done",
-                                "tx=1834", "rx=99", "frame", "relay", "session", "note:"};
+    const char* vocabulary[] = {"make[2]:",
+                                "Building",
+                                "CXX",
+                                "object",
+                                "src/core/peer.cpp.o",
+                                "Linking",
+                                "warning:",
+                                "unused",
+                                "variable",
+                                "[ 42%]",
+                                "ok",
+                                "test",
+                                "passed",
+                                "0x7ffd3a",
+                                "--",
+                                "/usr/lib/x86_64",
+                                "done",
+                                "tx=1834",
+                                "rx=99",
+                                "frame",
+                                "relay",
+                                "session",
+                                "note:"};
     long line_no = 0;
     auto scroll = [&] {
         XCopyArea(d, back, back, gc, term_x, term_y + kLine, static_cast<unsigned>(term_w),
                   static_cast<unsigned>(term_h - kLine), term_x, term_y);
         XSetForeground(d, gc, 0x0c0c0c);
-        XFillRectangle(d, back, gc, term_x, term_y + term_h - kLine,
-                       static_cast<unsigned>(term_w), kLine);
+        XFillRectangle(d, back, gc, term_x, term_y + term_h - kLine, static_cast<unsigned>(term_w),
+                       kLine);
         std::string text = std::to_string(++line_no) + " ";
         while (static_cast<int>(text.size()) * 6 < term_w - 80) {
             text += vocabulary[rng() % (sizeof vocabulary / sizeof *vocabulary)];
@@ -197,7 +216,8 @@ int show(const char* log_path) {
                 KeySym ks = NoSymbol;
                 char buf[16];
                 XLookupString(&ev.xkey, buf, sizeof buf, &ks, nullptr);
-                const uint32_t cp = ks == NoSymbol ? 0 : xkb_keysym_to_utf32(static_cast<uint32_t>(ks));
+                const uint32_t cp =
+                    ks == NoSymbol ? 0 : xkb_keysym_to_utf32(static_cast<uint32_t>(ks));
                 if (cp < 0x20 || cp == 0x7f) continue;
                 marker = !marker;
                 if (cp < 0x7f) {
@@ -255,7 +275,9 @@ int show(const char* log_path) {
 
 // ---- desk type ----
 
-uint32_t pixel(XImage* im, int x, int y) { return static_cast<uint32_t>(XGetPixel(im, x, y)) & 0xffffff; }
+uint32_t pixel(XImage* im, int x, int y) {
+    return static_cast<uint32_t>(XGetPixel(im, x, y)) & 0xffffff;
+}
 
 // The mean colour of a small patch of the window centred on (x, y).
 uint32_t patch(Display* d, Window win, int x, int y) {
@@ -339,10 +361,11 @@ int unicode(int count, const char* sent_path) {
     FILE* sent = std::fopen(sent_path, "w");
     if (!sent) return 1;
     // Characters on no key of the keyboard: Cyrillic, Greek, CJK, emoji.
-    const uint32_t chars[] = {0x41F, 0x440, 0x438, 0x432, 0x435, 0x442, 0x436, 0x449, 0x44F,
-                              0x3B1, 0x3B2, 0x3B3, 0x3B4, 0x3BB, 0x3C0, 0x3C3, 0x3C9, 0x3A9,
-                              0x65E5, 0x672C, 0x8A9E, 0x4E2D, 0x6587, 0x6F22, 0x5B57, 0x6771,
-                              0x4EAC, 0x1F600, 0x1F389, 0x1F680, 0x2764, 0x1F30D, 0x20AC, 0x2603};
+    const uint32_t chars[] = {0x41F,   0x440,   0x438,  0x432,   0x435,  0x442,  0x436,
+                              0x449,   0x44F,   0x3B1,  0x3B2,   0x3B3,  0x3B4,  0x3BB,
+                              0x3C0,   0x3C3,   0x3C9,  0x3A9,   0x65E5, 0x672C, 0x8A9E,
+                              0x4E2D,  0x6587,  0x6F22, 0x5B57,  0x6771, 0x4EAC, 0x1F600,
+                              0x1F389, 0x1F680, 0x2764, 0x1F30D, 0x20AC, 0x2603};
     int min_kc = 0, max_kc = 0, per = 0;
     XDisplayKeycodes(d, &min_kc, &max_kc);
     KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
@@ -379,7 +402,8 @@ int unicode(int count, const char* sent_path) {
             XFlush(d);
             std::fprintf(sent, "%u\n", cps[i]);
             next += 12'000'000;
-            std::this_thread::sleep_for(std::chrono::nanoseconds(std::max<int64_t>(0, next - now_ns())));
+            std::this_thread::sleep_for(
+                std::chrono::nanoseconds(std::max<int64_t>(0, next - now_ns())));
         }
         typed += static_cast<int>(batch);
         sleep_ms(30);  // the viewer reads the last keys of the batch before their keys change

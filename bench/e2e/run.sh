@@ -85,40 +85,12 @@ exec 3>&1 1>&2  # figures on the original standard output, everything else on st
 . "$here/../../tests/twohost/harness.sh"
 probe=$build/bench/e2e/e2e_probe
 twohost_deadline $((WINDOW + 90))
-NET=10.$((100 + RANDOM % 100))
-RELAY_ENDPOINT=$NET.1.3:39390
-
-# Links: a tap in the computer's namespace, a hub, a wirefilter, a tap in the relay's namespace.
-ip netns add "$(ns r)" || exit 1
-ip netns exec "$(ns r)" ip link set lo up
-k=1
-for h in a b; do
-  ip netns add "$(ns "$h")"
-  sock=$TH_DIR/vde-$h
-  ip netns exec "$(ns "$h")" vde_switch --daemon --hub --tap "t$h$TH_ID" --sock "$sock" \
-    --pidfile "$TH_DIR/vde-$h.pid" || exit 1
-  ip netns exec "$(ns r)" setsid -f sh -c \
-    "sleep infinity | wirefilter -v '$sock:tap://r$h$TH_ID' -d ${DELAY[$h]} > '$TH_DIR/wirefilter-$h.log' 2>&1"
-  for i in $(seq 50); do ip -n "$(ns r)" link show "r$h$TH_ID" > /dev/null 2>&1 && break; sleep 0.1; done
-  ip -n "$(ns "$h")" addr add "$NET.$k.1/24" dev "t$h$TH_ID"
-  ip -n "$(ns "$h")" link set "t$h$TH_ID" up
-  ip -n "$(ns "$h")" link set lo up
-  ip -n "$(ns "$h")" route add default via "$NET.$k.3"
-  ip -n "$(ns r)" addr add "$NET.$k.3/24" dev "r$h$TH_ID"
-  ip -n "$(ns r)" link set "r$h$TH_ID" up
-  k=$((k + 1))
-done
-for i in $(seq 50); do ip netns exec "$(ns b)" bash -c "echo > /dev/tcp/$NET.1.3/9" 2>&1 | grep -q refused && break; sleep 0.1; done
-
+. "$here/vde_links.sh"
+vde_links "${DELAY[a]}" "${DELAY[b]}" || exit 1
 start_relay
 
 # Round trip through the relay.
-room=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-ip netns exec "$(ns a)" "$probe" rtt-host "$RELAY_ENDPOINT" "$room" &
-TH_PIDS+=($!)
-sleep 0.3
-ip netns exec "$(ns b)" timeout 30 "$probe" rtt-join "$RELAY_ENDPOINT" "$room" 50 > "$TH_DIR/rtt"
-rtt_ms=$(sort -n "$TH_DIR/rtt" | awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", v[int((NR + 1) / 2)] / 1000 }')
+relay_rtt "$probe"
 [ -n "$rtt_ms" ] || { echo "no round trip measured"; exit 1; }
 
 # Test copies of the bundle with the tap in front of the real QVScreen.
