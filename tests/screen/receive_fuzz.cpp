@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (*length > kLargestSent) continue;
                 // Video frames are opaque bytes of any length from 1; JPEG ones are at least 4.
                 const auto size = static_cast<size_t>(*length);
-                auto frame = video ? screen::test::Bytes(size, std::byte{7})
-                                   : screen::test::jpeg(size);
+                auto frame =
+                    video ? screen::test::Bytes(size, std::byte{7}) : screen::test::jpeg(size);
                 for (size_t at = 0; at < frame.size(); at += kPiece) {
                     size_t n = std::min(kPiece, frame.size() - at);
                     if (!l.pair.far.send_bytes({frame.data() + at, n})) std::abort();
