@@ -59,8 +59,11 @@ test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(CTEST_JOBS) --label-exclude '$(UNIT_EXCLUDE)'
 
 # Every tracked C++ file formatted as .clang-format says, and the include graph pointing one way.
+# Without git (or outside a clone) there is nothing to check, which is a failure, not a pass.
 format-check: deps
-	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+	@files=$$(git ls-files '*.cpp' '*.h') && [ -n "$$files" ] || \
+	  { echo "format-check: no tracked C++ files (is git installed, and is this a clone?)" >&2; exit 1; }; \
+	  printf '%s\n' $$files | xargs clang-format --dry-run -Werror
 	@scripts/include-graph.sh >/dev/null
 
 # The modules' include graph, printed.

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev googletest libgtest-dev
+  build-essential make file git curl cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev googletest libgtest-dev
   libgmock-dev libbenchmark-dev libssl-dev openssl libx11-dev libxext-dev libxtst-dev libxrandr-dev
   libxdamage-dev libturbojpeg0-dev libyuv-dev libgtk-3-dev xvfb xdotool x11-utils
   x11-xserver-utils imagemagick chromium socat nginx wrk iperf3 cups pkexec policykit-1 iproute2
