@@ -214,24 +214,13 @@ shots() {
 
 session() {  # session P INVITE_WORD
   P=$1
-  local invite text="Relay principale · sessione cifrata di 15 minuti" wid i
+  local invite text="Relay principale · sessione cifrata di 15 minuti" i
   invite=$(field 2 "$(say a "peer $2")")
   echo release >&"$fd_desk"
   say b "peer JOIN $invite" > /dev/null
   wait_status a "$text" 30 > /dev/null && wait_status b "$text" 30 > /dev/null || { echo "no session ($2)"; return 1; }
   [ "$(pair_local b CONTROL)" = PENDING ] || { echo "CONTROL refused"; return 1; }
-  wid=$(on_display a xdotool search --sync --onlyvisible --class QVScreen | head -n1)
-  [ -n "$wid" ] || { echo "no consent alert"; return 1; }
-  on_display a xdotool windowfocus --sync "$wid"
-  on_display a xdotool key --delay 50 Tab space
-  wid=$(on_display a xdotool search --sync --onlyvisible --name "Scegli il monitor" | head -n1)
-  [ -n "$wid" ] || { echo "no monitor picker"; return 1; }
-  on_display a xdotool windowfocus --sync "$wid"
-  on_display a xdotool key --delay 50 space
-  for i in $(seq 100); do
-    [[ $(field 3 "$(say a "")") == "Stai condividendo"* ]] && break
-    sleep 0.1
-  done
+  consent_and_share || return 1
   echo focus >&"$fd_desk"
   viewer=
   for i in $(seq 100); do

@@ -115,18 +115,7 @@ say b "peer JOIN $invite" > /dev/null
 text="Relay principale · sessione cifrata di 15 minuti"
 wait_status a "$text" > /dev/null && wait_status b "$text" > /dev/null || { echo "no session"; exit 1; }
 [ "$(CORE=$TH_DIR/b/app/Contents/MacOS/QVCore pair_local b CONTROL)" = PENDING ] || { echo "CONTROL refused"; exit 1; }
-wid=$(on_display a xdotool search --sync --onlyvisible --class QVScreen | head -n1)
-[ -n "$wid" ] || { echo "no consent alert"; exit 1; }
-on_display a xdotool windowfocus --sync "$wid"
-on_display a xdotool key --delay 50 Tab space
-wid=$(on_display a xdotool search --sync --onlyvisible --name "Scegli il monitor" | head -n1)
-[ -n "$wid" ] || { echo "no monitor picker"; exit 1; }
-on_display a xdotool windowfocus --sync "$wid"
-on_display a xdotool key --delay 50 space
-for i in $(seq 100); do
-  [[ $(field 3 "$(say a "")") == "Stai condividendo"* ]] && break
-  sleep 0.1
-done
+consent_and_share || exit 1
 sleep 3
 ip netns exec "$(ns a)" env HOME="$TH_DIR/a/home" "$probe" watch "$WINDOW" > "$TH_DIR/watch" 2> "$TH_DIR/watch.err"
 poll_us=$(sed -n 's/^poll_interval_us=//p' "$TH_DIR/watch.err")

@@ -42,3 +42,22 @@ relay_rtt() {
   ip netns exec "$(ns b)" timeout 30 "$1" rtt-join "$RELAY_ENDPOINT" "$room" 50 > "$TH_DIR/rtt"
   rtt_ms=$(sort -n "$TH_DIR/rtt" | awk '{ v[NR] = $1 } END { if (NR) printf "%.1f", v[int((NR + 1) / 2)] / 1000 }')
 }
+
+# consent_and_share: on the customer's display, allows the desktop session asked for (Tab to
+# the allow button) and takes the first monitor in the picker; waits up to 10 s until the
+# customer's status says it shares. Fails, saying why, when a dialog does not appear.
+consent_and_share() {
+  local wid i
+  wid=$(on_display a xdotool search --sync --onlyvisible --class QVScreen | head -n1)
+  [ -n "$wid" ] || { echo "no consent alert"; return 1; }
+  on_display a xdotool windowfocus --sync "$wid"
+  on_display a xdotool key --delay 50 Tab space
+  wid=$(on_display a xdotool search --sync --onlyvisible --name "Scegli il monitor" | head -n1)
+  [ -n "$wid" ] || { echo "no monitor picker"; return 1; }
+  on_display a xdotool windowfocus --sync "$wid"
+  on_display a xdotool key --delay 50 space
+  for i in $(seq 100); do
+    [[ $(field 3 "$(say a "")") == "Stai condividendo"* ]] && break
+    sleep 0.1
+  done
+}
