@@ -1,0 +1,85 @@
+#include "core/src/files/messages.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::files {
+namespace {
+
+using Kind = TransferMessage::Kind;
+
+TransferMessage make(Kind kind, uint64_t id, uint64_t number = 0, std::string name = {}) {
+    TransferMessage m;
+    m.kind = kind;
+    m.id = id;
+    m.number = number;
+    m.name = std::move(name);
+    return m;
+}
+TransferMessage end(uint64_t id, const Digest& digest) {
+    TransferMessage m = make(Kind::end, id);
+    m.digest = digest;
+    return m;
+}
+TransferMessage fail(uint64_t id, Failure failure) {
+    TransferMessage m = make(Kind::fail, id);
+    m.failure = failure;
+    return m;
+}
+
+TEST(TransferMessages, EachKindReadsBackAsWritten) {
+    Digest digest{};
+    for (size_t i = 0; i < digest.size(); ++i) digest[i] = std::byte(i * 7);
+    const TransferMessage messages[] = {
+        make(Kind::offer, 7, 1048576, "Résumé finale.pdf"),
+        make(Kind::offer, 1, 0, "empty file"),
+        make(Kind::accept, 7),
+        make(Kind::refuse, 7),
+        make(Kind::piece, 7, kPieceLen),
+        make(Kind::ack, 7, 4194304),
+        end(7, digest),
+        make(Kind::done, 18446744073709551615u),
+        make(Kind::cancel, 7),
+        fail(7, Failure::disk_full),
+        fail(7, Failure::stalled),
+    };
+    for (const auto& m : messages) {
+        const std::string text = encode_transfer(m);
+        EXPECT_TRUE(text.starts_with("T ")) << text;
+        EXPECT_EQ(parse_transfer(text), m) << text;
+    }
+    EXPECT_EQ(encode_transfer(make(Kind::offer, 3, 12, "a b.txt")), "T 3 OFFER 12 a b.txt");
+    EXPECT_EQ(encode_transfer(fail(3, Failure::digest)), "T 3 FAIL digest");
+}
+
+TEST(TransferMessages, MalformedOnesAreRefused) {
+    const char* bad[] = {
+        "T",
+        "T 7",
+        "T x ACCEPT",
+        "T -7 ACCEPT",
+        "T +7 ACCEPT",
+        "T 07 ACCEPT",
+        "T 18446744073709551616 ACCEPT",  // past 64 bits
+        "T 7 ACCEPT now",
+        "T 7 accept",
+        "T 7 SEND",
+        "T 7 OFFER 12",
+        "T 7 OFFER 12 ",
+        "T 7 OFFER x name",
+        "T 7 OFFER 1099511627777 big",  // past the largest file
+        "T 7 P 0",
+        "T 7 P 32001",
+        "T 7 P 12 more",
+        "T 7 ACK",
+        "T 7 END 00",
+        "T 7 END 0000000000000000000000000000000000000000000000000000000000000000X",
+        "T 7 END 000000000000000000000000000000000000000000000000000000000000000G",
+        "T 7 FAIL",
+        "T 7 FAIL broken",
+        "D 7 END",
+    };
+    for (const char* text : bad) EXPECT_FALSE(parse_transfer(text)) << text;
+}
+
+}  // namespace
+}  // namespace qv::files
