@@ -10,6 +10,8 @@ using Kind = TransferMessage::Kind;
 TransferMessage make(Kind kind, uint64_t id, uint64_t number = 0, std::string name = {}) {
     TransferMessage m;
     m.kind = kind;
+    m.answer =
+        kind == Kind::accept || kind == Kind::refuse || kind == Kind::ack || kind == Kind::done;
     m.id = id;
     m.number = number;
     m.name = std::move(name);
@@ -42,11 +44,18 @@ TEST(TransferMessages, EachKindReadsBackAsWritten) {
         fail(7, Failure::disk_full),
         fail(7, Failure::stalled),
     };
+    auto answered = [](TransferMessage m) {
+        m.answer = true;
+        return m;
+    };
     for (const auto& m : messages) {
         const std::string text = encode_transfer(m);
-        EXPECT_TRUE(text.starts_with("T ")) << text;
+        EXPECT_TRUE(text.starts_with(m.answer ? "TA " : "T ")) << text;
         EXPECT_EQ(parse_transfer(text), m) << text;
     }
+    for (const auto& m : {answered(make(Kind::cancel, 7)), answered(fail(7, Failure::disk_full))})
+        EXPECT_EQ(parse_transfer(encode_transfer(m)), m);
+    EXPECT_EQ(encode_transfer(make(Kind::ack, 3, 64000)), "TA 3 ACK 64000");
     EXPECT_EQ(encode_transfer(make(Kind::offer, 3, 12, "a b.txt")), "T 3 OFFER 12 a b.txt");
     EXPECT_EQ(encode_transfer(fail(3, Failure::digest)), "T 3 FAIL digest");
 }
@@ -55,13 +64,19 @@ TEST(TransferMessages, MalformedOnesAreRefused) {
     const char* bad[] = {
         "T",
         "T 7",
-        "T x ACCEPT",
-        "T -7 ACCEPT",
-        "T +7 ACCEPT",
-        "T 07 ACCEPT",
-        "T 18446744073709551616 ACCEPT",  // past 64 bits
-        "T 7 ACCEPT now",
-        "T 7 accept",
+        "TA x ACCEPT",
+        "TA -7 ACCEPT",
+        "TA +7 ACCEPT",
+        "TA 07 ACCEPT",
+        "TA 18446744073709551616 ACCEPT",  // past 64 bits
+        "TA 7 ACCEPT now",
+        "TA 7 accept",
+        "T 7 ACCEPT",  // answers come from the receiver
+        "T 7 ACK 12",
+        "TA 7 OFFER 12 name",  // files come from the sender
+        "TA 7 P 12",
+        "TA 7 END 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+        "TB 7 CANCEL",
         "T 7 SEND",
         "T 7 OFFER 12",
         "T 7 OFFER 12 ",
@@ -70,7 +85,7 @@ TEST(TransferMessages, MalformedOnesAreRefused) {
         "T 7 P 0",
         "T 7 P 32001",
         "T 7 P 12 more",
-        "T 7 ACK",
+        "TA 7 ACK",
         "T 7 END 00",
         "T 7 END 0000000000000000000000000000000000000000000000000000000000000000X",
         "T 7 END 000000000000000000000000000000000000000000000000000000000000000G",

@@ -48,6 +48,25 @@ std::string_view field(std::string_view& rest) {
     return f;
 }
 
+// Whether a kind may come from the receiver (`answer`) or from the sender.
+bool from_side(Kind kind, bool answer) {
+    switch (kind) {
+        case Kind::offer:
+        case Kind::piece:
+        case Kind::end:
+            return !answer;
+        case Kind::accept:
+        case Kind::refuse:
+        case Kind::ack:
+        case Kind::done:
+            return answer;
+        case Kind::cancel:
+        case Kind::fail:
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view failure_word(Failure f) {
@@ -63,13 +82,14 @@ std::optional<Failure> failure_from_word(std::string_view word) {
 }
 
 bool transfer_message(std::string_view message) {
-    return message.starts_with("T ");
+    return message.starts_with("T ") || message.starts_with("TA ");
 }
 
 std::optional<TransferMessage> parse_transfer(std::string_view message) {
     if (!transfer_message(message)) return std::nullopt;
-    std::string_view rest = message.substr(2);
     TransferMessage m;
+    m.answer = message.starts_with("TA ");
+    std::string_view rest = message.substr(m.answer ? 3 : 2);
     auto id = number(field(rest));
     if (!id) return std::nullopt;
     m.id = *id;
@@ -77,7 +97,7 @@ std::optional<TransferMessage> parse_transfer(std::string_view message) {
     bool known = false;
     for (auto& [kind, w] : kWords)
         if (w == word) m.kind = kind, known = true;
-    if (!known) return std::nullopt;
+    if (!known || !from_side(m.kind, m.answer)) return std::nullopt;
     switch (m.kind) {
         case Kind::offer: {
             auto size = number(field(rest));
@@ -121,7 +141,7 @@ std::string encode_transfer(const TransferMessage& m) {
     std::string_view word;
     for (auto& [kind, w] : kWords)
         if (kind == m.kind) word = w;
-    std::string text = "T " + std::to_string(m.id) + " " + std::string(word);
+    std::string text = (m.answer ? "TA " : "T ") + std::to_string(m.id) + " " + std::string(word);
     switch (m.kind) {
         case Kind::offer:
             return text + " " + std::to_string(m.number) + " " + m.name;

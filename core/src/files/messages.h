@@ -1,15 +1,17 @@
 // files::messages: the messages of a file transfer between the two computers of a session, in
-// sessions whose both sides announced the FILES feature. Texts, one per channel message:
+// sessions whose both sides announced the FILES feature. Texts, one per channel message. The
+// computer that sends a file numbers it; its messages start "T", the receiver's answers "TA",
+// so that each side's numbers stay apart:
 //
 //   "T 7 OFFER 1048576 report.txt"   the sender offers a file: its size in bytes, then its name
-//   "T 7 ACCEPT" / "T 7 REFUSE"      the receiver's user answered
+//   "TA 7 ACCEPT" / "TA 7 REFUSE"    the receiver's user answered
 //   "T 7 P 32000"                    the next piece's length; the piece itself is the binary
 //                                    channel message right after (1 to kPieceLen bytes)
-//   "T 7 ACK 4194304"                bytes received and written so far (the sender's window)
+//   "TA 7 ACK 4194304"               bytes received and written so far (the sender's window)
 //   "T 7 END <64 hex digits>"        every byte was sent; the BLAKE2b-256 digest of the file
-//   "T 7 DONE"                       the receiver saved it
-//   "T 7 CANCEL"                     either user stopped it
-//   "T 7 FAIL disk-full"             it could not go on, for a reason both sides can name
+//   "TA 7 DONE"                      the receiver saved it
+//   "T 7 CANCEL" / "TA 7 CANCEL"     either user stopped it
+//   "T 7 FAIL io" / "TA 7 FAIL disk-full"   it could not go on, for a reason both sides name
 //
 // Pure; any thread.
 #pragma once
@@ -42,6 +44,7 @@ std::optional<Failure> failure_from_word(std::string_view word);
 struct TransferMessage {
     enum class Kind { offer, accept, refuse, piece, ack, end, done, cancel, fail };
     Kind kind = Kind::offer;
+    bool answer = false;  // from the computer that receives the file ("TA")
     uint64_t id = 0;
     uint64_t number = 0;  // offer: the size; piece: its length; ack: bytes received
     std::string name;     // offer: the offered name, as sent (outside input)
@@ -50,11 +53,12 @@ struct TransferMessage {
     bool operator==(const TransferMessage&) const = default;
 };
 
-// True for a message of a transfer ("T " first).
+// True for a message of a transfer ("T " or "TA " first).
 bool transfer_message(std::string_view message);
 // The message as read: nothing for anything malformed (a missing or extra field, a number with
 // a sign or past 64 bits, a piece of 0 or over kPieceLen bytes, an offer over kMaxFileSize, an
-// empty or over-long name, an unknown word).
+// empty or over-long name, an unknown word, a word of the other side: OFFER, P and END come
+// from the sender only, ACCEPT, REFUSE, ACK and DONE from the receiver only).
 std::optional<TransferMessage> parse_transfer(std::string_view message);
 std::string encode_transfer(const TransferMessage& m);
 
