@@ -3,13 +3,19 @@
 // first exchange their capabilities and the link check names the customer's system; protocol 1
 // keeps its fixed answers and takes no announcement.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "common/file.h"
 #include "common/os_release.h"
+#include "core/src/files/transfers.h"
 #include "core/src/peer/capabilities.h"
+#include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/session.h"
 #include "core/src/peer/state.h"
@@ -57,8 +63,8 @@ class TwoSessions : public ::testing::Test {
 
     // Rounds of the two loops in turn until `done` holds; false if it never does or a session
     // ends meanwhile.
-    bool run_until(const std::function<bool()>& done) {
-        for (int round = 0; round < 100 && !done(); ++round) {
+    bool run_until(const std::function<bool()>& done, int rounds = 100) {
+        for (int round = 0; round < rounds && !done(); ++round) {
             for (peer::SessionLoop* loop : {technician_loop_.get(), customer_loop_.get()}) {
                 auto r = loop->round();
                 if (!r.ok()) {
@@ -134,6 +140,95 @@ TEST_F(TwoSessions, ProtocolOneTakesAnAnnouncementForAProtocolError) {
         return;
     }
     FAIL() << "the announcement was taken";
+}
+
+// Files both ways in one protocol-2 session: each computer's user answers the other's offer,
+// received files land in the download folder under their own names, and a refusal leaves
+// nothing.
+TEST_F(TwoSessions, FilesTravelBothWaysWithTheReceiversAnswer) {
+    char templ[] = "/tmp/qv-session-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::filesystem::path home = templ;
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", templ, 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(home / "outbox");
+    auto make = [&](const std::string& name, size_t size) {
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+        std::ofstream(home / "outbox" / name, std::ios::binary) << bytes;
+        return home / "outbox" / name;
+    };
+    start(peer::kProtocol2);
+    ::setenv("HOME", saved_home.c_str(), 1);
+    ASSERT_TRUE(run_until([&] {
+        return technician().lock()->peer.has_value() && customer().lock()->peer.has_value();
+    }));
+    std::shared_ptr<peer::FileTransfers> tech = technician().lock()->files;
+    std::shared_ptr<peer::FileTransfers> cust = customer().lock()->files;
+    ASSERT_TRUE(tech && cust);
+    EXPECT_EQ(cust->other, peer::Sender::customer);  // neither record hosted the invite
+    EXPECT_EQ(cust->folder, home / "Downloads");
+    std::vector<std::string> asked;
+    auto answer = [&](bool yes) {
+        return [&asked, yes](const std::shared_ptr<peer::FileTransfers>& t,
+                             const files::Progress& offer) {
+            asked.push_back(offer.name + " " + std::to_string(offer.size));
+            std::lock_guard lock(t->mutex);
+            if (yes)
+                t->transfers.accept(offer.id, qv::Instant{});
+            else
+                t->transfers.refuse(offer.id);
+        };
+    };
+    cust->ask = answer(true);
+    tech->ask = answer(false);
+
+    const auto driver = make("driver.bin", 700'000);
+    const auto log = make("system.log", 1'000);
+    auto state_of = [](const std::shared_ptr<peer::FileTransfers>& t) {
+        std::lock_guard lock(t->mutex);
+        return t->transfers.progress();
+    };
+    {
+        std::lock_guard lock(tech->mutex);
+        ASSERT_TRUE(tech->transfers.send(driver, qv::Instant{}));
+    }
+    {
+        std::lock_guard lock(cust->mutex);
+        ASSERT_TRUE(cust->transfers.send(log, qv::Instant{}));
+    }
+    ASSERT_TRUE(run_until(
+        [&] {
+            auto t = state_of(tech), c = state_of(cust);
+            return t.size() == 2 && c.size() == 2 && t[0].ended() && t[1].ended() && c[0].ended() &&
+                   c[1].ended();
+        },
+        400))
+        << [&] {
+               std::string all;
+               for (auto& p : state_of(tech)) all += "tech " + peer::transfer_text(p) + "\n";
+               for (auto& p : state_of(cust)) all += "cust " + peer::transfer_text(p) + "\n";
+               for (auto& a : asked) all += "asked " + a + "\n";
+               return all;
+           }();
+    EXPECT_EQ(asked, (std::vector<std::string>{"driver.bin 700000", "system.log 1000"}));
+    auto t = state_of(tech), c = state_of(cust);
+    EXPECT_EQ(t[0].phase, files::Phase::saved);    // the driver, sent
+    EXPECT_EQ(t[1].phase, files::Phase::refused);  // the log, not taken
+    EXPECT_EQ(c[0].phase, files::Phase::refused);
+    EXPECT_TRUE(c[0].by_peer);
+    EXPECT_EQ(c[1].saved_as, "driver.bin");
+    EXPECT_EQ(qv::read_file(home / "Downloads" / "driver.bin"), qv::read_file(driver));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / "Downloads"),
+                            std::filesystem::directory_iterator()),
+              1);
+    {
+        std::lock_guard lock(tech->mutex);
+        EXPECT_EQ(peer::transfers_status(*tech, qv::Instant{}), "File «system.log» rifiutato");
+    }
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

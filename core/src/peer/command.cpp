@@ -10,6 +10,8 @@
 #include "common/utf8.h"
 #include "core/src/channel/invite.h"
 #include "core/src/channel/invite2.h"
+#include "core/src/files/messages.h"
+#include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/panel.h"
 #include "core/src/peer/run.h"
@@ -51,6 +53,7 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, Side side,
            std::string offered) {
     s.generation = qv::random();
     s.armed = true;
+    s.hosting = side == Side::host;
     s.invite = std::move(offered);
     s.status = s.invite.empty() ? kConnectingText : kOfferText;
     start(s.generation, std::move(listener), invite, side);
@@ -59,6 +62,12 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, Side side,
 // In a protocol-2 session, whether the other computer serves `word` (not yet known: it may).
 bool offered(const State& s, std::string_view word) {
     return s.protocol != kProtocol2 || !s.peer || s.peer->offers(word);
+}
+
+// What the session's file transfers have to say, with the state locked.
+std::optional<std::string> file_status(FileTransfers& files) {
+    std::lock_guard lock(files.mutex);
+    return transfers_status(files, peer::now());
 }
 
 std::string unsupported(State& s) {
@@ -106,6 +115,25 @@ std::string dispatch(State& s, std::string_view text) {
         return "CLOSED";
     }
     if (text == "SCREEN_STATUS") return s.screen ? s.screen->status() : s.status;
+    if (text.starts_with("SEND ")) {
+        if (!s.connected) return "OFFLINE";
+        if (s.protocol != kProtocol2 || !s.files || !s.peer ||
+            !s.peer->offers(files::kFilesFeature))
+            return unsupported(s);
+        std::string_view path = text.substr(5);
+        if (path.empty() || path.front() != '/') return "INVALID";
+        std::lock_guard lock(s.files->mutex);
+        auto sent = s.files->transfers.send(std::filesystem::path(std::string(path)), peer::now());
+        return sent ? "PENDING" : "INVALID";
+    }
+    if (text == "CANCEL_FILES") {
+        if (s.files) {
+            std::lock_guard lock(s.files->mutex);
+            for (const auto& p : s.files->transfers.progress())
+                if (!p.ended()) s.files->transfers.cancel(p.direction, p.id);
+        }
+        return "CLOSED";
+    }
     if (s.armed) return "BUSY";
     if (text == "INVITE") {
         if (auto relay = channel::relay_endpoint()) {
@@ -201,6 +229,8 @@ View view() {
         v.status = s->screen->status();
     } else if (s->pending) {
         v.status = kWaitingText;
+    } else if (auto files = s->files ? file_status(*s->files) : std::nullopt) {
+        v.status = *files;
     } else if (s->result) {
         v.status = *s->result;
     } else if (!s->status.empty()) {

@@ -9,8 +9,10 @@
 
 #include "common/net.h"
 #include "core/src/channel/crypto.h"
+#include "core/src/files/messages.h"
 #include "core/src/peer/answers.h"
 #include "core/src/peer/attended.h"
+#include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/state.h"
 #include "core/src/screen/screen.h"
@@ -20,6 +22,12 @@ namespace {
 
 constexpr std::string_view kResumeLabel = "Quorvane/2/resume secret";
 constexpr std::string_view kGoodbye = "BYE";
+// Bytes of files sent in one round at most: less beside a desktop session, whose frames and
+// input then go out between them.
+constexpr size_t kFileRound = 1024 * 1024;
+constexpr size_t kFileRoundBesideDesktop = 128 * 1024;
+// The wait for a message while a file has pieces to send.
+constexpr std::chrono::milliseconds kFileWait{1};
 
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(Record& record, qv::u128 generation, std::string word, int protocol) {
@@ -94,6 +102,8 @@ class Loop final : public SessionLoop {
             } else {
                 std::erase(caps.features, std::string(kResumeFeature));
             }
+            s->files = file_transfers(s->hosting ? Sender::technician : Sender::customer);
+            if (!s->files) std::erase(caps.features, std::string(files::kFilesFeature));
             s->outbox.push_front(encode_capabilities(caps));
         }
         return true;
@@ -133,20 +143,29 @@ class Loop final : public SessionLoop {
         if (message) QV_TRY(send(*message));
 
         std::shared_ptr<screen::Screen> desktop;
+        std::shared_ptr<FileTransfers> transfers;
         {
             auto s = record_.lock();
             if (s->generation != generation_) return false;
             desktop = s->screen;
+            transfers = s->files;
         }
         if (desktop) QV_TRY(tend(desktop));
+        bool more_files = false;
+        if (transfers) {
+            auto more = carry(transfers, desktop != nullptr);
+            if (!more) return more.error();
+            more_files = *more;
+        }
 
         qv::Instant ping_at = clock_();
         if (qv::whole_seconds(last_ping_, ping_at) >= kPingInterval.count()) {
             QV_TRY(send(kPing));
             last_ping_ = ping_at;
         }
-        auto ready =
-            desktop ? await(channel_, *desktop, kDesktopRound) : peek(channel_, kIdleRound);
+        auto ready = desktop ? await(channel_, *desktop, more_files ? kFileWait : kDesktopRound)
+                     : more_files ? peek(channel_, kFileWait)
+                                  : peek(channel_, kIdleRound);
         if (!ready && channel_.resumable()) {
             QV_TRY(channel_.resume());
             note_resumes();
@@ -220,6 +239,59 @@ class Loop final : public SessionLoop {
         return {};
     }
 
+    // One turn of the file transfers: what they have to send goes out, and the offers that came
+    // are put to this computer's user. True when pieces are still waiting to go.
+    qv::Result<bool> carry(const std::shared_ptr<FileTransfers>& transfers, bool beside_desktop) {
+        std::vector<files::Outbound> out;
+        std::vector<files::Progress> to_ask;
+        bool more;
+        {
+            std::lock_guard lock(transfers->mutex);
+            transfers->transfers.step(clock_(),
+                                      beside_desktop ? kFileRoundBesideDesktop : kFileRound, out);
+            more = transfers->transfers.ready();
+            for (const auto& p : transfers->transfers.progress()) {
+                if (p.direction != files::Direction::incoming || p.phase != files::Phase::asking)
+                    continue;
+                if (transfers->asked.try_emplace(p.id, clock_()).second) to_ask.push_back(p);
+            }
+        }
+        for (const auto& p : to_ask)
+            if (transfers->ask) transfers->ask(transfers, p);
+        if (out.empty()) return more;
+        std::vector<std::span<const std::byte>> messages;
+        for (const auto& o : out) {
+            messages.push_back(std::as_bytes(std::span(o.text)));
+            if (!o.piece.empty()) messages.push_back(o.piece);
+        }
+        QV_TRY(channel_.send_all(messages));
+        return more;
+    }
+
+    // A transfer message from the other computer; a piece's bytes are the next message.
+    qv::Result<void> take_transfer(std::string_view received) {
+        auto m = files::parse_transfer(received);
+        if (!m) return qv::errc::invalid_data;
+        std::span<const std::byte> piece;
+        if (m->kind == files::TransferMessage::Kind::piece) {
+            auto bytes = channel_.recv_view();
+            if (!bytes) return bytes.error();
+            if (bytes->size() != m->number) return qv::errc::invalid_data;
+            piece = *bytes;
+            last_receipt_ = clock_();
+        }
+        std::shared_ptr<FileTransfers> transfers;
+        {
+            auto s = record_.lock();
+            if (s->generation != generation_) return {};
+            transfers = s->files;
+        }
+        if (!transfers) return qv::errc::invalid_data;  // this computer offered no files
+        std::lock_guard lock(transfers->mutex);
+        transfers->transfers.receive(*m, piece, clock_());
+        return {};
+    }
+
     qv::Result<void> send(std::string_view text) {
         if (text.size() > channel::kMaxText) return qv::errc::invalid_data;
         return channel_.send(text);
@@ -239,6 +311,8 @@ class Loop final : public SessionLoop {
             if (caps && s->generation == generation_) s->peer = std::move(*caps);
             return {};
         }
+        if (protocol_ == kProtocol2 && files::transfer_message(received))
+            return take_transfer(received);
         Message m = classify(received);
         if (m.kind == Kind::invalid) return qv::errc::invalid_data;
         auto s = record_.lock();

@@ -25,6 +25,8 @@ class Screen;
 
 namespace qv::peer {
 
+struct FileTransfers;
+
 inline constexpr std::chrono::seconds kResultLife{60};     // a stored result is dropped this old
 inline constexpr std::chrono::seconds kRequestLimit{305};  // unanswered: reset with kTimeoutText
 
@@ -45,6 +47,10 @@ struct State {
     // in protocol 2, what the other computer announced (nothing until its announcement came).
     int protocol = 1;
     std::optional<Capabilities> peer;
+    // This computer offered the invite (the customer's side) rather than joined it.
+    bool hosting = false;
+    // Protocol 2: the session's file transfers, both ways (see peer/files.h for their lock).
+    std::shared_ptr<FileTransfers> files;
     // While a protocol-2 session finds the other computer again after its link went away: when
     // it gives up.
     std::optional<qv::Instant> reconnect_until;

@@ -1,0 +1,191 @@
+#include "core/src/peer/files.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <thread>
+
+#include "common/child.h"
+#include "core/src/files/names.h"
+
+namespace qv::peer {
+namespace {
+
+using files::Direction;
+using files::Failure;
+using files::Phase;
+
+constexpr const char* kConsentPath = "../Helpers/QVSupport.app/Contents/MacOS/QVConsent";
+constexpr const char* kAcceptButton = "Accetta";
+// How often an open dialog looks whether its offer still stands.
+constexpr std::chrono::milliseconds kDialogCheck{200};
+
+std::string quoted(const std::string& name) {
+    return "«" + name + "»";
+}
+
+// One decimal, with a comma: 12,5.
+std::string one_decimal(double v) {
+    const auto tenths = static_cast<uint64_t>(std::llround(v * 10));
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+std::string duration_text(std::chrono::seconds left) {
+    const auto s = left.count();
+    if (s < 60) return std::to_string(s) + " s";
+    if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+    return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
+
+std::string failure_text(const files::Progress& p) {
+    const std::string name = quoted(p.name);
+    switch (p.failure.value_or(Failure::io)) {
+        case Failure::disk_full:
+            return "Disco pieno sul computer che riceve · " + name + " non salvato";
+        case Failure::size:
+            return name + " non corrisponde alla dimensione annunciata · non salvato";
+        case Failure::digest:
+            return name + " è arrivato diverso dall’originale · non salvato";
+        case Failure::stalled:
+            return "Trasferimento di " + name + " fermo da troppo tempo · interrotto";
+        case Failure::name:
+            return "Il nome del file offerto non è valido · non salvato";
+        case Failure::io:
+            break;
+    }
+    return "Impossibile leggere o scrivere " + name + " · trasferimento interrotto";
+}
+
+}  // namespace
+
+std::shared_ptr<FileTransfers> file_transfers(Sender other) {
+    auto folder = files::user_download_folder();
+    if (!folder) return nullptr;
+    auto t = std::make_shared<FileTransfers>(*folder, other);
+    t->ask = ask_with_dialog;
+    return t;
+}
+
+std::string size_text(uint64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + " byte";
+    const char* units[] = {"kB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes) / 1000;
+    size_t unit = 0;
+    while (v >= 999.95 && unit + 1 < std::size(units)) v /= 1000, ++unit;
+    return one_decimal(v) + " " + units[unit];
+}
+
+std::string offer_question(Sender sender, const files::Progress& offer,
+                           const std::filesystem::path& folder) {
+    const char* who = sender == Sender::technician ? "Il tecnico" : "Il cliente";
+    return std::string(who) + " vuole inviarti il file " + quoted(offer.name) + " (" +
+           size_text(offer.size) + "). Se accetti, sarà salvato nella cartella " +
+           quoted(folder.filename().string()) + ".";
+}
+
+std::string transfer_text(const files::Progress& p) {
+    const bool out = p.direction == Direction::outgoing;
+    const std::string name = quoted(p.name);
+    switch (p.phase) {
+        case Phase::offered:
+            return "File " + name + " · in attesa che l’altro computer lo accetti…";
+        case Phase::asking:
+            return "File " + name + " offerto dall’altro computer · rispondi nella finestra";
+        case Phase::moving: {
+            std::string text = (out ? "Invio di " : "Ricezione di ") + name;
+            const uint64_t percent = p.size ? p.done * 100 / p.size : 100;
+            text += " · " + std::to_string(percent) + " %";
+            if (p.bytes_per_second > 0)
+                text += " · " + size_text(static_cast<uint64_t>(p.bytes_per_second)) + "/s";
+            if (p.left) text += " · " + duration_text(*p.left);
+            return text;
+        }
+        case Phase::ending:
+            return "Invio di " + name + " · verifica sull’altro computer…";
+        case Phase::saved:
+            return out ? "File " + name + " consegnato"
+                       : "File " + name + " salvato come " + quoted(p.saved_as);
+        case Phase::refused:
+            if (p.timed_out)
+                return out ? "Nessuna risposta in tempo per " + name
+                           : "File " + name + " non accettato in tempo";
+            return out ? "File " + name + " rifiutato" : "File " + name + " rifiutato";
+        case Phase::cancelled:
+            return (out ? "Invio di " : "Ricezione di ") + name + " annullato" +
+                   (p.by_peer ? " dall’altro computer" : "");
+        case Phase::failed:
+            return failure_text(p);
+    }
+    return name;
+}
+
+std::optional<std::string> transfers_status(FileTransfers& files, qv::Instant now) {
+    std::optional<std::string> latest;
+    qv::Instant latest_at{};
+    for (const auto& p : files.transfers.progress()) {
+        if (!p.ended()) return transfer_text(p);
+        auto [it, fresh] = files.ended_at.try_emplace({p.direction, p.id}, now);
+        if (now - it->second < kFileOutcomeLife && (!latest || it->second >= latest_at)) {
+            latest = transfer_text(p);
+            latest_at = it->second;
+        }
+    }
+    return latest;
+}
+
+void ask_with_dialog(const std::shared_ptr<FileTransfers>& files, const files::Progress& offer) {
+    std::weak_ptr<FileTransfers> weak = files;
+    const std::string question = offer_question(files->other, offer, files->folder);
+    const uint64_t id = offer.id;
+    std::thread([weak, question, id] {
+        // Whether the offer still waits for this user's answer.
+        auto waiting = [&] {
+            auto t = weak.lock();
+            if (!t) return false;
+            std::lock_guard lock(t->mutex);
+            for (const auto& p : t->transfers.progress())
+                if (p.direction == Direction::incoming && p.id == id)
+                    return p.phase == Phase::asking;
+            return false;
+        };
+        auto answer = [&](bool yes) {
+            auto t = weak.lock();
+            if (!t) return;
+            std::lock_guard lock(t->mutex);
+            if (yes)
+                t->transfers.accept(id, qv::now());
+            else
+                t->transfers.refuse(id);
+        };
+        auto dir = qv::executable_dir();
+        if (!dir) return answer(false);
+        qv::ChildOptions options;
+        options.in = qv::Stream::null;
+        options.err = qv::Stream::null;
+        auto child = qv::spawn({*dir + "/" + kConsentPath, question, kAcceptButton}, options);
+        if (!child) return answer(false);
+        std::string line;
+        bool done = false;
+        while (!done && waiting()) {
+            pollfd p{child->out.get(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(kDialogCheck.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            if (ready == 0) continue;
+            char buf[16];
+            const ssize_t n = ::read(child->out.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            line.append(buf, static_cast<size_t>(n));
+            done = line.find('\n') != std::string::npos || line.size() > 8;
+        }
+        // A dialog whose offer has gone (withdrawn, timed out, the session over) is closed.
+        child->out.reset();
+        qv::kill_and_reap(child->pid);
+        if (waiting()) answer(line == "yes\n");
+    }).detach();
+}
+
+}  // namespace qv::peer
