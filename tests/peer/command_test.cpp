@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/src/peer/files.h"
 #include "core/src/peer/state.h"
 
 namespace qv {
@@ -65,6 +66,46 @@ TEST_F(Command, RequestsFollowWhatTheOtherComputerServes) {
             EXPECT_EQ(peer::view().status, peer::kUnsupportedText);
         } else {
             EXPECT_EQ(s->outbox.size(), 1u);
+        }
+    }
+}
+
+// Offering a file: only in a session whose both computers carry files, only a readable file by
+// its absolute path; the offer is then the status, and the transfers are stopped on request.
+TEST_F(Command, FilesGoOnlyWhereBothSidesCarryThem) {
+    EXPECT_EQ(peer::command("SEND /etc/hostname"), "OFFLINE");
+    struct Case {
+        int protocol;
+        std::vector<std::string> features;
+        bool transfers;  // this computer's side of the session carries files
+        std::string command;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {1, {}, false, "SEND /etc/hostname", "UNSUPPORTED"},
+        {2, {"CHECK"}, true, "SEND /etc/hostname", "UNSUPPORTED"},
+        {2, {"FILES"}, false, "SEND /etc/hostname", "UNSUPPORTED"},
+        {2, {"FILES"}, true, "SEND etc/hostname", "INVALID"},
+        {2, {"FILES"}, true, "SEND /etc/missing-file", "INVALID"},
+        {2, {"FILES"}, true, "SEND /etc", "INVALID"},
+        {2, {"FILES"}, true, "SEND ", "INVALID"},
+        {2, {"FILES"}, true, "SEND /etc/hostname", "PENDING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " in protocol " + std::to_string(c.protocol));
+        peer::reset(*peer::state(), "");
+        connected(c.protocol, c.features);
+        if (c.transfers)
+            peer::state()->files =
+                std::make_shared<peer::FileTransfers>("/nonexistent", peer::Sender::technician);
+        EXPECT_EQ(peer::command(c.command), c.answer);
+        if (c.answer == "PENDING") {
+            EXPECT_EQ(peer::view().status,
+                      "File «hostname» · in attesa che l’altro computer lo accetti…");
+            EXPECT_EQ(peer::command("CANCEL_FILES"), "CLOSED");
+            auto files = peer::state()->files;
+            std::lock_guard lock(files->mutex);
+            EXPECT_EQ(files->transfers.progress().at(0).phase, files::Phase::cancelled);
         }
     }
 }

@@ -2,6 +2,7 @@
 // the technician's and the customer's computer, each with a record of its own. In protocol 2 they
 // first exchange their capabilities and the link check names the customer's system; protocol 1
 // keeps its fixed answers and takes no announcement.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -226,7 +227,11 @@ TEST_F(TwoSessions, FilesTravelBothWaysWithTheReceiversAnswer) {
               1);
     {
         std::lock_guard lock(tech->mutex);
-        EXPECT_EQ(peer::transfers_status(*tech, qv::Instant{}), "File «system.log» rifiutato");
+        EXPECT_EQ(peer::transfer_under_way(*tech), std::nullopt);
+        // The test's clock stands still: both ended at the same moment.
+        EXPECT_THAT(peer::transfer_outcome(*tech, qv::Instant{}),
+                    ::testing::AnyOf(std::optional<std::string>("File «system.log» rifiutato"),
+                                     std::optional<std::string>("File «driver.bin» consegnato")));
     }
     std::filesystem::remove_all(home);
 }

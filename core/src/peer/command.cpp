@@ -64,10 +64,11 @@ bool offered(const State& s, std::string_view word) {
     return s.protocol != kProtocol2 || !s.peer || s.peer->offers(word);
 }
 
-// What the session's file transfers have to say, with the state locked.
-std::optional<std::string> file_status(FileTransfers& files) {
+// What the session's file transfers have to say, with the state locked: a transfer under way,
+// or (`outcome`) how the last one ended.
+std::optional<std::string> file_status(FileTransfers& files, bool outcome) {
     std::lock_guard lock(files.mutex);
-    return transfers_status(files, peer::now());
+    return outcome ? transfer_outcome(files, peer::now()) : transfer_under_way(files);
 }
 
 std::string unsupported(State& s) {
@@ -124,7 +125,9 @@ std::string dispatch(State& s, std::string_view text) {
         if (path.empty() || path.front() != '/') return "INVALID";
         std::lock_guard lock(s.files->mutex);
         auto sent = s.files->transfers.send(std::filesystem::path(std::string(path)), peer::now());
-        return sent ? "PENDING" : "INVALID";
+        if (!sent) return "INVALID";
+        s.result.reset();
+        return "PENDING";
     }
     if (text == "CANCEL_FILES") {
         if (s.files) {
@@ -229,10 +232,12 @@ View view() {
         v.status = s->screen->status();
     } else if (s->pending) {
         v.status = kWaitingText;
-    } else if (auto files = s->files ? file_status(*s->files) : std::nullopt) {
-        v.status = *files;
+    } else if (auto moving = s->files ? file_status(*s->files, false) : std::nullopt) {
+        v.status = *moving;
     } else if (s->result) {
         v.status = *s->result;
+    } else if (auto ended = s->files ? file_status(*s->files, true) : std::nullopt) {
+        v.status = *ended;
     } else if (!s->status.empty()) {
         v.status = s->status;
     } else {

@@ -121,18 +121,29 @@ std::string transfer_text(const files::Progress& p) {
     return name;
 }
 
-std::optional<std::string> transfers_status(FileTransfers& files, qv::Instant now) {
+std::optional<std::string> transfer_under_way(const FileTransfers& files) {
+    for (const auto& p : files.transfers.progress())
+        if (!p.ended()) return transfer_text(p);
+    return std::nullopt;
+}
+
+std::optional<std::string> transfer_outcome(const FileTransfers& files, qv::Instant now) {
     std::optional<std::string> latest;
     qv::Instant latest_at{};
     for (const auto& p : files.transfers.progress()) {
-        if (!p.ended()) return transfer_text(p);
-        auto [it, fresh] = files.ended_at.try_emplace({p.direction, p.id}, now);
-        if (now - it->second < kFileOutcomeLife && (!latest || it->second >= latest_at)) {
+        auto it = files.ended_at.find({p.direction, p.id});
+        if (it == files.ended_at.end() || now - it->second >= kFileOutcomeLife) continue;
+        if (!latest || it->second > latest_at) {
             latest = transfer_text(p);
             latest_at = it->second;
         }
     }
     return latest;
+}
+
+void note_ended(FileTransfers& files, qv::Instant now) {
+    for (const auto& p : files.transfers.progress())
+        if (p.ended()) files.ended_at.try_emplace({p.direction, p.id}, now);
 }
 
 void ask_with_dialog(const std::shared_ptr<FileTransfers>& files, const files::Progress& offer) {

@@ -35,8 +35,8 @@ struct FileTransfers {
     // lock held, once per offer. The answer comes later through `transfers` (accept, refuse).
     std::function<void(const std::shared_ptr<FileTransfers>&, const files::Progress&)> ask;
     std::map<uint64_t, qv::Instant> asked;  // incoming offers shown to the user
-    // When each transfer was first seen ended (outgoing ids, then incoming ones): its outcome
-    // stays in the status for a while.
+    // When the session loop first saw each transfer ended: its outcome stays in the status for
+    // a while, the latest first.
     std::map<std::pair<files::Direction, uint64_t>, qv::Instant> ended_at;
 };
 
@@ -59,9 +59,13 @@ std::string size_text(uint64_t bytes);
 // its outcome.
 std::string transfer_text(const files::Progress& p);
 
-// The status of the session's transfers at `now`: the transfer under way, else the outcome of
-// the last one to end within kFileOutcomeLife; nothing otherwise. With the transfers locked.
+// With the transfers locked: the status of a transfer under way (the oldest), if there is one.
+std::optional<std::string> transfer_under_way(const FileTransfers& files);
+// With the transfers locked: the outcome of the transfer that ended last, within
+// kFileOutcomeLife of its end.
 inline constexpr std::chrono::seconds kFileOutcomeLife{60};
-std::optional<std::string> transfers_status(FileTransfers& files, qv::Instant now);
+std::optional<std::string> transfer_outcome(const FileTransfers& files, qv::Instant now);
+// With the transfers locked: notes when transfers ended, as the session loop sees them.
+void note_ended(FileTransfers& files, qv::Instant now);
 
 }  // namespace qv::peer

@@ -250,6 +250,7 @@ class Loop final : public SessionLoop {
             transfers->transfers.step(clock_(),
                                       beside_desktop ? kFileRoundBesideDesktop : kFileRound, out);
             more = transfers->transfers.ready();
+            note_ended(*transfers, clock_());
             for (const auto& p : transfers->transfers.progress()) {
                 if (p.direction != files::Direction::incoming || p.phase != files::Phase::asking)
                     continue;
@@ -289,6 +290,7 @@ class Loop final : public SessionLoop {
         if (!transfers) return qv::errc::invalid_data;  // this computer offered no files
         std::lock_guard lock(transfers->mutex);
         transfers->transfers.receive(*m, piece, clock_());
+        note_ended(*transfers, clock_());
         return {};
     }
 
