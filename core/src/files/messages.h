@@ -8,7 +8,7 @@
 //   "T 7 P 32000"                    the next piece's length; the piece itself is the binary
 //                                    channel message right after (1 to kPieceLen bytes)
 //   "TA 7 ACK 4194304"               bytes received and written so far (the sender's window)
-//   "T 7 END <64 hex digits>"        every byte was sent; the BLAKE2b-256 digest of the file
+//   "T 7 END <64 hex digits>"        every byte was sent; the SHA-256 digest of the file
 //   "TA 7 DONE"                      the receiver saved it
 //   "T 7 CANCEL" / "TA 7 CANCEL"     either user stopped it
 //   "T 7 FAIL io" / "TA 7 FAIL disk-full"   it could not go on, for a reason both sides name

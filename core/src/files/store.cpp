@@ -1,11 +1,12 @@
 #include "core/src/files/store.h"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/random.h"
@@ -14,26 +15,25 @@
 namespace qv::files {
 
 struct Hasher::State {
-    crypto_generichash_state s;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
 };
 
 Hasher::Hasher() : state_(std::make_unique<State>()) {
-    static const bool started = sodium_init() >= 0;
-    (void)started;
-    crypto_generichash_init(&state_->s, nullptr, 0, kDigestLen);
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
 }
 Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
 void Hasher::update(std::span<const std::byte> bytes) {
-    crypto_generichash_update(&state_->s, reinterpret_cast<const unsigned char*>(bytes.data()),
-                              bytes.size());
+    EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
 }
 
 Digest Hasher::finish() {
     Digest d{};
-    crypto_generichash_final(&state_->s, reinterpret_cast<unsigned char*>(d.data()), d.size());
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(state_->ctx, reinterpret_cast<unsigned char*>(d.data()), &len);
     return d;
 }
 

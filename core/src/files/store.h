@@ -26,7 +26,7 @@
 
 namespace qv::files {
 
-// BLAKE2b-256 over a whole file, fed piece by piece.
+// SHA-256 over a whole file, fed piece by piece.
 inline constexpr size_t kDigestLen = 32;
 using Digest = std::array<std::byte, kDigestLen>;
 

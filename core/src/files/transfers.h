@@ -37,7 +37,8 @@ inline constexpr std::chrono::seconds kStallLimit{30};    // without progress on
 inline constexpr uint64_t kAckEvery = 4 * kPieceLen;      // bytes between acknowledgements
 inline constexpr uint64_t kMinWindow = 256 * 1024;
 inline constexpr uint64_t kStartWindow = 1024 * 1024;
-inline constexpr uint64_t kMaxWindow = 64 * 1024 * 1024;
+// Well under what a resumable channel keeps for sending again after a lost link.
+inline constexpr uint64_t kMaxWindow = 8 * 1024 * 1024;
 inline constexpr size_t kMaxOpen = 8;  // transfers not yet ended, each way
 
 enum class Direction { outgoing, incoming };

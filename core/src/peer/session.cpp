@@ -26,8 +26,6 @@ constexpr std::string_view kGoodbye = "BYE";
 // input then go out between them.
 constexpr size_t kFileRound = 1024 * 1024;
 constexpr size_t kFileRoundBesideDesktop = 128 * 1024;
-// The wait for a message while a file has pieces to send.
-constexpr std::chrono::milliseconds kFileWait{1};
 
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(Record& record, qv::u128 generation, std::string word, int protocol) {
@@ -163,9 +161,10 @@ class Loop final : public SessionLoop {
             QV_TRY(send(kPing));
             last_ping_ = ping_at;
         }
-        auto ready = desktop ? await(channel_, *desktop, more_files ? kFileWait : kDesktopRound)
-                     : more_files ? peek(channel_, kFileWait)
-                                  : peek(channel_, kIdleRound);
+        // With file pieces waiting, only a look: the next round sends more at once.
+        auto ready = more_files ? channel_.readable(std::chrono::milliseconds(0))
+                     : desktop  ? await(channel_, *desktop, kDesktopRound)
+                                : peek(channel_, kIdleRound);
         if (!ready && channel_.resumable()) {
             QV_TRY(channel_.resume());
             note_resumes();
