@@ -3,6 +3,12 @@
 // measurement. Prints one line per run: "RUN channel_MBps files_MBps".
 //
 //   files_bench QV_RELAY PORT MIB RUNS
+//
+// Or one end of the channel alone through a relay elsewhere, for a measurement across a link:
+// the sending end meets as the host, the receiving end as the joiner, both with the same room
+// and key (64 hex digits each); the receiver prints the megabytes per second it received.
+//
+//   files_bench pump RELAY_IP:PORT ROOM KEY MIB send|receive
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +25,7 @@
 #include "common/child.h"
 #include "common/random.h"
 #include "core/src/channel/channel.h"
+#include "core/src/channel/invite.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/session.h"
 #include "core/src/peer/state.h"
@@ -135,9 +142,52 @@ double files_run(qv::net::Address relay, const std::filesystem::path& file, uint
     return mbps(bytes, took);
 }
 
+// One end of a channel through the relay at `relay`, pumping `bytes` one way.
+int pump(qv::net::Address relay, qv::u128 room, const qv::channel::Key& key, uint64_t bytes,
+         bool send) {
+    qv::Fd fd = relay_bench::connect_or_die(relay, 0);
+    auto hello = relay::encode_hello({send ? relay::Role::host : relay::Role::joiner, room});
+    if (!qv::net::write_all(fd.get(), hello).ok()) die("hello");
+    if (send) relay_bench::read_byte(fd.get(), 'R');
+    relay_bench::read_byte(fd.get(), 'P');
+    auto channel = qv::channel::Channel::start(
+        std::move(fd), send ? qv::channel::Role::initiator : qv::channel::Role::responder, key,
+        kPrologue);
+    if (!channel) die("handshake");
+    if (send) {
+        std::vector<std::byte> piece(32000, std::byte{0x5a});
+        std::vector<std::span<const std::byte>> batch(32, piece);
+        for (uint64_t sent = 0; sent < bytes; sent += 32 * piece.size())
+            if (!channel->send_all(batch)) die("channel send");
+        // The receiver's word that all came, so the stream is not closed under the last bytes.
+        auto done = channel->recv();
+        return done ? 0 : 1;
+    }
+    uint64_t got = 0;
+    const auto start = Clock::now();
+    while (got < bytes) {
+        auto m = channel->recv_view();
+        if (!m) die("channel receive");
+        got += m->size();
+    }
+    std::printf("%.2f\n", mbps(got, Clock::now() - start));
+    return channel->send("done") ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string_view(argv[1]) == "pump") {
+        auto relay = qv::net::parse_address(argv[2]);
+        auto key = qv::channel::key_from_text(argv[4]);
+        const std::string room_hex = argv[3];
+        if (!relay || !key || room_hex.size() != 32) die("usage: files_bench pump …");
+        qv::u128 room = 0;
+        for (char c : room_hex)
+            room = room << 4 | static_cast<unsigned>(std::stoi(std::string(1, c), nullptr, 16));
+        return pump(*relay, room, *key, std::strtoull(argv[5], nullptr, 10) << 20,
+                    std::string_view(argv[6]) == "send");
+    }
     if (argc != 5) die("usage: files_bench QV_RELAY PORT MIB RUNS");
     const uint16_t port = static_cast<uint16_t>(std::atoi(argv[2]));
     const uint64_t bytes = std::strtoull(argv[3], nullptr, 10) << 20;
