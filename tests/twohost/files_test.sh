@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Files between two computers through the real relay, in a protocol-2 session: a large file each
 # way, byte for byte, each after the receiving user's answer in the consent dialog (a fixture
-# dialog next to test copies of QVCore); a refusal and a cancel that leave nothing; a name that
+# dialog next to test copies of QVCore); a file that goes on after the link was away; a refusal and a cancel that leave nothing; a name that
 # tries to leave the download folder; a receiving disk too small for the file, told to both.
 QV_BUILD=$1
 . "$(dirname "$0")/harness.sh"
@@ -64,6 +64,25 @@ check "customer: delivered" "File «log.tar» consegnato" "$(wait_status a "File
 check "technician asked" 1 "$(grep -c '^Il cliente vuole inviarti il file «log.tar» (1,1 GB)' "$TH_DIR/b/asked")"
 check "byte for byte back" same "$(cmp -s "$TH_DIR/a/log.tar" "$down_b/log.tar" && echo same)"
 rm -f "$down_b/log.tar"
+
+# The customer’s link goes away for 10 s half way through a file: the session finds it again and
+# the file arrives whole.
+head -c 512M /dev/urandom > "$TH_DIR/b/through.bin"
+say b "peer SEND $TH_DIR/b/through.bin" > /dev/null
+for _ in $(seq 200); do
+  [[ $(field 3 "$(say a "")") == "Ricezione di «through.bin» · "[1-9]* ]] && break
+  sleep 0.02
+done
+link_down a
+sleep 10
+during=$(field 3 "$(say a "")")
+link_up a
+check "the link was away mid-file" "Connessione persa · riconnessione…" "$(sed 's/ [0-9]* s$//' <<< "$during")"
+check "delivered after the link came back" "File «through.bin» consegnato" \
+  "$(wait_status b "File «through.bin» consegnato" 60)"
+check "byte for byte after the link came back" same \
+  "$(cmp -s "$TH_DIR/b/through.bin" "$down_a/through.bin" && echo same)"
+rm -f "$TH_DIR/b/through.bin" "$down_a/through.bin"
 
 # Refused: nothing on disk. A name with backslashes keeps only its last part.
 echo no > "$TH_DIR/a/answer"
