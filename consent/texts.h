@@ -11,8 +11,10 @@ inline constexpr std::string_view kNote =
     "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 condiviso con "
     "l\u2019altro computer.";
 inline constexpr std::string_view kRefuse = "Rifiuta";
-inline constexpr std::array<std::string_view, 3> kApproveTitles = {"Condividi", "Misura",
-                                                                   "Avvia CUPS"};
+// The buttons that approve: sharing a summary, a power reading, starting the print service, and
+// accepting a file the other computer offers.
+inline constexpr std::array<std::string_view, 4> kApproveTitles = {"Condividi", "Misura",
+                                                                   "Avvia CUPS", "Accetta"};
 
 // Response codes of the two buttons.
 inline constexpr int kRefuseResponse = 1000;

@@ -27,6 +27,7 @@ TEST(Args, JobsByArgumentCountAndTitle) {
         {{"Testo", "Condividi"}, Job::dialog},
         {{"Testo", "Misura"}, Job::dialog},
         {{"Testo", "Avvia CUPS"}, Job::dialog},
+        {{"Testo", "Accetta"}, Job::dialog},
         {{"", "Misura"}, Job::dialog},
         {{"Testo", "Condividi "}, Job::refuse},  // a trailing blank
         {{"Testo", "condividi"}, Job::refuse},
