@@ -212,6 +212,32 @@ shots() {
   sleep 0.5
 }
 
+# typing_during_file: a protocol-2 session only: the customer sends the technician a file of
+# about 25 s of the link, the technician accepts it in the real consent dialog (Tab to
+# "Accetta"), and a latency series is typed while it travels against the frames; the series'
+# keys all fall inside the transfer, which is then cancelled.
+typing_during_file() {
+  local wid i size=$((BAND * 25))
+  head -c "$size" /dev/urandom > "$TH_DIR/a/outgoing.bin"
+  say a "peer SEND $TH_DIR/a/outgoing.bin" > /dev/null
+  wid=$(on_display b xdotool search --sync --onlyvisible --class QVConsent | head -n1)
+  [ -n "$wid" ] || { echo "no file consent dialog"; return 1; }
+  on_display b xdotool windowfocus --sync "$wid"
+  on_display b xdotool key --delay 50 Tab space
+  sleep 2  # the desktop's status hides the file's: its first seconds, for the window to settle
+  on_display b xdotool windowfocus --sync "$viewer"
+  local b0 b1 t0 t1
+  b0=$(link_bytes); t0=$(now_s)
+  typing file
+  b1=$(link_bytes); t1=$(now_s)
+  # What crossed the technician's link while the keys were typed: the file, the frames, input.
+  awk -v p="$P" -v b0="$b0" -v b1="$b1" -v t0="$t0" -v t1="$t1" \
+    'BEGIN { printf "%s_file_link_kbit=%.0f\n", p, (b1 - b0) * 8 / 1000 / (t1 - t0) }' >&3
+  local saved=$TH_DIR/b/home/Downloads/outgoing.bin
+  [ -e "$saved" ] && { echo "the file ended before the typing"; return 1; }
+  say a "peer CANCEL_FILES" > /dev/null
+}
+
 session() {  # session P INVITE_WORD
   P=$1
   local invite text="Relay principale · sessione cifrata di 15 minuti" i
@@ -238,6 +264,7 @@ session() {  # session P INVITE_WORD
     return 0
   fi
   typing still
+  [ "$P" = p2 ] && [ "$BAND" != 0 ] && { typing_during_file || return 1; }
   sleep 2
   window still "$STILL"
   shots still

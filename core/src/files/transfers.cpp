@@ -15,6 +15,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds kWindowStep{100};  // the window changes at most this often
 constexpr milliseconds kHighQueue{30};    // acknowledgements this much later than the least
 constexpr milliseconds kLowQueue{10};     // seen: the link is queueing / has room
+// The same beside a desktop session, whose own rate control keeps 10 to 30 ms: the files give
+// way first.
+constexpr milliseconds kHighQueueBesideDesktop{8};
+constexpr milliseconds kLowQueueBesideDesktop{3};
 constexpr std::chrono::seconds kRateSpan{2};
 // An offer the other side never answers is dropped a little after its user's time is up.
 constexpr std::chrono::seconds kOfferLimit = kAnswerLimit + std::chrono::seconds(20);
@@ -173,9 +177,11 @@ void Transfers::on_ack(Out& t, uint64_t acked, qv::Instant now, std::vector<Outb
             t.window_at = now;
             const auto queue = *delay - *t.least_delay;
             const uint64_t in_flight = t.file.sent() - acked;
-            if (queue > kHighQueue) {
+            const auto high = beside_desktop_ ? kHighQueueBesideDesktop : kHighQueue;
+            const auto low = beside_desktop_ ? kLowQueueBesideDesktop : kLowQueue;
+            if (queue > high) {
                 t.window = std::max(kMinWindow, t.window * 85 / 100);
-            } else if (queue < kLowQueue && in_flight * 2 >= t.window) {
+            } else if (queue < low && in_flight * 2 >= t.window) {
                 t.window = std::min(kMaxWindow, t.window * 5 / 4);
             }
         }

@@ -35,7 +35,7 @@ namespace qv::files {
 inline constexpr std::chrono::seconds kAnswerLimit{180};  // the receiving user's time to answer
 inline constexpr std::chrono::seconds kStallLimit{30};    // without progress on a moving file
 inline constexpr uint64_t kAckEvery = 4 * kPieceLen;      // bytes between acknowledgements
-inline constexpr uint64_t kMinWindow = 256 * 1024;
+inline constexpr uint64_t kMinWindow = 2 * kPieceLen;
 inline constexpr uint64_t kStartWindow = 1024 * 1024;
 // Well under what a resumable channel keeps for sending again after a lost link.
 inline constexpr uint64_t kMaxWindow = 8 * 1024 * 1024;
@@ -103,6 +103,9 @@ class Transfers {
     void step(qv::Instant now, size_t budget, std::vector<Outbound>& out);
     // True when step would send a piece now (the loop then waits no longer than it must).
     bool ready() const;
+    // Whether a desktop session shares the link: the files then keep a shorter queue, so that
+    // its frames and input pass them.
+    void beside_desktop(bool on) { beside_desktop_ = on; }
 
     // Every transfer of the session, oldest first.
     std::vector<Progress> progress() const;
@@ -120,6 +123,7 @@ class Transfers {
     std::map<uint64_t, In> in_;
     std::vector<Outbound> queued_;  // answers waiting for the next step
     uint64_t turn_ = 0;             // the outgoing file whose piece goes next
+    bool beside_desktop_ = false;
 };
 
 }  // namespace qv::files

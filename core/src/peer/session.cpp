@@ -246,6 +246,7 @@ class Loop final : public SessionLoop {
         bool more;
         {
             std::lock_guard lock(transfers->mutex);
+            transfers->transfers.beside_desktop(beside_desktop);
             transfers->transfers.step(clock_(),
                                       beside_desktop ? kFileRoundBesideDesktop : kFileRound, out);
             more = transfers->transfers.ready();
