@@ -241,29 +241,43 @@ TEST_F(TransfersTest, AFolderThatCannotBeWrittenIsToldToBothSides) {
 }
 
 // Over a link of 2.5 MB/s and 40 ms each way, a transfer keeps the link busy without a queue
-// in front of what else the session sends.
+// in front of what else the session sends; beside a desktop session the queue is shorter still.
 TEST_F(TransfersTest, TheWindowFillsTheLinkWithoutAStandingQueue) {
-    b_ = Transfers(root_ / "b");
-    to_b_.rate = 2.5e6;
-    to_b_.delay = milliseconds(40);
-    to_a_.delay = milliseconds(40);
-    ASSERT_TRUE(a_.send(file("video.mkv", 30'000'000), now_));
-    run([&] { return b_has_offer(); });
-    ASSERT_TRUE(b_.accept(1, now_));
-    const qv::Instant start = now_;
-    double worst_late_queue = 0;
-    run([&] {
-        if (now_ - start > std::chrono::seconds(4)) {
-            const double queue =
-                std::chrono::duration<double>(std::max(to_b_.free_at, now_) - now_).count();
-            worst_late_queue = std::max(worst_late_queue, queue);
-        }
-        return only(a_).ended();
-    });
-    ASSERT_EQ(only(b_).phase, Phase::saved);
-    const double seconds = std::chrono::duration<double>(now_ - start).count();
-    EXPECT_GT(30e6 / seconds, 0.8 * to_b_.rate) << seconds << " s";
-    EXPECT_LT(worst_late_queue, 0.1) << "a standing queue of " << worst_late_queue << " s";
+    struct Case {
+        bool beside_desktop;
+        double least_share;    // of the link's rate
+        double longest_queue;  // seconds, once settled
+    } cases[] = {{false, 0.8, 0.1}, {true, 0.6, 0.03}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.beside_desktop ? "beside a desktop session" : "alone");
+        fs::remove_all(root_ / "b");
+        a_ = Transfers(root_ / "unused");
+        b_ = Transfers(root_ / "b");
+        a_.beside_desktop(c.beside_desktop);
+        to_a_ = Link{};
+        to_b_ = Link{};
+        to_b_.rate = 2.5e6;
+        to_b_.delay = milliseconds(40);
+        to_a_.delay = milliseconds(40);
+        ASSERT_TRUE(a_.send(file("video.mkv", 30'000'000), now_));
+        run([&] { return b_has_offer(); });
+        ASSERT_TRUE(b_.accept(1, now_));
+        const qv::Instant start = now_;
+        double worst_late_queue = 0;
+        run([&] {
+            if (now_ - start > std::chrono::seconds(4)) {
+                const double queue =
+                    std::chrono::duration<double>(std::max(to_b_.free_at, now_) - now_).count();
+                worst_late_queue = std::max(worst_late_queue, queue);
+            }
+            return only(a_).ended();
+        });
+        ASSERT_EQ(only(b_).phase, Phase::saved);
+        const double seconds = std::chrono::duration<double>(now_ - start).count();
+        EXPECT_GT(30e6 / seconds, c.least_share * to_b_.rate) << seconds << " s";
+        EXPECT_LT(worst_late_queue, c.longest_queue)
+            << "a standing queue of " << worst_late_queue << " s";
+    }
 }
 
 }  // namespace

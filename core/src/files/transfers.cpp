@@ -17,8 +17,8 @@ constexpr milliseconds kHighQueue{30};    // acknowledgements this much later th
 constexpr milliseconds kLowQueue{10};     // seen: the link is queueing / has room
 // The same beside a desktop session, whose own rate control keeps 10 to 30 ms: the files give
 // way first.
-constexpr milliseconds kHighQueueBesideDesktop{8};
-constexpr milliseconds kLowQueueBesideDesktop{3};
+constexpr milliseconds kHighQueueBesideDesktop{15};
+constexpr milliseconds kLowQueueBesideDesktop{6};
 constexpr std::chrono::seconds kRateSpan{2};
 // An offer the other side never answers is dropped a little after its user's time is up.
 constexpr std::chrono::seconds kOfferLimit = kAnswerLimit + std::chrono::seconds(20);
@@ -55,7 +55,7 @@ struct Transfers::Out {
     Outgoing file;
     Progress p;
     qv::Instant offered_at{}, last_progress{};
-    uint64_t window = kStartWindow;
+    uint64_t window = kStartWindow;  // beside a desktop session: kStartWindowBesideDesktop
     std::deque<std::pair<uint64_t, qv::Instant>> sent_at;  // piece ends and when they went
     std::optional<qv::Duration> least_delay;
     qv::Instant window_at{};
@@ -67,6 +67,7 @@ struct Transfers::In {
     std::optional<Incoming> file;
     qv::Instant asked_at{}, last_piece{};
     uint64_t acked = 0;  // the last count this side acknowledged
+    int unacked = 0;     // pieces since
     std::deque<std::pair<qv::Instant, uint64_t>> samples;
 };
 
@@ -95,6 +96,7 @@ qv::Result<uint64_t> Transfers::send(const std::filesystem::path& path, qv::Inst
         return qv::errc::invalid_data;
     const uint64_t id = next_id_++;
     Out t(std::move(*file));
+    if (beside_desktop_) t.window = kStartWindowBesideDesktop;
     t.offered_at = t.last_progress = now;
     t.p.id = id;
     t.p.direction = Direction::outgoing;
@@ -173,16 +175,23 @@ void Transfers::on_ack(Out& t, uint64_t acked, qv::Instant now, std::vector<Outb
     }
     if (delay) {
         if (!t.least_delay || *delay < *t.least_delay) t.least_delay = *delay;
-        if (now - t.window_at >= kWindowStep) {
+        // At most once a step, and beside a desktop session at most once a round trip, so
+        // that each change is seen before the next.
+        const qv::Duration step =
+            beside_desktop_ ? std::max<qv::Duration>(kWindowStep, *t.least_delay) : kWindowStep;
+        if (now - t.window_at >= step) {
             t.window_at = now;
             const auto queue = *delay - *t.least_delay;
             const uint64_t in_flight = t.file.sent() - acked;
             const auto high = beside_desktop_ ? kHighQueueBesideDesktop : kHighQueue;
             const auto low = beside_desktop_ ? kLowQueueBesideDesktop : kLowQueue;
             if (queue > high) {
-                t.window = std::max(kMinWindow, t.window * 85 / 100);
+                const uint64_t least = beside_desktop_ ? kMinWindowBesideDesktop : kMinWindow;
+                t.window = std::max(least, t.window * 85 / 100);
             } else if (queue < low && in_flight * 2 >= t.window) {
-                t.window = std::min(kMaxWindow, t.window * 5 / 4);
+                // Beside a desktop session an eighth more at a time, else a quarter more.
+                t.window =
+                    std::min(kMaxWindow, beside_desktop_ ? t.window * 9 / 8 : t.window * 5 / 4);
             }
         }
     }
@@ -275,7 +284,8 @@ void Transfers::receive(const TransferMessage& m, std::span<const std::byte> pie
             t.p.done = t.file->received();
             t.last_piece = now;
             sample(t.samples, now, t.p.done);
-            if (t.p.done - t.acked >= kAckEvery || t.p.done == t.p.size) {
+            if (++t.unacked >= kAckEvery || t.p.done == t.p.size) {
+                t.unacked = 0;
                 t.acked = t.p.done;
                 TransferMessage ack;
                 ack.kind = Kind::ack;
@@ -356,7 +366,7 @@ void Transfers::step(qv::Instant now, size_t budget, std::vector<Outbound>& out)
             if (t.p.phase != Phase::moving || t.file.sent() - t.p.done >= t.window) continue;
             turn_ = id;
             Outbound o;
-            o.piece.resize(kPieceLen);
+            o.piece.resize(beside_desktop_ ? kPieceBesideDesktop : kPieceLen);
             auto n = t.file.read(o.piece);
             if (!n) {
                 t.p.phase = Phase::failed;
@@ -384,6 +394,12 @@ void Transfers::step(qv::Instant now, size_t budget, std::vector<Outbound>& out)
             }
         }
     }
+}
+
+void Transfers::beside_desktop(bool on) {
+    if (on && !beside_desktop_)
+        for (auto& [id, t] : out_) t.window = std::min(t.window, kStartWindowBesideDesktop);
+    beside_desktop_ = on;
 }
 
 bool Transfers::ready() const {

@@ -34,8 +34,12 @@ namespace qv::files {
 
 inline constexpr std::chrono::seconds kAnswerLimit{180};  // the receiving user's time to answer
 inline constexpr std::chrono::seconds kStallLimit{30};    // without progress on a moving file
-inline constexpr uint64_t kAckEvery = 4 * kPieceLen;      // bytes between acknowledgements
+inline constexpr int kAckEvery = 2;  // pieces between acknowledgements (a window holds two)
 inline constexpr uint64_t kMinWindow = 2 * kPieceLen;
+// Beside a desktop session: smaller pieces, so that a frame waits behind less of a file.
+inline constexpr size_t kPieceBesideDesktop = 8000;
+inline constexpr uint64_t kMinWindowBesideDesktop = 2 * kPieceBesideDesktop;
+inline constexpr uint64_t kStartWindowBesideDesktop = 8 * kPieceBesideDesktop;
 inline constexpr uint64_t kStartWindow = 1024 * 1024;
 // Well under what a resumable channel keeps for sending again after a lost link.
 inline constexpr uint64_t kMaxWindow = 8 * 1024 * 1024;
@@ -105,7 +109,9 @@ class Transfers {
     bool ready() const;
     // Whether a desktop session shares the link: the files then keep a shorter queue, so that
     // its frames and input pass them.
-    void beside_desktop(bool on) { beside_desktop_ = on; }
+    // A desktop session that begins also starts each file's window again from
+    // kStartWindowBesideDesktop.
+    void beside_desktop(bool on);
 
     // Every transfer of the session, oldest first.
     std::vector<Progress> progress() const;
