@@ -101,6 +101,8 @@ if [ "${1:-}" != "--link" ]; then
     row busy "frames shown per second" fps "" "≥ $fps_goal" "$fps_goal" ge
     row still "link use" link_kbit " kbit/s" "≤ 50 kbit/s" 50 le
     row busy "link use" busy_link_kbit " kbit/s" "" "" ""
+    row still "typing latency while the customer sends a file (P2)" type_file_ms " ms" "≤ 1.5 × still" "" ""
+    row still "link use while the customer sends a file (P2)" file_link_kbit " kbit/s" "" "" ""
     row still "characters arrived of $CHARS" chars "" "$CHARS of $CHARS" "$CHARS" ge
     row still "host QVScreen CPU" host_cpu_still " %" "" "" ""
     row busy "host QVScreen CPU" host_cpu_busy " %" "" "" ""

@@ -7,7 +7,10 @@
 #     relay's (r) by vde links with a delay and a bandwidth limit (bench/e2e/vde_links.sh); a file
 #     offered by the technician's QVCore ("peer SEND", accepted by a fixture consent dialog next
 #     to a test copy of QVCore) until its status says it was delivered, against the channel alone
-#     (files_bench pump on both sides, the same relay and link).
+#     (files_bench pump on both sides, the same relay and link);
+#   beside a desktop session: bench/e2e/links.sh on its 40 ms · 20 Mbit/s link, whose protocol-2
+#     session types a latency series on the still screen and another while the customer sends
+#     the technician a file (one run of each series, medians over its keys).
 # Medians of several runs. Writes bench/files/RESULTS.md.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -85,6 +88,10 @@ for spec in "${links[@]}"; do
   read -r c f <<< "$r"
   rows+=("| $name, $mib MiB | $f MB/s | channel alone: $c MB/s | $(ratio "$f" "$c") | ≥ 0.8 |")
 done
+desk=$(QV_BENCH_LINK=files "$root/bench/e2e/links.sh" --link "$build" 10 2500000) ||
+  { echo "the desktop session's link failed" >&2; exit 1; }
+get() { sed -n "s/^$1=//p" <<< "$desk"; }
+still=$(get p2_type_still_ms); during=$(get p2_type_file_ms)
 {
   echo "## files"
   echo
@@ -99,5 +106,14 @@ done
   echo "|---|---|---|---|---|"
   for row in "${rows[@]}"; do echo "$row"; done
   echo "| loopback, one process, 1 GiB | $loop_files MB/s | channel alone: $loop_channel MB/s | $(ratio "$loop_files" "$loop_channel") | |"
+  echo
+  echo "Beside a desktop session (protocol 2, 40 ms round trip, 20 Mbit/s, \`bench/e2e/links.sh\`):"
+  echo "typing latency, median of its keys, while the customer sends the technician a file, against"
+  echo "the same series on the still screen without one, same session."
+  echo
+  echo "| figure | during a file | without (same run) | ratio | goal |"
+  echo "|---|---|---|---|---|"
+  echo "| typing latency | $during ms | $still ms | $(ratio "$during" "$still") | ≤ 1.5 |"
+  echo "| link use of the technician's link while typing | $(get p2_file_link_kbit) kbit/s | | | |"
 } > "$here/RESULTS.md"
 cat "$here/RESULTS.md"
