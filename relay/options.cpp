@@ -44,6 +44,7 @@ const char* const kUsage =
     "usage: qv-relay [--listen ADDR:PORT] [--hello-timeout T] [--room-timeout T]\n"
     "                [--idle-timeout T] [--max-rooms N] [--max-per-address N]\n"
     "                [--max-connections N] [--max-per-prefix N] [--prefix-length BITS]\n"
+    "                [--max-rooms-per-address N] [--max-rooms-per-prefix N]\n"
     "                [--drain-timeout T] [--buffer SIZE] [--metrics ADDR:PORT]\n"
     "                [--proxy-from CIDR]...\n"
     "  --listen ADDR:PORT     IPv4 address and TCP port to accept on (0.0.0.0:39390)\n"
@@ -56,6 +57,8 @@ const char* const kUsage =
     "                         (60000)\n"
     "  --max-per-prefix N     open connections from one address prefix (1024)\n"
     "  --prefix-length BITS   leading bits that make that prefix, 8 to 32 (24)\n"
+    "  --max-rooms-per-address N  rooms waiting at once from one address (8)\n"
+    "  --max-rooms-per-prefix N   rooms waiting at once from one address prefix (64)\n"
     "  --drain-timeout T      on SIGTERM, established pairs may run this long (30s)\n"
     "  --buffer SIZE          kernel buffer of each paired socket and pipe per direction,\n"
     "                         in bytes, \"k\" or \"m\" (512k); 0 leaves sockets to the kernel\n"
@@ -130,11 +133,21 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
             name = name.substr(0, eq);
             inline_value = true;
         }
-        static constexpr std::string_view kKnown[] = {
-            "--listen",        "--hello-timeout",   "--room-timeout",    "--idle-timeout",
-            "--max-rooms",     "--max-per-address", "--max-connections", "--max-per-prefix",
-            "--prefix-length", "--drain-timeout",   "--buffer",          "--metrics",
-            "--proxy-from"};
+        static constexpr std::string_view kKnown[] = {"--listen",
+                                                      "--hello-timeout",
+                                                      "--room-timeout",
+                                                      "--idle-timeout",
+                                                      "--max-rooms",
+                                                      "--max-per-address",
+                                                      "--max-connections",
+                                                      "--max-per-prefix",
+                                                      "--prefix-length",
+                                                      "--drain-timeout",
+                                                      "--buffer",
+                                                      "--metrics",
+                                                      "--proxy-from",
+                                                      "--max-rooms-per-address",
+                                                      "--max-rooms-per-prefix"};
         if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
             return "unknown option " + std::string(name);
         }
@@ -174,10 +187,12 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
         } else {
             auto n = parse_count(value);
             if (!n) return bad();
-            (name == "--max-rooms"         ? config.max_rooms
-             : name == "--max-per-address" ? config.max_per_address
-             : name == "--max-per-prefix"  ? config.max_per_prefix
-                                           : config.max_connections) = *n;
+            (name == "--max-rooms"               ? config.max_rooms
+             : name == "--max-per-address"       ? config.max_per_address
+             : name == "--max-per-prefix"        ? config.max_per_prefix
+             : name == "--max-rooms-per-address" ? config.max_rooms_per_address
+             : name == "--max-rooms-per-prefix"  ? config.max_rooms_per_prefix
+                                                 : config.max_connections) = *n;
         }
     }
     return config;

@@ -36,6 +36,11 @@ struct Config {
                                                    // limit may lower it)
     size_t max_per_prefix = 1024;                  // open connections from one address prefix
     int prefix_length = 24;                        // ... of this many leading bits
+    // Rooms waiting at once whose host comes from one address, and from one prefix: an honest
+    // computer waits in one room at a time, so a few cover several behind one NAT, while
+    // addresses that flood the table with rooms nobody joins leave it to everyone else.
+    size_t max_rooms_per_address = 8;
+    size_t max_rooms_per_prefix = 64;
     qv::Duration drain_timeout = qv::seconds(30);  // on SIGTERM, pairs may run this long
     // Kernel buffer of each socket per direction and of each pipe; 0: the kernel's automatic
     // socket sizes and 1 MiB pipes, which bounds nothing.

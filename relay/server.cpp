@@ -81,6 +81,8 @@ struct Server::Impl {
     RoomTable rooms;
     AddressCount per_address;
     AddressCount per_prefix;
+    AddressCount rooms_per_address;
+    AddressCount rooms_per_prefix;
     uint32_t prefix_mask;
     size_t pipe_size;
     qv::Fd listener, epoll, reserve;
@@ -105,6 +107,8 @@ struct Server::Impl {
           rooms(c.max_rooms, c.room_timeout, key),
           per_address(c.max_per_address),
           per_prefix(c.max_per_prefix),
+          rooms_per_address(c.max_rooms_per_address),
+          rooms_per_prefix(c.max_rooms_per_prefix),
           prefix_mask(c.prefix_length >= 32 ? ~0u : ~(~0u >> c.prefix_length)),
           pipe_size(c.buffer ? c.buffer : kUnboundedPipe) {}
 
@@ -166,6 +170,7 @@ struct Server::Impl {
 
     void close_conn(Conn& c) {
         if (c.phase == Phase::free) return;
+        give_room_back(c);
         if (c.counted) {
             per_address.release(c.ip);
             per_prefix.release(c.ip & prefix_mask);
@@ -194,6 +199,25 @@ struct Server::Impl {
             return Refusal::per_prefix;
         }
         return std::nullopt;
+    }
+
+    // Counts a host's room against its address and prefix; the refusal when either has its
+    // share of waiting rooms.
+    std::optional<Refusal> admit_room(Conn& c) {
+        if (!rooms_per_address.admit(c.ip)) return Refusal::rooms_per_address;
+        if (!rooms_per_prefix.admit(c.ip & prefix_mask)) {
+            rooms_per_address.release(c.ip);
+            return Refusal::rooms_per_prefix;
+        }
+        c.holds_room = true;
+        return std::nullopt;
+    }
+
+    void give_room_back(Conn& c) {
+        if (!c.holds_room) return;
+        rooms_per_address.release(c.ip);
+        rooms_per_prefix.release(c.ip & prefix_mask);
+        c.holds_room = false;
     }
 
     bool trusted(uint32_t ip) const {
@@ -339,6 +363,7 @@ struct Server::Impl {
     }
 
     void on_host(Conn& c) {
+        if (auto why = admit_room(c)) return refuse(c, *why);
         switch (rooms.host(c.room, id_of(c), now)) {
             case RoomTable::Admit::registered:
                 break;
@@ -387,6 +412,7 @@ struct Server::Impl {
         s.joiner = id_of(j);
         s.tag = room_tag(key, j.room);
         s.start = s.last = now;
+        give_room_back(*h);
         conns.set_phase(*h, Phase::paired);
         conns.set_phase(j, Phase::paired);
         h->session = j.session = &s;

@@ -38,6 +38,10 @@ const char* refusal_text(Refusal r) {
             return "rooms-full";
         case Refusal::room_taken:
             return "room-taken";
+        case Refusal::rooms_per_address:
+            return "rooms-per-address";
+        case Refusal::rooms_per_prefix:
+            return "rooms-per-prefix";
         case Refusal::room_unknown:
             return "room-unknown";
         case Refusal::proxy_missing:

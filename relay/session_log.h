@@ -15,20 +15,22 @@ namespace relay {
 
 // Why a connection was closed before it was paired.
 enum class Refusal : uint8_t {
-    garbage,          // bytes that cannot begin a hello
-    hello_timeout,    // the hello did not arrive in time
-    hello_closed,     // the client left during its hello
-    evicted,          // an old partial hello closed to make way for a newcomer
-    max_connections,  // the connection budget is used up
-    per_address,      // the source address has its share
-    per_prefix,       // the source address prefix has its share
-    open_files,       // no descriptor left to take the connection
-    rooms_full,       // the room table is full
-    room_taken,       // a second host for a waiting room
-    room_unknown,     // a joiner for a room nobody waits in
-    proxy_missing,    // a trusted front end's connection without a valid PROXY header
-    proxy_untrusted,  // a PROXY header from an address that is not a trusted front end
-    draining,         // the relay is stopping
+    garbage,            // bytes that cannot begin a hello
+    hello_timeout,      // the hello did not arrive in time
+    hello_closed,       // the client left during its hello
+    evicted,            // an old partial hello closed to make way for a newcomer
+    max_connections,    // the connection budget is used up
+    per_address,        // the source address has its share
+    per_prefix,         // the source address prefix has its share
+    open_files,         // no descriptor left to take the connection
+    rooms_full,         // the room table is full
+    room_taken,         // a second host for a waiting room
+    rooms_per_address,  // the host's address has as many rooms waiting as it may
+    rooms_per_prefix,   // likewise its address prefix
+    room_unknown,       // a joiner for a room nobody waits in
+    proxy_missing,      // a trusted front end's connection without a valid PROXY header
+    proxy_untrusted,    // a PROXY header from an address that is not a trusted front end
+    draining,           // the relay is stopping
     count_
 };
 inline constexpr size_t kRefusals = static_cast<size_t>(Refusal::count_);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -297,6 +298,91 @@ TEST(RelayHardening, PartialHellosFillingTheBudgetDoNotStopARealHost) {
     send_text(joiner.get(), hello_text(Role::joiner, 4242));
     EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P");
     EXPECT_EQ(read_within(host.get(), 1, 5s), "P");
+}
+
+// --- floods of waiting rooms
+
+// The result of a host's hello: its answer byte, "" when it was closed, nothing when nothing came.
+std::optional<std::string> host_answer(int fd) {
+    return read_within(fd, 1, 5s);
+}
+
+TEST(RelayHardening, WaitingRoomFloodFromManyAddressesLeavesRoomForHonestPairs) {
+    RelayProcess relay({"--max-rooms", "2000"});
+    // 210 addresses in 42 /24s, each with 12 hosts waiting in rooms nobody will join: far under
+    // the connections one address may hold, and more rooms than the table takes.
+    std::vector<qv::Fd> flood;
+    for (uint32_t prefix = 0; prefix < 42; ++prefix) {
+        for (uint32_t host = 1; host <= 5; ++host) {
+            for (int k = 0; k < 12; ++k) {
+                flood.push_back(connect_to(relay.address(), 0x7f640000 | prefix << 8 | host));
+                send_text(flood.back().get(), hello_text(Role::host, qv::random()));
+            }
+        }
+    }
+    size_t waiting = 0;
+    for (const auto& fd : flood) waiting += host_answer(fd.get()) == "R";
+    // Honest pairs from other networks, each computer in one room, all meet.
+    size_t met = 0;
+    for (uint32_t i = 0; i < 20; ++i) {
+        relay::Room room = qv::random();
+        qv::Fd h = connect_to(relay.address(), 0x7fc80001 + (i << 8));
+        send_text(h.get(), hello_text(Role::host, room));
+        if (host_answer(h.get()) != "R") continue;
+        qv::Fd j = connect_to(relay.address(), 0x7fc90001 + (i << 8));
+        send_text(j.get(), hello_text(Role::joiner, room));
+        met += read_within(j.get(), 1, 5s) == "P" && read_within(h.get(), 1, 5s) == "P";
+    }
+    EXPECT_EQ(met, 20u) << waiting << " flooding hosts wait";
+    EXPECT_LE(waiting, 42u * 5 * 8);
+    // The addresses that hit their cap are named, a few lines at a time.
+    EXPECT_TRUE(relay.wait_line_with("refused reason=rooms-per-address from=127.100."));
+    auto lines = relay.lines();
+    EXPECT_LT(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("reason=rooms-per-address") != std::string::npos;
+                            }),
+              20);
+}
+
+TEST(RelayHardening, WaitingRoomsArePerAddressAndPerPrefix) {
+    RelayProcess relay({"--max-rooms-per-address", "2", "--max-rooms-per-prefix", "3", "--metrics",
+                        "127.0.0.1:0"});
+    auto metrics = relay.metrics_address();
+    struct Case {
+        uint32_t source;
+        const char* answer;  // "R" registered, "" closed
+    };
+    // 127.7.7.0/24 holds three rooms over two addresses; 127.7.8.0/24 is another network.
+    const Case cases[] = {
+        {0x7f070701, "R"}, {0x7f070701, "R"}, {0x7f070701, ""},  // third of one address
+        {0x7f070702, "R"}, {0x7f070702, ""},                     // fourth of the prefix
+        {0x7f070801, "R"},
+    };
+    std::vector<qv::Fd> kept;
+    relay::Room room = 100;
+    for (const Case& c : cases) {
+        kept.push_back(connect_to(relay.address(), c.source));
+        send_text(kept.back().get(), hello_text(Role::host, ++room));
+        EXPECT_EQ(host_answer(kept.back().get()), c.answer) << std::hex << c.source;
+    }
+    // A connection still in its hello, or a joiner, takes no room.
+    qv::Fd joiner = connect_to(relay.address(), 0x7f070701);
+    send_text(joiner.get(), hello_text(Role::joiner, 101));
+    EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P");
+    // The pair gave its host's room back: 127.7.7.1 may wait again.
+    qv::Fd again = connect_to(relay.address(), 0x7f070701);
+    send_text(again.get(), hello_text(Role::host, 200));
+    EXPECT_EQ(host_answer(again.get()), "R");
+    // A host that leaves gives its room back too.
+    kept[1].reset();
+    std::this_thread::sleep_for(200ms);
+    qv::Fd after = connect_to(relay.address(), 0x7f070701);
+    send_text(after.get(), hello_text(Role::host, 201));
+    EXPECT_EQ(host_answer(after.get()), "R");
+    std::string text = http_get(metrics, "/metrics");
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="rooms-per-address"})"), 1) << text;
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="rooms-per-prefix"})"), 1) << text;
 }
 
 TEST(RelayHardening, ConnectionsPerAddressPrefixAreCapped) {
