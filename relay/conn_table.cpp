@@ -27,6 +27,7 @@ Conn& ConnTable::add(qv::Fd fd, uint32_t ip, Phase phase) {
     c.got = 0;
     c.counted = false;
     c.holds_room = false;
+    c.local = false;
     c.ip = ip;
     c.events = 0;
     c.hung_up = false;

@@ -29,11 +29,13 @@ struct Conn {
     uint32_t index = 0;  // place in the table; with `gen` it makes the connection id
     uint32_t gen = 0;
     Phase phase = Phase::free;
-    uint8_t got = 0;          // hello bytes received
-    bool counted = false;     // `ip` holds a place in the per-address and per-prefix counts
-    bool holds_room = false;  // ... and in those of waiting rooms (a host, until it pairs)
-    uint32_t ip = 0;          // the client's address (from the PROXY header behind a front end)
-    uint32_t events = 0;      // epoll interest now registered
+    uint8_t got = 0;       // hello bytes received
+    bool counted = false;  // `ip` holds a place in the per-address and per-prefix counts
+    bool holds_room = false;
+    bool local = false;   // a front end's own connection (LOCAL header), such as a health check  //
+                          // ... and in those of waiting rooms (a host, until it pairs)
+    uint32_t ip = 0;      // the client's address (from the PROXY header behind a front end)
+    uint32_t events = 0;  // epoll interest now registered
     // Its peer has ended its stream after the relay ended the stream towards it (a hang-up that
     // is no failure): epoll reports that on every round whatever the interest, so while nothing
     // is wanted from it the connection is taken out of the set (`unwatched`).

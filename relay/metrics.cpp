@@ -9,7 +9,7 @@
 namespace relay {
 namespace {
 
-constexpr qv::Duration kClientLimit = qv::seconds(5);
+constexpr qv::Duration kClientLimit = qv::seconds(2);
 constexpr size_t kMaxRequest = 8192;
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
@@ -65,6 +65,9 @@ std::string render_metrics(const Stats& s) {
     family(out, "qv_relay_waiting_hosts_left_total", "counter",
            "Waiting hosts that left before their joiner came.");
     sample(out, "qv_relay_waiting_hosts_left_total", s.waiting_hosts_left);
+    family(out, "qv_relay_health_checks_total", "counter",
+           "Connections of a trusted front end that ended without a hello (health checks).");
+    sample(out, "qv_relay_health_checks_total", s.health_checks);
     family(out, "qv_relay_log_lines_dropped_total", "counter",
            "Operator's lines lost because standard error did not take them.");
     sample(out, "qv_relay_log_lines_dropped_total", s.log_lines_dropped);
@@ -104,27 +107,48 @@ void MetricsEndpoint::listen_again(bool on) {
     listening_ = on;
 }
 
-void MetricsEndpoint::accept_some(qv::Instant now) {
+// A free slot, else the one whose client has waited longest without a whole request: clients
+// that connect and say nothing cannot keep a scraper out. Nothing when every client is being
+// answered.
+std::optional<size_t> MetricsEndpoint::slot_for_newcomer() const {
+    std::optional<size_t> oldest;
     for (size_t slot = 0; slot < clients_.size(); ++slot) {
-        if (clients_[slot].fd.valid()) continue;
+        const Client& c = clients_[slot];
+        if (!c.fd.valid()) return slot;
+        if (c.out.empty() && (!oldest || c.serial < clients_[*oldest].serial)) oldest = slot;
+    }
+    return oldest;
+}
+
+void MetricsEndpoint::accept_some(qv::Instant now, const std::function<std::string()>& body) {
+    for (;;) {
+        auto slot = slot_for_newcomer();
+        if (!slot) break;
         int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        Client& c = clients_[slot];
+        Client& c = clients_[*slot];
         c = Client{};
         c.fd.reset(fd);
         c.since = now;
+        c.serial = next_serial_++;
+        uint64_t id = tag_ + 1 + *slot;
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.u64 = tag_ + 1 + slot;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) c = Client{};
+        ev.data.u64 = id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            c = Client{};
+            continue;
+        }
+        // A scraper's request has usually arrived with its connection: answered at once.
+        on_client(c, id, body);
     }
-    // Every slot busy: the rest wait in the listener's queue until one frees.
+    // Every client is being answered: the rest wait in the listener's queue until one is done.
     listen_again(false);
 }
 
 void MetricsEndpoint::on_event(uint64_t id, qv::Instant now,
                                const std::function<std::string()>& body) {
-    if (id == tag_) return accept_some(now);
+    if (id == tag_) return accept_some(now, body);
     Client& c = clients_[id - tag_ - 1];
     if (!c.fd.valid()) return;
     on_client(c, id, body);

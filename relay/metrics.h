@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,20 +33,23 @@ class MetricsEndpoint {
     // An event for `id` (owns(id)): accepts, reads a request, answers with `body()` for
     // GET /metrics and 404 otherwise, closes.
     void on_event(uint64_t id, qv::Instant now, const std::function<std::string()>& body);
-    // Closes connections that have been open longer than a few seconds.
+    // Closes connections that have been open longer than two seconds.
     void expire(qv::Instant now);
 
-    // Clients served at once; more wait in the listener's queue.
+    // Clients served at once; a newcomer takes the place of the oldest that has not yet sent
+    // a whole request, and waits in the listener's queue while every client is being answered.
     static constexpr size_t kMaxClients = 4;
 
   private:
     struct Client {
         qv::Fd fd;
         qv::Instant since{};
+        uint64_t serial = 0;  // accepting order
         std::string in, out;
     };
     MetricsEndpoint() = default;
-    void accept_some(qv::Instant now);
+    std::optional<size_t> slot_for_newcomer() const;
+    void accept_some(qv::Instant now, const std::function<std::string()>& body);
     void on_client(Client& c, uint64_t id, const std::function<std::string()>& body);
     bool write_out(Client& c, uint64_t id);
     void listen_again(bool on);
@@ -54,6 +58,7 @@ class MetricsEndpoint {
     int epoll_ = -1;
     uint64_t tag_ = 0;
     bool listening_ = true;
+    uint64_t next_serial_ = 1;
     qv::net::Address bound_;
     std::vector<Client> clients_ = std::vector<Client>(kMaxClients);
 };

@@ -171,10 +171,7 @@ struct Server::Impl {
     void close_conn(Conn& c) {
         if (c.phase == Phase::free) return;
         give_room_back(c);
-        if (c.counted) {
-            per_address.release(c.ip);
-            per_prefix.release(c.ip & prefix_mask);
-        }
+        if (c.counted) release_address(c.ip);
         conns.remove(c);
         compact_timers();
     }
@@ -199,6 +196,11 @@ struct Server::Impl {
             return Refusal::per_prefix;
         }
         return std::nullopt;
+    }
+
+    void release_address(uint32_t ip) {
+        per_address.release(ip);
+        per_prefix.release(ip & prefix_mask);
     }
 
     // Counts a host's room against its address and prefix; the refusal when either has its
@@ -250,6 +252,14 @@ struct Server::Impl {
             qv::Fd conn(fd);
             uint32_t ip = ntohl(sa.sin_addr.s_addr);
             ++stats.accepted;
+            // An address past its share is refused before anyone makes way for it.
+            bool from_front_end = trusted(ip);
+            if (!from_front_end) {
+                if (auto why = admit_address(ip)) {
+                    refused(*why, ip);
+                    continue;
+                }
+            }
             // Near the budget, the oldest connection still in its hello makes way: filling
             // the relay with partial hellos cannot lock out a real client.
             if (!admissible()) {
@@ -257,15 +267,9 @@ struct Server::Impl {
             }
             // A full server closes newcomers at once rather than slowing those it serves.
             if (!admissible()) {
+                if (!from_front_end) release_address(ip);
                 refused(Refusal::max_connections, ip);
                 continue;
-            }
-            bool from_front_end = trusted(ip);
-            if (!from_front_end) {
-                if (auto why = admit_address(ip)) {
-                    refused(*why, ip);
-                    continue;
-                }
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -297,6 +301,12 @@ struct Server::Impl {
         reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
+    // A front end's connection that ended with nothing but (perhaps) its LOCAL header.
+    void health_check(Conn& c) {
+        ++stats.health_checks;
+        drop(c);
+    }
+
     // Closes a connection that has not been paired, counting why.
     void refuse(Conn& c, Refusal why) {
         refused(why, c.ip);
@@ -318,6 +328,8 @@ struct Server::Impl {
             ssize_t n = ::recv(c.fd.get(), buf, room, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // A front end's health check may connect and leave without a header.
+            if (n <= 0 && c.proxy.empty()) return health_check(c);
             if (n <= 0) return refuse(c, Refusal::hello_closed);
             c.proxy.append(buf, static_cast<size_t>(n));
             auto bytes =
@@ -327,12 +339,12 @@ struct Server::Impl {
             if (state == ProxyState::complete) break;
         }
         c.proxy = std::string();
-        if (header.source_ip) {
-            // From now on the client is named by its own address, in every limit and line.
-            c.ip = *header.source_ip;
-            if (auto why = admit_address(c.ip)) return refuse(c, *why);
-            c.counted = true;
-        }
+        // From now on the client is named by its own address, in every limit and line; a
+        // LOCAL header is the front end speaking for itself, with its own address's share.
+        if (header.source_ip) c.ip = *header.source_ip;
+        c.local = !header.source_ip;
+        if (auto why = admit_address(c.ip)) return refuse(c, *why);
+        c.counted = true;
         conns.set_phase(c, Phase::hello);
         on_hello(c);
     }
@@ -344,6 +356,7 @@ struct Server::Impl {
             ssize_t n = ::recv(c.fd.get(), c.hello.data() + c.got, kHelloSize - c.got, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0 && c.local && c.got == 0) return health_check(c);
             if (n <= 0) return refuse(c, Refusal::hello_closed);
             c.got = static_cast<uint8_t>(c.got + n);
             auto received = std::span(c.hello.data(), c.got);
@@ -522,15 +535,21 @@ struct Server::Impl {
         Conn* j = conns.find(s.joiner);
         if (h) h->session = nullptr;
         if (j) j->session = nullptr;
-        // Both directions done, or the relay stopping: both are closed now. Otherwise the side
-        // that failed is closed now, and the other is told by a shutdown, which lets what it was
-        // sent still reach it, and is closed once it closes too.
+        // Both directions done, or the relay cutting the pair: both are closed now. Otherwise the
+        // side that failed is closed now, and the other is told by a shutdown, which lets what it
+        // was sent still reach it, and is closed once it closes too. A pair the relay cuts itself
+        // is reset on both ends, so that neither side takes the cut for the other's clean end.
         bool both_done = s.up.done() && s.down.done();
         bool host_gone = why == End::host_error || why == End::host_closed;
         bool joiner_gone = why == End::joiner_error || why == End::joiner_closed;
+        bool cut = !host_gone && !joiner_gone;
         auto finish = [&](Conn* c, bool gone) {
             if (!c) return;
-            if (gone || both_done || why == End::stopping) return close_conn(*c);
+            if (cut) {
+                ::linger l{1, 0};
+                ::setsockopt(c->fd.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            if (gone || both_done || cut) return close_conn(*c);
             linger(*c);
         };
         uint64_t serial = s.serial;  // not a reference into the element being erased

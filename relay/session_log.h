@@ -64,6 +64,7 @@ struct Stats {
     uint64_t sessions_started = 0;
     uint64_t rooms_expired = 0;
     uint64_t waiting_hosts_left = 0;
+    uint64_t health_checks = 0;   // a front end's connections with no hello
     uint64_t host_to_joiner = 0;  // bytes delivered, ended and running sessions together
     uint64_t joiner_to_host = 0;
     uint64_t rooms_waiting = 0;

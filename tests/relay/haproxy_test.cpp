@@ -125,8 +125,8 @@ struct Deployment {
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
         for (int i = 0; i < 3; ++i) {
-            relays.push_back(std::make_unique<RelayProcess>(
-                std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
+            relays.push_back(std::make_unique<RelayProcess>(std::vector<std::string>{
+                "--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0"}));
         }
         char tmp[] = "/tmp/qv-relay-haproxy-XXXXXX";
         EXPECT_TRUE(::mkdtemp(tmp));
@@ -297,6 +297,41 @@ TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
         EXPECT_EQ(read_within(j.get(), 1, 5s), "P")
             << "joiner " << i << " was sent to another relay than its host";
         EXPECT_EQ(read_within(hosts[i].get(), 1, 5s), "P") << "host " << i;
+    }
+}
+
+// Two hosts that race for one room through the front end: one gets "R", the other is closed, and
+// the relays' health checks meanwhile count as checks, not as clients that gave up.
+TEST(RelayHaproxy, TwoHostsRacingForOneRoomAreNotBothRegistered) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d;
+    constexpr size_t kRooms = 40;
+    size_t both = 0, one = 0;
+    std::vector<qv::Fd> kept;
+    for (size_t i = 0; i < kRooms; ++i) {
+        relay::Room room = (qv::u128{0x2ace} << 64) | i;
+        std::string answers[2];
+        qv::Fd hosts[2];
+        std::thread racers[2];
+        for (int k = 0; k < 2; ++k) {
+            racers[k] = std::thread([&, k] {
+                hosts[k] = connect_to(d.front, 0x7f6a0001 + (static_cast<uint32_t>(i) << 8) +
+                                                   static_cast<uint32_t>(k));
+                send_text(hosts[k].get(), hello_text(Role::host, room));
+                answers[k] = read_within(hosts[k].get(), 1, 5s).value_or("none");
+            });
+        }
+        for (auto& t : racers) t.join();
+        both += answers[0] == "R" && answers[1] == "R";
+        one += (answers[0] == "R") != (answers[1] == "R");
+        for (auto& h : hosts) kept.push_back(std::move(h));
+    }
+    EXPECT_EQ(both, 0u) << "rooms with two registered hosts";
+    EXPECT_EQ(one, kRooms);
+    for (auto& r : d.relays) {
+        std::string text = http_get(r->metrics_address(), "/metrics");
+        EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="hello-closed"})"), 0) << text;
+        EXPECT_GE(metric(text, "qv_relay_health_checks_total"), 2) << text;
     }
 }
 

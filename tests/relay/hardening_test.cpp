@@ -385,6 +385,30 @@ TEST(RelayHardening, WaitingRoomsArePerAddressAndPerPrefix) {
     EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="rooms-per-prefix"})"), 1) << text;
 }
 
+TEST(RelayHardening, FullRelayRefusesAnAddressAtItsCapBeforeEvictingAnyone) {
+    RelayProcess relay(
+        {"--max-connections", "10", "--max-per-address", "3", "--hello-timeout", "60s"});
+    // Seven clients of seven networks and three of one address, all in their hello: full.
+    std::vector<qv::Fd> others;
+    for (uint32_t i = 0; i < 7; ++i) {
+        others.push_back(connect_to(relay.address(), 0x7f0c0001 + (i << 8)));
+        send_text(others.back().get(), "QV11H");
+    }
+    std::vector<qv::Fd> crowd;
+    for (int i = 0; i < 3; ++i) {
+        crowd.push_back(connect_to(relay.address(), 0x7f0d0001));
+        send_text(crowd.back().get(), "QV1");
+    }
+    std::this_thread::sleep_for(200ms);
+    // The fourth of that address is refused for it; nobody else's partial hello makes way.
+    qv::Fd fourth = connect_to(relay.address(), 0x7f0d0001);
+    EXPECT_TRUE(closed_within(fourth.get(), 2s));
+    EXPECT_FALSE(read_within(others.front().get(), 1, 300ms)) << "evicted for a refused client";
+    // A newcomer within its share still takes the oldest partial hello's place.
+    qv::Fd host = registered_host(relay.address(), 77, 0x7f0e0001);
+    EXPECT_TRUE(closed_within(others.front().get(), 2s));
+}
+
 TEST(RelayHardening, ConnectionsPerAddressPrefixAreCapped) {
     RelayProcess relay({"--max-per-prefix", "3", "--max-per-address", "2"});
     std::vector<qv::Fd> kept;
@@ -489,6 +513,41 @@ TEST(RelayHardening, EveryRefusalAndEndIsCountedAndLogged) {
 }
 
 // --- signals
+
+// A pair the relay cuts (idle, drained at stopping) is reset on both ends: neither side can take
+// the cut for the other's clean end.
+TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
+    struct Case {
+        const char* reason;
+        std::vector<std::string> options;
+        int signal;
+    };
+    const Case cases[] = {
+        {"idle", {"--idle-timeout", "300ms"}, 0},
+        {"relay-stopping", {"--drain-timeout", "300ms"}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        RelayProcess relay(c.options);
+        Pair p = paired(relay.address(), qv::random());
+        send_text(p.host.get(), "delivered before the cut");
+        EXPECT_EQ(read_exactly(p.joiner.get(), 24, 2s), "delivered before the cut");
+        if (c.signal) ::kill(relay.pid(), c.signal);
+        EXPECT_TRUE(reset_within(p.host.get(), 3s)) << c.reason << ": host";
+        EXPECT_TRUE(reset_within(p.joiner.get(), 3s)) << c.reason << ": joiner";
+        EXPECT_TRUE(relay.wait_line_with(std::string("reason=") + c.reason)) << c.reason;
+    }
+}
+
+TEST(RelayHardening, IdleClientsDoNotHoldTheMetricsEndpoint) {
+    RelayProcess relay({"--metrics", "127.0.0.1:0"});
+    auto metrics = relay.metrics_address();
+    std::vector<qv::Fd> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(connect_to(metrics));
+    std::this_thread::sleep_for(100ms);
+    std::string status;
+    std::string text = http_get(metrics, "/metrics", &status);
+    EXPECT_NE(text.find("qv_relay_rooms_waiting"), std::string::npos) << status;
+}
 
 TEST(RelayHardening, TerminationLetsEstablishedPairsDrain) {
     RelayProcess relay({"--drain-timeout", "2s"});
@@ -626,6 +685,41 @@ TEST(RelayProxy, TrustedFrontEndsClientsAreLimitedByTheirOwnAddress) {
     EXPECT_EQ(read_within(e.get(), 1, 5s), "R");
 }
 
+TEST(RelayProxy, FrontEndsOwnConnectionsHaveItsAddressShare) {
+    RelayProcess relay({"--proxy-from", "127.0.0.1/32", "--max-per-address", "2"});
+    const std::string answers[] = {"R", "R", ""};
+    std::vector<qv::Fd> kept;
+    relay::Room room = 300;
+    for (const std::string& answer : answers) {
+        kept.push_back(connect_to(relay.address(), 0x7f000001));
+        send_text(kept.back().get(), local_proxy_header() + hello_text(Role::host, ++room));
+        EXPECT_EQ(read_within(kept.back().get(), 1, 5s), answer) << "connection " << kept.size();
+    }
+}
+
+TEST(RelayProxy, HealthChecksAreCountedAsSuchNotAsRefusals) {
+    RelayProcess relay({"--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0"});
+    auto metrics = relay.metrics_address();
+    // A front end's checks: a bare connection, or its LOCAL header, each closed or reset.
+    for (bool header : {false, true}) {
+        for (bool reset : {false, true}) {
+            qv::Fd check = connect_to(relay.address(), 0x7f000001);
+            if (header) send_text(check.get(), local_proxy_header());
+            std::this_thread::sleep_for(50ms);
+            if (reset) {
+                linger l{1, 0};
+                ::setsockopt(check.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+        }
+    }
+    // A client that leaves during its hello is a refusal still.
+    { qv::Fd client = connect_to(relay.address(), 0x7f000002); }
+    std::this_thread::sleep_for(300ms);
+    std::string text = http_get(metrics, "/metrics");
+    EXPECT_EQ(metric(text, "qv_relay_health_checks_total"), 4) << text;
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="hello-closed"})"), 1) << text;
+}
+
 TEST(RelayProxy, HeaderFromAnUntrustedAddressOrNoneFromATrustedOneIsRefused) {
     RelayProcess relay(
         {"--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0", "--hello-timeout", "30s"});
@@ -651,12 +745,7 @@ TEST(RelayProxy, HeaderFromAnUntrustedAddressOrNoneFromATrustedOneIsRefused) {
     }
     // A health check's LOCAL header is the front end speaking for itself.
     qv::Fd local = connect_to(relay.address(), 0x7f000001);
-    std::string h = proxy_header(0, 0);
-    h[12] = '\x20';
-    h[13] = '\0';
-    h[15] = '\0';
-    h.resize(16);
-    send_text(local.get(), h + hello_text(Role::host, 8));
+    send_text(local.get(), local_proxy_header() + hello_text(Role::host, 8));
     EXPECT_EQ(read_within(local.get(), 1, 5s), "R");
     std::this_thread::sleep_for(200ms);
     std::string text = http_get(metrics, "/metrics");

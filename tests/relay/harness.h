@@ -259,6 +259,25 @@ inline std::string proxy_header(uint32_t client, uint16_t client_port, uint32_t 
     return h;
 }
 
+// The LOCAL header a front end's own connections (health checks) begin with.
+inline std::string local_proxy_header() {
+    std::string h = proxy_header(0, 0).substr(0, 16);
+    h[12] = '\x20';  // version 2, LOCAL
+    h[13] = '\0';    // no family
+    h[15] = '\0';    // no addresses
+    return h;
+}
+
+// True when the connection is reset (not ended cleanly) within `limit`: how the relay tells a
+// side that it cut the pair itself.
+inline bool reset_within(int fd, qv::Duration limit) {
+    pollfd p{fd, POLLIN, 0};
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) < 0 && errno == ECONNRESET;
+}
+
 // A host registered in `room`; fails the test unless "R" came.
 inline qv::Fd registered_host(const qv::net::Address& relay, relay::Room room,
                               uint32_t source_ip = 0x7f000001) {
