@@ -12,7 +12,7 @@ Conn* ConnTable::find(ConnId id) {
     return &c;
 }
 
-Conn& ConnTable::add(qv::Fd fd, uint32_t ip, Phase phase) {
+Conn& ConnTable::add(qv::Fd fd, Ip ip, Phase phase) {
     uint32_t index;
     if (!free_slots_.empty()) {
         index = free_slots_.back();

@@ -34,7 +34,7 @@ struct Conn {
     bool holds_room = false;
     bool local = false;   // a front end's own connection (LOCAL header), such as a health check  //
                           // ... and in those of waiting rooms (a host, until it pairs)
-    uint32_t ip = 0;      // the client's address (from the PROXY header behind a front end)
+    Ip ip = 0;            // the client's address (from the PROXY header behind a front end)
     uint32_t events = 0;  // epoll interest now registered
     // Its peer has ended its stream after the relay ended the stream towards it (a hang-up that
     // is no failure): epoll reports that on every round whatever the interest, so while nothing
@@ -54,7 +54,7 @@ class ConnTable {
     // The open connection with this id, or nothing.
     Conn* find(ConnId id);
     // A new connection in `phase` (proxy or hello).
-    Conn& add(qv::Fd fd, uint32_t ip, Phase phase);
+    Conn& add(qv::Fd fd, Ip ip, Phase phase);
     void set_phase(Conn& c, Phase phase);
     // Closes the connection and frees its slot; its id finds nothing from now on.
     void remove(Conn& c);

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     auto server = relay::Server::create(config, 2);
     if (!server) {
         std::fprintf(stderr, "qv-relay: cannot listen on %s: %s\n",
-                     qv::net::format_address(config.listen).c_str(),
+                     relay::format_socket_address(config.listen).c_str(),
                      server.error().message().c_str());
         return 1;
     }

@@ -79,14 +79,13 @@ std::string render_metrics(const Stats& s) {
     return out;
 }
 
-qv::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::create(
-    const qv::net::Address& address, int epoll, uint64_t tag) {
+qv::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::create(const SocketAddress& address,
+                                                                     int epoll, uint64_t tag) {
     std::unique_ptr<MetricsEndpoint> m(new MetricsEndpoint());
-    auto l = qv::net::listen_tcp(address, qv::net::Reuse::yes, 16);
+    auto l = listen_on(address, 16);
     if (!l) return l.error();
     m->listener_ = std::move(*l);
-    QV_TRY(qv::net::set_blocking(m->listener_.get(), qv::net::Blocking::no));
-    auto bound = qv::net::local_address(m->listener_.get());
+    auto bound = bound_address(m->listener_.get());
     if (!bound) return bound.error();
     m->bound_ = *bound;
     m->epoll_ = epoll;

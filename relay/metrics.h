@@ -12,8 +12,8 @@
 
 #include "common/clock.h"
 #include "common/fd.h"
-#include "common/net.h"
 #include "common/result.h"
+#include "relay/address.h"
 #include "relay/session_log.h"
 
 namespace relay {
@@ -25,10 +25,10 @@ class MetricsEndpoint {
   public:
     // Binds `address` and registers its listener in `epoll` as `tag`, each of its connections
     // as `tag + 1 + slot`. The epoll set must outlive the endpoint.
-    static qv::Result<std::unique_ptr<MetricsEndpoint>> create(const qv::net::Address& address,
+    static qv::Result<std::unique_ptr<MetricsEndpoint>> create(const SocketAddress& address,
                                                                int epoll, uint64_t tag);
 
-    qv::net::Address address() const { return bound_; }
+    SocketAddress address() const { return bound_; }
     bool owns(uint64_t id) const { return id >= tag_ && id <= tag_ + kMaxClients; }
     // An event for `id` (owns(id)): accepts, reads a request, answers with `body()` for
     // GET /metrics and 404 otherwise, closes.
@@ -59,7 +59,7 @@ class MetricsEndpoint {
     uint64_t tag_ = 0;
     bool listening_ = true;
     uint64_t next_serial_ = 1;
-    qv::net::Address bound_;
+    SocketAddress bound_;
     std::vector<Client> clients_ = std::vector<Client>(kMaxClients);
 };
 

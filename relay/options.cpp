@@ -44,10 +44,12 @@ const char* const kUsage =
     "usage: qv-relay [--listen ADDR:PORT] [--hello-timeout T] [--room-timeout T]\n"
     "                [--idle-timeout T] [--max-rooms N] [--max-per-address N]\n"
     "                [--max-connections N] [--max-per-prefix N] [--prefix-length BITS]\n"
+    "                [--prefix-length-v6 BITS]\n"
     "                [--max-rooms-per-address N] [--max-rooms-per-prefix N]\n"
     "                [--drain-timeout T] [--buffer SIZE] [--metrics ADDR:PORT]\n"
     "                [--proxy-from CIDR]...\n"
-    "  --listen ADDR:PORT     IPv4 address and TCP port to accept on (0.0.0.0:39390)\n"
+    "  --listen ADDR:PORT     address (a.b.c.d or [v6]) and TCP port to accept on; [::]\n"
+    "                         takes IPv4 clients too ([::]:39390)\n"
     "  --hello-timeout T      time a client has to send its hello (5s)\n"
     "  --room-timeout T       time a host waits for its joiner (200s)\n"
     "  --idle-timeout T       a pair with no byte either way for T is closed (60s)\n"
@@ -57,13 +59,15 @@ const char* const kUsage =
     "                         (60000)\n"
     "  --max-per-prefix N     open connections from one address prefix (1024)\n"
     "  --prefix-length BITS   leading bits that make that prefix, 8 to 32 (24)\n"
+    "  --prefix-length-v6 BITS  the same for IPv6 clients, 16 to 128 (64)\n"
     "  --max-rooms-per-address N  rooms waiting at once from one address (8)\n"
     "  --max-rooms-per-prefix N   rooms waiting at once from one address prefix (64)\n"
     "  --drain-timeout T      on SIGTERM, established pairs may run this long (30s)\n"
     "  --buffer SIZE          kernel buffer of each paired socket and pipe per direction,\n"
     "                         in bytes, \"k\" or \"m\" (512k); 0 leaves sockets to the kernel\n"
-    "  --metrics ADDR:PORT    serve Prometheus text over HTTP there (off)\n"
-    "  --proxy-from CIDR      front ends (\"a.b.c.d/n\") whose connections begin with a\n"
+    "  --metrics ADDR:PORT    serve Prometheus text over HTTP there, a.b.c.d or [v6] (off)\n"
+    "  --proxy-from CIDR      front ends (\"a.b.c.d/n\" or \"v6/n\") whose connections begin with "
+    "a\n"
     "                         PROXY v2 header; may be given several times\n"
     "  T is seconds (\"5\", \"5s\", \"1.5s\") or milliseconds (\"250ms\").\n";
 
@@ -97,30 +101,6 @@ std::optional<qv::Duration> parse_duration(std::string_view text) {
     return std::chrono::duration_cast<qv::Duration>(us);
 }
 
-std::optional<Cidr> parse_cidr(std::string_view text) {
-    Cidr c;
-    size_t slash = text.find('/');
-    auto ip = qv::net::parse_ipv4(text.substr(0, slash));
-    if (!ip) return std::nullopt;
-    c.ip = *ip;
-    if (slash != std::string_view::npos) {
-        std::string_view bits = text.substr(slash + 1);
-        if (bits.empty() || bits.size() > 2 || (bits.size() == 2 && bits[0] == '0')) {
-            return std::nullopt;
-        }
-        int n = 0;
-        for (char ch : bits) {
-            if (ch < '0' || ch > '9') return std::nullopt;
-            n = n * 10 + (ch - '0');
-        }
-        if (n > 32) return std::nullopt;
-        c.bits = n;
-    }
-    uint32_t host_bits = c.bits == 32 ? 0 : (c.bits == 0 ? ~0u : (~0u >> c.bits));
-    if (c.ip & host_bits) return std::nullopt;
-    return c;
-}
-
 std::variant<Config, Help, std::string> parse_options(const std::vector<std::string_view>& args) {
     Config config;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -134,6 +114,7 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
             inline_value = true;
         }
         static constexpr std::string_view kKnown[] = {"--listen",
+                                                      "--prefix-length-v6",
                                                       "--hello-timeout",
                                                       "--room-timeout",
                                                       "--idle-timeout",
@@ -157,11 +138,12 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
         }
         auto bad = [&] { return "bad value for " + std::string(name) + ": " + std::string(value); };
         if (name == "--listen") {
-            auto a = qv::net::parse_address(value);
+            auto a = parse_socket_address(value);
             if (!a) return bad();
             config.listen = *a;
+            config.listen_given = true;
         } else if (name == "--metrics") {
-            auto a = qv::net::parse_address(value);
+            auto a = parse_socket_address(value);
             if (!a) return bad();
             config.metrics = *a;
         } else if (name == "--proxy-from") {
@@ -176,6 +158,10 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
             auto n = parse_count(value);
             if (!n || *n < 8 || *n > 32) return bad();
             config.prefix_length = static_cast<int>(*n);
+        } else if (name == "--prefix-length-v6") {
+            auto n = parse_count(value);
+            if (!n || *n < 16 || *n > 128) return bad();
+            config.prefix_length_v6 = static_cast<int>(*n);
         } else if (name == "--hello-timeout" || name == "--room-timeout" ||
                    name == "--idle-timeout" || name == "--drain-timeout") {
             auto d = parse_duration(value);

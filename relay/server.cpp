@@ -83,10 +83,9 @@ struct Server::Impl {
     AddressCount per_prefix;
     AddressCount rooms_per_address;
     AddressCount rooms_per_prefix;
-    uint32_t prefix_mask;
     size_t pipe_size;
     qv::Fd listener, epoll, reserve;
-    qv::net::Address bound;
+    SocketAddress bound;
     std::unique_ptr<MetricsEndpoint> metrics;
     size_t fd_budget = 0;
     size_t max_conns = 0;
@@ -105,11 +104,10 @@ struct Server::Impl {
         : config(c),
           log(log_fd),
           rooms(c.max_rooms, c.room_timeout, key),
-          per_address(c.max_per_address),
-          per_prefix(c.max_per_prefix),
-          rooms_per_address(c.max_rooms_per_address),
-          rooms_per_prefix(c.max_rooms_per_prefix),
-          prefix_mask(c.prefix_length >= 32 ? ~0u : ~(~0u >> c.prefix_length)),
+          per_address(c.max_per_address, key),
+          per_prefix(c.max_per_prefix, key),
+          rooms_per_address(c.max_rooms_per_address, key),
+          rooms_per_prefix(c.max_rooms_per_prefix, key),
           pipe_size(c.buffer ? c.buffer : kUnboundedPipe) {}
 
     static ConnId id_of(const Conn& c) { return ConnTable::id_of(c); }
@@ -118,13 +116,18 @@ struct Server::Impl {
 
     void line(const std::string& text) { log.line(text); }
 
-    void refused(Refusal why, uint32_t ip) {
+    // The network `ip` counts in: its /24 (--prefix-length) or, over IPv6, its /64.
+    Ip prefix(Ip ip) const {
+        return is_ipv4(ip) ? prefix_of(ip, 96 + config.prefix_length)
+                           : prefix_of(ip, config.prefix_length_v6);
+    }
+
+    void refused(Refusal why, Ip ip) {
         ++stats.refusals[static_cast<size_t>(why)];
         // Clients that leave during their hello (port scans, health checks) are only counted.
         if (why == Refusal::hello_closed) return;
         log.limited(static_cast<size_t>(why),
-                    std::string("refused reason=") + refusal_text(why) +
-                        " from=" + qv::net::format_ipv4(ip),
+                    std::string("refused reason=") + refusal_text(why) + " from=" + format_ip(ip),
                     now);
     }
 
@@ -189,25 +192,25 @@ struct Server::Impl {
     }
 
     // Counts `ip` against its address and prefix shares; the refusal when either is used up.
-    std::optional<Refusal> admit_address(uint32_t ip) {
+    std::optional<Refusal> admit_address(Ip ip) {
         if (!per_address.admit(ip)) return Refusal::per_address;
-        if (!per_prefix.admit(ip & prefix_mask)) {
+        if (!per_prefix.admit(prefix(ip))) {
             per_address.release(ip);
             return Refusal::per_prefix;
         }
         return std::nullopt;
     }
 
-    void release_address(uint32_t ip) {
+    void release_address(Ip ip) {
         per_address.release(ip);
-        per_prefix.release(ip & prefix_mask);
+        per_prefix.release(prefix(ip));
     }
 
     // Counts a host's room against its address and prefix; the refusal when either has its
     // share of waiting rooms.
     std::optional<Refusal> admit_room(Conn& c) {
         if (!rooms_per_address.admit(c.ip)) return Refusal::rooms_per_address;
-        if (!rooms_per_prefix.admit(c.ip & prefix_mask)) {
+        if (!rooms_per_prefix.admit(prefix(c.ip))) {
             rooms_per_address.release(c.ip);
             return Refusal::rooms_per_prefix;
         }
@@ -218,11 +221,11 @@ struct Server::Impl {
     void give_room_back(Conn& c) {
         if (!c.holds_room) return;
         rooms_per_address.release(c.ip);
-        rooms_per_prefix.release(c.ip & prefix_mask);
+        rooms_per_prefix.release(prefix(c.ip));
         c.holds_room = false;
     }
 
-    bool trusted(uint32_t ip) const {
+    bool trusted(Ip ip) const {
         return std::any_of(config.proxy_from.begin(), config.proxy_from.end(),
                            [ip](const Cidr& c) { return c.contains(ip); });
     }
@@ -237,7 +240,7 @@ struct Server::Impl {
 
     void accept_some() {
         for (int i = 0; i < kAcceptBurst && listener.valid(); ++i) {
-            sockaddr_in sa{};
+            sockaddr_storage sa{};
             socklen_t len = sizeof sa;
             int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -250,7 +253,7 @@ struct Server::Impl {
                 return;  // EAGAIN, or a failure the next round will see again
             }
             qv::Fd conn(fd);
-            uint32_t ip = ntohl(sa.sin_addr.s_addr);
+            Ip ip = client_ip(sa).value_or(0);
             ++stats.accepted;
             // An address past its share is refused before anyone makes way for it.
             bool from_front_end = trusted(ip);
@@ -291,12 +294,12 @@ struct Server::Impl {
     // listener does not stay readable and spin the loop.
     void refuse_without_descriptor() {
         reserve.reset();
-        sockaddr_in sa{};
+        sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
-            refused(Refusal::open_files, ntohl(sa.sin_addr.s_addr));
+            refused(Refusal::open_files, client_ip(sa).value_or(0));
         }
         reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
@@ -736,17 +739,20 @@ qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log
     size_t limit = open_file_limit();
     if (limit < minimum_open_files()) return std::error_code(EMFILE, std::system_category());
     auto impl = std::make_unique<Impl>(config, log_fd);
-    auto l = qv::net::listen_tcp(config.listen, qv::net::Reuse::yes);
+    auto l = listen_on(config.listen, SOMAXCONN);
+    if (!l && !config.listen_given && l.error() == std::errc::address_family_not_supported) {
+        // A system without IPv6: the default takes IPv4 clients alone.
+        l = listen_on(SocketAddress{mapped_ipv4(0), config.listen.port, false}, SOMAXCONN);
+    }
     if (!l) return l.error();
     impl->listener = std::move(*l);
-    QV_TRY(qv::net::set_blocking(impl->listener.get(), qv::net::Blocking::no));
     if (config.buffer) {
         // Accepted connections take these sizes from the listener, window scaling included.
         int size = static_cast<int>(config.buffer);
         ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
-    auto bound = qv::net::local_address(impl->listener.get());
+    auto bound = bound_address(impl->listener.get());
     if (!bound) return bound.error();
     impl->bound = *bound;
     impl->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
@@ -768,7 +774,7 @@ qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-qv::net::Address Server::address() const {
+SocketAddress Server::address() const {
     return impl_->bound;
 }
 size_t Server::max_connections() const {
@@ -777,8 +783,8 @@ size_t Server::max_connections() const {
 
 qv::Result<void> Server::run(int signal_fd) {
     Impl& s = *impl_;
-    if (s.metrics) s.line("metrics on " + qv::net::format_address(s.metrics->address()));
-    s.line("listening on " + qv::net::format_address(s.bound) + " (at most " +
+    if (s.metrics) s.line("metrics on " + format_socket_address(s.metrics->address()));
+    s.line("listening on " + format_socket_address(s.bound) + " (at most " +
            std::to_string(s.max_conns) + " connections)");
     epoll_event ev{};
     ev.events = EPOLLIN;

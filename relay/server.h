@@ -27,7 +27,7 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // The address the listener is bound to (its port when port 0 was asked for).
-    qv::net::Address address() const;
+    SocketAddress address() const;
     // Connections the server admits at once (the option, lowered to fit the open-file limit).
     size_t max_connections() const;
 

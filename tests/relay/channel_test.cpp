@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/src/channel/invite.h"
+#include "core/src/channel/invite2.h"
 #include "core/src/peer/attempt.h"
 #include "core/src/peer/state.h"
 #include "tests/relay/harness.h"
@@ -95,6 +96,35 @@ TEST_F(RelayChannel, SessionRunsEndToEndAndEndsForBoth) {
     EXPECT_TRUE(qv::is(after.error(), qv::errc::unexpected_eof)) << after.error().message();
     joiner.reset();  // the session program closes its channel once the session has ended
     EXPECT_TRUE(relay.wait_line_with("reason=host-closed"));
+}
+
+// Protocol-2 relay invites name their relay: an IPv6 address (QUORVANE_RELAY=[::1]:PORT) or a
+// host name, met on a relay that listens on both families.
+TEST_F(RelayChannel, Protocol2InvitesMeetAtAnIpv6RelayAndAtAHostName) {
+    RelayProcess both({"--listen", "[::]:0"});
+    for (const std::string host : {"[::1]", "localhost"}) {
+        auto setting = host + ":" + std::to_string(both.port());
+        auto endpoint = channel::relay_endpoint2_from(setting.c_str());
+        ASSERT_TRUE(endpoint) << setting;
+        channel::Invite inv = channel::fresh_relay2(*endpoint);
+        auto h =
+            std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
+        std::optional<channel::Channel> joiner;
+        for (int i = 0; i < 20 && !joiner; ++i) {
+            auto j = Attempt::dial(attempt(Side::joiner), inv);
+            if (j) {
+                joiner.emplace(std::move(*j));
+            } else {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ASSERT_TRUE(joiner) << setting;
+        auto hc = h.get();
+        ASSERT_TRUE(hc.ok()) << setting << ": " << hc.error().message();
+        ASSERT_TRUE(joiner->send("Q SUMMARY").ok());
+        EXPECT_EQ(*hc->recv(), "Q SUMMARY") << setting;
+    }
+    EXPECT_TRUE(both.wait_line_with("session start"));
 }
 
 TEST_F(RelayChannel, ChannelWithAnotherKeyFailsThroughTheRelay) {
