@@ -43,6 +43,7 @@ struct Conn {
     bool unwatched = false;
     std::array<std::byte, kHelloSize> hello{};
     Room room = 0;
+    qv::Instant registered{};  // when a waiting host got its "R"
     Session* session = nullptr;
     std::string proxy;  // PROXY header bytes received so far, in the proxy phase only
 };

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
+
+#include "relay/version.h"
 
 namespace relay {
 namespace {
@@ -18,6 +21,33 @@ void family(std::string& out, const char* name, const char* type, const char* he
 
 void sample(std::string& out, const std::string& name, uint64_t value) {
     out += name + " " + std::to_string(value) + "\n";
+}
+
+// Whole numbers as integers (times since the epoch keep every digit), others in full.
+std::string decimal(double value) {
+    char text[40];
+    if (value == static_cast<double>(static_cast<int64_t>(value)) && value < 1e15 &&
+        value > -1e15) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    } else {
+        std::snprintf(text, sizeof text, "%.17g", value);
+    }
+    return text;
+}
+
+void sample(std::string& out, const std::string& name, double value) {
+    out += name + " " + decimal(value) + "\n";
+}
+
+void histogram(std::string& out, const char* name, const char* help, const Histogram& h) {
+    family(out, name, "histogram", help);
+    for (size_t i = 0; i < h.bounds.size(); ++i) {
+        sample(out, std::string(name) + "_bucket{le=\"" + decimal(h.bounds[i]) + "\"}",
+               h.counts[i]);
+    }
+    sample(out, std::string(name) + "_bucket{le=\"+Inf\"}", h.count);
+    sample(out, std::string(name) + "_sum", h.sum);
+    sample(out, std::string(name) + "_count", h.count);
 }
 
 }  // namespace
@@ -75,7 +105,28 @@ std::string render_metrics(const Stats& s) {
            "Repeated refusal lines left out by the rate limit.");
     sample(out, "qv_relay_log_lines_suppressed_total", s.log_lines_suppressed);
     family(out, "qv_relay_draining", "gauge", "1 while the relay drains before stopping.");
-    sample(out, "qv_relay_draining", s.draining ? 1 : 0);
+    sample(out, "qv_relay_draining", uint64_t{s.draining ? 1u : 0u});
+    histogram(out, "qv_relay_time_to_meet_seconds",
+              "From a host's registration to its joiner's arrival.", s.time_to_meet);
+    histogram(out, "qv_relay_session_duration_seconds", "From pairing to the pair's end.",
+              s.session_seconds);
+    family(out, "qv_relay_build_info", "gauge", "The relay's version; always 1.");
+    out += std::string("qv_relay_build_info{version=\"") + kVersion + "\"} 1\n";
+    if (const auto& p = s.process) {
+        family(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent.");
+        sample(out, "process_cpu_seconds_total", p->cpu_seconds);
+        family(out, "process_start_time_seconds", "gauge",
+               "Start time of the process since the epoch, in seconds.");
+        sample(out, "process_start_time_seconds", p->start_time);
+        family(out, "process_resident_memory_bytes", "gauge", "Resident memory size.");
+        sample(out, "process_resident_memory_bytes", p->resident_bytes);
+        family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size.");
+        sample(out, "process_virtual_memory_bytes", p->virtual_bytes);
+        family(out, "process_open_fds", "gauge", "Open file descriptors.");
+        sample(out, "process_open_fds", p->open_fds);
+        family(out, "process_max_fds", "gauge", "The open-file limit.");
+        sample(out, "process_max_fds", p->max_fds);
+    }
     return out;
 }
 

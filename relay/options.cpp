@@ -42,33 +42,34 @@ std::optional<size_t> parse_count(std::string_view text) {
 
 const char* const kUsage =
     "usage: qv-relay [--listen ADDR:PORT] [--hello-timeout T] [--room-timeout T]\n"
-    "                [--idle-timeout T] [--max-rooms N] [--max-per-address N]\n"
-    "                [--max-connections N] [--max-per-prefix N] [--prefix-length BITS]\n"
-    "                [--prefix-length-v6 BITS]\n"
+    "                [--idle-timeout T] [--max-session T] [--max-rooms N]\n"
     "                [--max-rooms-per-address N] [--max-rooms-per-prefix N]\n"
-    "                [--drain-timeout T] [--buffer SIZE] [--metrics ADDR:PORT]\n"
-    "                [--proxy-from CIDR]...\n"
-    "  --listen ADDR:PORT     address (a.b.c.d or [v6]) and TCP port to accept on; [::]\n"
-    "                         takes IPv4 clients too ([::]:39390)\n"
-    "  --hello-timeout T      time a client has to send its hello (5s)\n"
-    "  --room-timeout T       time a host waits for its joiner (200s)\n"
-    "  --idle-timeout T       a pair with no byte either way for T is closed (60s)\n"
-    "  --max-rooms N          rooms waiting at once (20000)\n"
-    "  --max-per-address N    open connections from one source address (128)\n"
-    "  --max-connections N    open connections in all, lowered to fit the open-file limit\n"
-    "                         (60000)\n"
-    "  --max-per-prefix N     open connections from one address prefix (1024)\n"
-    "  --prefix-length BITS   leading bits that make that prefix, 8 to 32 (24)\n"
-    "  --prefix-length-v6 BITS  the same for IPv6 clients, 16 to 128 (64)\n"
-    "  --max-rooms-per-address N  rooms waiting at once from one address (8)\n"
-    "  --max-rooms-per-prefix N   rooms waiting at once from one address prefix (64)\n"
-    "  --drain-timeout T      on SIGTERM, established pairs may run this long (30s)\n"
-    "  --buffer SIZE          kernel buffer of each paired socket and pipe per direction,\n"
-    "                         in bytes, \"k\" or \"m\" (512k); 0 leaves sockets to the kernel\n"
-    "  --metrics ADDR:PORT    serve Prometheus text over HTTP there, a.b.c.d or [v6] (off)\n"
-    "  --proxy-from CIDR      front ends (\"a.b.c.d/n\" or \"v6/n\") whose connections begin with "
-    "a\n"
-    "                         PROXY v2 header; may be given several times\n"
+    "                [--max-per-address N] [--max-per-prefix N] [--max-connections N]\n"
+    "                [--prefix-length BITS] [--prefix-length-v6 BITS] [--drain-timeout T]\n"
+    "                [--buffer SIZE] [--metrics ADDR:PORT] [--proxy-from CIDR]...\n"
+    "       qv-relay --version | --help\n"
+    "  --listen ADDR:PORT          address (a.b.c.d or [v6]) and TCP port to accept on;\n"
+    "                              [::] takes IPv4 clients too ([::]:39390)\n"
+    "  --hello-timeout T           time a client has to send its hello (5s)\n"
+    "  --room-timeout T            time a host waits for its joiner (200s)\n"
+    "  --idle-timeout T            a pair with no byte either way for T is closed (60s)\n"
+    "  --max-session T             the longest a pair may last (960s)\n"
+    "  --max-rooms N               rooms waiting at once (20000)\n"
+    "  --max-rooms-per-address N   rooms waiting at once from one address (8)\n"
+    "  --max-rooms-per-prefix N    rooms waiting at once from one address prefix (64)\n"
+    "  --max-per-address N         open connections from one source address (128)\n"
+    "  --max-per-prefix N          open connections from one address prefix (1024)\n"
+    "  --max-connections N         open connections in all, lowered to fit the open-file\n"
+    "                              limit (60000)\n"
+    "  --prefix-length BITS        leading bits that make an IPv4 prefix, 8 to 32 (24)\n"
+    "  --prefix-length-v6 BITS     the same for IPv6 clients, 16 to 128 (64)\n"
+    "  --drain-timeout T           on SIGTERM, established pairs may run this long (30s)\n"
+    "  --buffer SIZE               kernel buffer of each paired socket and pipe per\n"
+    "                              direction, in bytes, \"k\" or \"m\" (512k); 0 leaves\n"
+    "                              sockets to the kernel\n"
+    "  --metrics ADDR:PORT         serve Prometheus text over HTTP there (off)\n"
+    "  --proxy-from CIDR           front ends (\"a.b.c.d/n\", \"v6/n\") whose connections\n"
+    "                              begin with a PROXY v2 header; may be given several times\n"
     "  T is seconds (\"5\", \"5s\", \"1.5s\") or milliseconds (\"250ms\").\n";
 
 std::optional<qv::Duration> parse_duration(std::string_view text) {
@@ -101,12 +102,14 @@ std::optional<qv::Duration> parse_duration(std::string_view text) {
     return std::chrono::duration_cast<qv::Duration>(us);
 }
 
-std::variant<Config, Help, std::string> parse_options(const std::vector<std::string_view>& args) {
+std::variant<Config, Help, Version, std::string> parse_options(
+    const std::vector<std::string_view>& args) {
     Config config;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::string_view value;
         if (name == "--help" || name == "-h") return Help{};
+        if (name == "--version") return Version{};
         bool inline_value = false;
         if (size_t eq = name.find('='); name.starts_with("--") && eq != std::string_view::npos) {
             value = name.substr(eq + 1);
@@ -114,6 +117,7 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
             inline_value = true;
         }
         static constexpr std::string_view kKnown[] = {"--listen",
+                                                      "--max-session",
                                                       "--prefix-length-v6",
                                                       "--hello-timeout",
                                                       "--room-timeout",
@@ -163,12 +167,14 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
             if (!n || *n < 16 || *n > 128) return bad();
             config.prefix_length_v6 = static_cast<int>(*n);
         } else if (name == "--hello-timeout" || name == "--room-timeout" ||
-                   name == "--idle-timeout" || name == "--drain-timeout") {
+                   name == "--idle-timeout" || name == "--drain-timeout" ||
+                   name == "--max-session") {
             auto d = parse_duration(value);
             if (!d) return bad();
             (name == "--hello-timeout"  ? config.hello_timeout
              : name == "--room-timeout" ? config.room_timeout
              : name == "--idle-timeout" ? config.idle_timeout
+             : name == "--max-session"  ? config.max_session
                                         : config.drain_timeout) = *d;
         } else {
             auto n = parse_count(value);

@@ -34,6 +34,8 @@ struct Config {
     size_t max_rooms_per_address = 8;
     size_t max_rooms_per_prefix = 64;
     qv::Duration drain_timeout = qv::seconds(30);  // on SIGTERM, pairs may run this long
+    // The longest a pair may last: a little over the session's own 15 minutes.
+    qv::Duration max_session = qv::seconds(16 * 60);
     // Kernel buffer of each socket per direction and of each pipe; 0: the kernel's automatic
     // socket sizes and 1 MiB pipes, which bounds nothing.
     size_t buffer = 512 * 1024;
@@ -41,10 +43,12 @@ struct Config {
     std::vector<Cidr> proxy_from;          // front ends that send a PROXY v2 header first
 };
 
-struct Help {};  // --help was asked for
+struct Help {};     // --help was asked for
+struct Version {};  // --version
 
 // The options after the program name. A bad option gives its error text.
-std::variant<Config, Help, std::string> parse_options(const std::vector<std::string_view>& args);
+std::variant<Config, Help, Version, std::string> parse_options(
+    const std::vector<std::string_view>& args);
 
 // "5", "5s", "1.5s" and "250ms"; more than zero and at most a day.
 std::optional<qv::Duration> parse_duration(std::string_view text);

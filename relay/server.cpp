@@ -23,6 +23,8 @@
 #include "relay/flow.h"
 #include "relay/hello.h"
 #include "relay/metrics.h"
+#include "relay/notify.h"
+#include "relay/process_stats.h"
 #include "relay/proxy.h"
 #include "relay/rooms.h"
 #include "relay/session_log.h"
@@ -67,6 +69,7 @@ struct Session {
     uint64_t serial = 0;
     ConnId host = 0, joiner = 0;
     std::string tag;
+    Ip host_ip = 0, joiner_ip = 0;
     Instant start, last;   // last: when a byte was last delivered either way
     Flow up;               // host to joiner
     Flow down;             // joiner to host
@@ -99,6 +102,8 @@ struct Server::Impl {
     bool draining = false;
     Instant drain_end{};
     bool stop = false;
+    Notifier* notifier = nullptr;
+    std::optional<Instant> keep_alive_due;  // the next "WATCHDOG=1"
 
     Impl(const Config& c, int log_fd)
         : config(c),
@@ -141,6 +146,7 @@ struct Server::Impl {
         s.log_lines_dropped = log.dropped();
         s.log_lines_suppressed = log.suppressed();
         s.draining = draining;
+        s.process = read_process_stats();
         return s;
     }
 
@@ -393,6 +399,10 @@ struct Server::Impl {
             return refuse(c, Refusal::hello_closed);
         }
         conns.set_phase(c, Phase::waiting);
+        c.registered = now;
+        log.limited(Log::kRegistered,
+                    "room registered room=" + room_tag(key, c.room) + " from=" + format_ip(c.ip),
+                    now);
         compact_timers();
         // A waiting host only needs watching for its leaving; anything it sends early stays
         // queued and is passed on once it is paired.
@@ -433,8 +443,13 @@ struct Server::Impl {
         conns.set_phase(j, Phase::paired);
         h->session = j.session = &s;
         ++stats.sessions_started;
-        line("session start room=" + s.tag);
-        timers.push({now + config.idle_timeout, s.serial, Kind::idle});
+        s.host_ip = h->ip;
+        s.joiner_ip = j.ip;
+        stats.time_to_meet.observe(std::chrono::duration<double>(now - h->registered).count());
+        line("session start room=" + s.tag + " host=" + format_ip(s.host_ip) +
+             " joiner=" + format_ip(s.joiner_ip));
+        timers.push(
+            {now + std::min(config.idle_timeout, config.max_session), s.serial, Kind::idle});
         compact_timers();
         update_events(s);
         // Bytes the host sent while it waited are already queued; the level-triggered set
@@ -530,7 +545,9 @@ struct Server::Impl {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f",
                       std::chrono::duration<double>(now - s.start).count());
+        stats.session_seconds.observe(std::chrono::duration<double>(now - s.start).count());
         line("session end room=" + s.tag + " reason=" + end_text(why) + " seconds=" + seconds +
+             " host=" + format_ip(s.host_ip) + " joiner=" + format_ip(s.joiner_ip) +
              " host_to_joiner=" + std::to_string(s.up.delivered()) +
              " joiner_to_host=" + std::to_string(s.down.delivered()));
         ++stats.ends[static_cast<size_t>(why)];
@@ -615,14 +632,17 @@ struct Server::Impl {
             }
         }
         if (idle_due <= now) return end_session(s, End::idle);
-        timers.push({due, serial, Kind::idle});
+        // No pair outlasts the longest session, so the relay is no free tunnel.
+        Instant last_due = s.start + config.max_session;
+        if (last_due <= now) return end_session(s, End::max_session);
+        timers.push({std::min(due, last_due), serial, Kind::idle});
     }
 
     void run_timers() {
         for (ConnId id : rooms.expire(now)) {
             if (Conn* c = conns.find(id); c && c->phase == Phase::waiting) {
                 ++stats.rooms_expired;
-                log.limited(kRefusals,
+                log.limited(Log::kRoomExpired,
                             "wait ended reason=room-expired room=" + room_tag(key, c->room), now);
                 close_conn(*c);
             }
@@ -648,6 +668,10 @@ struct Server::Impl {
             }
         }
         if (metrics) metrics->expire(now);
+        if (keep_alive_due && *keep_alive_due <= now) {
+            notifier->send("WATCHDOG=1");
+            keep_alive_due = now + *notifier->keep_alive_interval();
+        }
         if (draining && (sessions.empty() || now >= drain_end)) stop = true;
     }
 
@@ -655,6 +679,7 @@ struct Server::Impl {
         std::optional<Instant> next = rooms.next_expiry();
         if (!timers.empty() && (!next || timers.top().at < *next)) next = timers.top().at;
         if (draining && (!next || drain_end < *next)) next = drain_end;
+        if (keep_alive_due && (!next || *keep_alive_due < *next)) next = keep_alive_due;
         int cap = log.pending() ? 50 : 1000;  // lines waiting for standard error: try again soon
         if (!next) return cap;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - qv::now()).count();
@@ -705,6 +730,7 @@ struct Server::Impl {
     // drain period.
     void start_drain() {
         draining = true;
+        notifier->send("STOPPING=1\nSTATUS=draining");
         drain_end = now + config.drain_timeout;
         listener.reset();
         std::vector<ConnId> unpaired;
@@ -781,11 +807,15 @@ size_t Server::max_connections() const {
     return impl_->max_conns;
 }
 
-qv::Result<void> Server::run(int signal_fd) {
+qv::Result<void> Server::run(int signal_fd, Notifier& notifier) {
     Impl& s = *impl_;
     if (s.metrics) s.line("metrics on " + format_socket_address(s.metrics->address()));
-    s.line("listening on " + format_socket_address(s.bound) + " (at most " +
-           std::to_string(s.max_conns) + " connections)");
+    std::string listening = "listening on " + format_socket_address(s.bound) + " (at most " +
+                            std::to_string(s.max_conns) + " connections)";
+    s.line(listening);
+    s.notifier = &notifier;
+    notifier.send("READY=1\nSTATUS=" + listening);
+    if (auto every = notifier.keep_alive_interval()) s.keep_alive_due = qv::now() + *every;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kSignalId;

@@ -10,6 +10,7 @@
 
 #include "common/net.h"
 #include "common/result.h"
+#include "relay/notify.h"
 #include "relay/options.h"
 
 namespace relay {
@@ -35,7 +36,9 @@ class Server {
     // SIGTERM stops accepting and lets established pairs run for the drain period, a second
     // SIGTERM or a SIGINT stops at once, SIGHUP changes nothing. Then closes every connection
     // and returns. Fails only when the event loop itself breaks.
-    qv::Result<void> run(int signal_fd);
+    // Tells `notifier` when it is ready, when it starts stopping, and keeps its watchdog fed
+    // from the event loop (a loop that hangs stops feeding it).
+    qv::Result<void> run(int signal_fd, Notifier& notifier);
 
     struct Impl;
 

@@ -39,3 +39,15 @@ if [ -f tests/package.json ]; then
     (cd tests && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# promtool checks the relay's metrics text in the tests. Debian has it only in the prometheus
+# package, whose installation would also start a Prometheus server; the tool alone is unpacked
+# from that package into .cache/tools instead.
+if [ ! -x .cache/tools/usr/bin/promtool ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download -q prometheus) &&
+    dpkg-deb -x "$tmp"/prometheus_*.deb "$tmp/unpacked" &&
+    mkdir -p .cache/tools/usr/bin &&
+    cp "$tmp/unpacked/usr/bin/promtool" .cache/tools/usr/bin/promtool
+  rm -rf "$tmp"
+fi

@@ -525,6 +525,7 @@ TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
     const Case cases[] = {
         {"idle", {"--idle-timeout", "300ms"}, 0},
         {"relay-stopping", {"--drain-timeout", "300ms"}, SIGTERM},
+        {"max-session", {"--max-session", "500ms"}, 0},
     };
     for (const Case& c : cases) {
         RelayProcess relay(c.options);
