@@ -92,7 +92,6 @@ std::optional<Cidr> parse_cidr(std::string_view text) {
 }
 
 std::optional<SocketAddress> parse_socket_address(std::string_view text) {
-    SocketAddress a;
     if (text.starts_with('[')) {
         size_t close = text.find(']');
         if (close == text.npos || close + 1 >= text.size() || text[close + 1] != ':') {
