@@ -99,7 +99,9 @@ TEST(RelayOperator, WatchdogSettingsAreReadStrictly) {
     EXPECT_EQ(watchdog_timeout("300000", "43", 42), std::nullopt);
     EXPECT_EQ(watchdog_timeout("300000", "forty-two", 42), std::nullopt);
     // No socket, or a name that is no socket's: nothing is sent.
-    for (const char* name : {"", "relative/path", "@", std::string(200, '/').c_str()}) {
+    const std::string too_long(200, '/');
+    for (std::string_view name : {std::string_view(""), std::string_view("relative/path"),
+                                  std::string_view("@"), std::string_view(too_long)}) {
         auto n = relay::Notifier::to(name, qv::seconds(1));
         EXPECT_FALSE(n.send("READY=1")) << name;
         EXPECT_EQ(n.keep_alive_interval(), std::nullopt) << name;
