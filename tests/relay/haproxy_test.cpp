@@ -335,6 +335,44 @@ TEST(RelayHaproxy, TwoHostsRacingForOneRoomAreNotBothRegistered) {
     }
 }
 
+// IPv6 clients through the front end: paired, named by their own address at the relay, and held
+// to the per-source cap like IPv4 ones. (The network namespace of the test has port 39390 free.)
+TEST(RelayHaproxy, Ipv6ClientsArePairedNamedAndCappedPerSource) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d(std::vector<std::pair<std::string, std::string>>{
+        {"bind 127.0.0.1:39390", "bind ::1:39390\n    bind 127.0.0.1:39390"}});
+    relay::Room room = (qv::u128{0x6} << 64) | 1;
+    Pair p;
+    p.host = connect_ipv6(39390);
+    send_text(p.host.get(), hello_text(Role::host, room));
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "R") << "haproxy log in " << d.log;
+    p.joiner = connect_ipv6(39390);
+    send_text(p.joiner.get(), hello_text(Role::joiner, room));
+    ASSERT_EQ(read_within(p.joiner.get(), 1, 5s), "P");
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "P");
+    EXPECT_TRUE(exchange(p, 6, kBytes));
+    bool named = false;
+    for (auto& r : d.relays) {
+        named =
+            named ||
+            r->wait_line_with("session start", 100ms).value_or("").find("host=::1 joiner=::1") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(named) << "the relay did not name the IPv6 client";
+    // 126 more open connections from ::1 (partial hellos, held by the inspect delay) make 128
+    // with the pair; the next one is refused.
+    std::vector<qv::Fd> held;
+    for (int i = 0; i < 126; ++i) {
+        held.push_back(connect_ipv6(39390));
+        send_text(held.back().get(), "QV11");
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(read_within(held.back().get(), 1, 1ms)) << "the 128th connection was closed";
+    qv::Fd over = connect_ipv6(39390);
+    (void)::send(over.get(), "QV11", 4, MSG_NOSIGNAL);
+    EXPECT_TRUE(closed_within(over.get(), 2s)) << "the 129th connection of ::1 was taken";
+}
+
 // A host waits longer than a short proxy time-out would let it (90 s), as its invite allows, and
 // still meets its joiner; the pair then carries bytes both ways.
 TEST(RelayHaproxy, HostWaitingLongerThanNinetySecondsMeetsItsJoiner) {
