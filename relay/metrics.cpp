@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -23,16 +25,14 @@ void sample(std::string& out, const std::string& name, uint64_t value) {
     out += name + " " + std::to_string(value) + "\n";
 }
 
-// Whole numbers as integers (times since the epoch keep every digit), others in full.
+// The shortest text that reads back as `value`, whole numbers without an exponent (times since
+// the epoch keep every digit).
 std::string decimal(double value) {
-    char text[40];
-    if (value == static_cast<double>(static_cast<int64_t>(value)) && value < 1e15 &&
-        value > -1e15) {
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-    } else {
-        std::snprintf(text, sizeof text, "%.17g", value);
-    }
-    return text;
+    char text[64];
+    auto format = std::abs(value) < 1e15 ? std::chars_format::fixed : std::chars_format::general;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, format);
+    if (ec != std::errc()) return "NaN";
+    return std::string(text, end);
 }
 
 void sample(std::string& out, const std::string& name, double value) {

@@ -430,7 +430,8 @@ TEST(Metrics, PrometheusTextNamesEveryReasonAndPhase) {
                             relay::refusal_text(static_cast<relay::Refusal>(r)) + "\""),
                   std::string::npos);
     }
-    // Every sample line belongs to a family declared before it.
+    // Every sample line belongs to a family declared before it (a histogram's through its
+    // _bucket, _sum and _count).
     std::set<std::string> declared;
     size_t at = 0;
     while (at < text.size()) {
@@ -439,6 +440,11 @@ TEST(Metrics, PrometheusTextNamesEveryReasonAndPhase) {
         if (l.rfind("# TYPE ", 0) == 0) declared.insert(l.substr(7, l.find(' ', 7) - 7));
         if (l[0] == '#') continue;
         std::string name = l.substr(0, l.find_first_of("{ "));
+        for (std::string suffix : {"_bucket", "_sum", "_count"}) {
+            if (!declared.contains(name) && name.ends_with(suffix)) {
+                name.resize(name.size() - suffix.size());
+            }
+        }
         EXPECT_TRUE(declared.contains(name)) << l;
     }
     EXPECT_EQ(text.back(), '\n');
