@@ -35,6 +35,17 @@ class RelayChannel : public testing::Test {
     }
     Attempt attempt(Side side) const { return Attempt::begin(generation, side, qv::now()); }
     channel::Invite invite() const { return channel::Invite::fresh_relay(relay.address()); }
+    // The joiner's meeting. The joiner may come before the host has registered: the relay then
+    // closes it, and the session program tries again a little later.
+    std::optional<channel::Channel> join(const channel::Invite& inv) const {
+        for (int i = 0; i < 20; ++i) {
+            auto j = Attempt::dial(attempt(Side::joiner), inv);
+            if (j) return std::move(*j);
+            EXPECT_TRUE(qv::is(j.error(), qv::errc::unexpected_eof)) << j.error().message();
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
 
     RelayProcess relay;
     qv::u128 generation = 0;
@@ -50,18 +61,7 @@ TEST_F(RelayChannel, SessionRunsEndToEndAndEndsForBoth) {
     channel::Invite inv = invite();
     auto host =
         std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
-    // The joiner may come before the host has registered: the relay then closes it, and the
-    // session program tries again a little later.
-    std::optional<channel::Channel> joiner;
-    for (int i = 0; i < 20 && !joiner; ++i) {
-        auto j = Attempt::dial(attempt(Side::joiner), inv);
-        if (j) {
-            joiner.emplace(std::move(*j));
-        } else {
-            ASSERT_TRUE(qv::is(j.error(), qv::errc::unexpected_eof)) << j.error().message();
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    std::optional<channel::Channel> joiner = join(inv);
     ASSERT_TRUE(joiner);
     auto h = host.get();
     ASSERT_TRUE(h.ok()) << h.error().message();
@@ -109,15 +109,7 @@ TEST_F(RelayChannel, Protocol2InvitesMeetAtAnIpv6RelayAndAtAHostName) {
         channel::Invite inv = channel::fresh_relay2(*endpoint);
         auto h =
             std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
-        std::optional<channel::Channel> joiner;
-        for (int i = 0; i < 20 && !joiner; ++i) {
-            auto j = Attempt::dial(attempt(Side::joiner), inv);
-            if (j) {
-                joiner.emplace(std::move(*j));
-            } else {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
+        std::optional<channel::Channel> joiner = join(inv);
         ASSERT_TRUE(joiner) << setting;
         auto hc = h.get();
         ASSERT_TRUE(hc.ok()) << setting << ": " << hc.error().message();
