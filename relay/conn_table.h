@@ -88,10 +88,10 @@ class ConnTable {
 // then never holds more than about twice the live timers, however many come and go.
 class TimerHeap {
   public:
-    enum class Kind : uint8_t { hello, idle, linger };
+    enum class Kind : uint8_t { hello, idle, linger, resume };
     struct Timer {
         qv::Instant at;
-        uint64_t id;  // connection id, or session serial for idle
+        uint64_t id;  // connection id, or session serial for idle and resume
         Kind kind;
         bool operator>(const Timer& o) const { return at > o.at; }
     };

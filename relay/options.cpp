@@ -27,6 +27,27 @@ std::optional<size_t> parse_size(std::string_view text) {
     return value;
 }
 
+// Bytes a second: a number with "k", "m" or "g" (powers of 1024), from 1m to 1024g. A pair
+// moves a few pipe loads at a time and then waits out what it overdrew, so a lower cap would
+// make pauses of many seconds.
+std::optional<uint64_t> parse_rate(std::string_view text) {
+    uint64_t unit = 1;
+    if (text.ends_with("k")) unit = uint64_t{1} << 10;
+    if (text.ends_with("m")) unit = uint64_t{1} << 20;
+    if (text.ends_with("g")) unit = uint64_t{1} << 30;
+    if (unit > 1) text.remove_suffix(1);
+    if (text.empty() || text.size() > 13) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > (uint64_t{1} << 40) / unit) return std::nullopt;
+    value *= unit;
+    if (value < (uint64_t{1} << 20)) return std::nullopt;
+    return value;
+}
+
 std::optional<size_t> parse_count(std::string_view text) {
     size_t value = 0;
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -42,7 +63,8 @@ std::optional<size_t> parse_count(std::string_view text) {
 
 const char* const kUsage =
     "usage: qv-relay [--listen ADDR:PORT] [--hello-timeout T] [--room-timeout T]\n"
-    "                [--idle-timeout T] [--max-session T] [--max-rooms N]\n"
+    "                [--idle-timeout T] [--max-session T] [--max-pair-rate RATE]\n"
+    "                [--max-rooms N]\n"
     "                [--max-rooms-per-address N] [--max-rooms-per-prefix N]\n"
     "                [--max-per-address N] [--max-per-prefix N] [--max-connections N]\n"
     "                [--prefix-length BITS] [--prefix-length-v6 BITS] [--drain-timeout T]\n"
@@ -54,6 +76,8 @@ const char* const kUsage =
     "  --room-timeout T            time a host waits for its joiner (200s)\n"
     "  --idle-timeout T            a pair with no byte either way for T is closed (60s)\n"
     "  --max-session T             the longest a pair may last (960s)\n"
+    "  --max-pair-rate RATE        bytes a second one pair may pass, both ways together,\n"
+    "                              \"k\", \"m\" or \"g\", at least 1m (no cap)\n"
     "  --max-rooms N               rooms waiting at once (20000)\n"
     "  --max-rooms-per-address N   rooms waiting at once from one address (8)\n"
     "  --max-rooms-per-prefix N    rooms waiting at once from one address prefix (64)\n"
@@ -117,6 +141,7 @@ std::variant<Config, Help, Version, std::string> parse_options(
             inline_value = true;
         }
         static constexpr std::string_view kKnown[] = {"--listen",
+                                                      "--max-pair-rate",
                                                       "--max-session",
                                                       "--prefix-length-v6",
                                                       "--hello-timeout",
@@ -154,6 +179,10 @@ std::variant<Config, Help, Version, std::string> parse_options(
             auto c = parse_cidr(value);
             if (!c) return bad();
             config.proxy_from.push_back(*c);
+        } else if (name == "--max-pair-rate") {
+            auto r = parse_rate(value);
+            if (!r) return bad();
+            config.max_pair_rate = *r;
         } else if (name == "--buffer") {
             auto n = parse_size(value);
             if (!n) return bad();

@@ -36,6 +36,8 @@ struct Config {
     qv::Duration drain_timeout = qv::seconds(30);  // on SIGTERM, pairs may run this long
     // The longest a pair may last: a little over the session's own 15 minutes.
     qv::Duration max_session = qv::seconds(16 * 60);
+    // Bytes a second one pair may pass, both ways together; 0: no cap.
+    uint64_t max_pair_rate = 0;
     // Kernel buffer of each socket per direction and of each pipe; 0: the kernel's automatic
     // socket sizes and 1 MiB pipes, which bounds nothing.
     size_t buffer = 512 * 1024;

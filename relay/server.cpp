@@ -74,6 +74,11 @@ struct Session {
     Flow up;               // host to joiner
     Flow down;             // joiner to host
     int first_to_end = 0;  // 1: the host ended its stream first, 2: the joiner
+    // The byte-rate cap (--max-pair-rate): bytes the pair may still pass (negative: owed), and
+    // whether its sides are left unread until the debt is paid.
+    double allowance = 0;
+    Instant refilled{};
+    bool throttled = false;
 };
 
 struct Server::Impl {
@@ -189,7 +194,7 @@ struct Server::Impl {
         size_t live = conns.in_phase(Phase::proxy) + conns.in_phase(Phase::hello) +
                       conns.in_phase(Phase::lingering) + sessions.size();
         timers.compact(live, [this](const TimerHeap::Timer& t) {
-            if (t.kind == Kind::idle) return sessions.contains(t.id);
+            if (t.kind == Kind::idle || t.kind == Kind::resume) return sessions.contains(t.id);
             Conn* c = conns.find(t.id);
             if (!c) return false;
             if (t.kind == Kind::linger) return c->phase == Phase::lingering;
@@ -437,7 +442,8 @@ struct Server::Impl {
         s.host = id_of(*h);
         s.joiner = id_of(j);
         s.tag = room_tag(key, j.room);
-        s.start = s.last = now;
+        s.start = s.last = s.refilled = now;
+        s.allowance = static_cast<double>(config.max_pair_rate);
         give_room_back(*h);
         conns.set_phase(*h, Phase::paired);
         conns.set_phase(j, Phase::paired);
@@ -471,10 +477,12 @@ struct Server::Impl {
         Conn* h = conns.find(s.host);
         Conn* j = conns.find(s.joiner);
         if (!h || !j) return;
-        set_events(*h, (s.up.wants_input() ? uint32_t{EPOLLIN} : 0u) |
-                           (s.down.wants_output() ? uint32_t{EPOLLOUT} : 0u));
-        set_events(*j, (s.down.wants_input() ? uint32_t{EPOLLIN} : 0u) |
-                           (s.up.wants_output() ? uint32_t{EPOLLOUT} : 0u));
+        // A throttled pair is left alone (failures are still reported) until it may pass again.
+        bool go = !s.throttled;
+        set_events(*h, (go && s.up.wants_input() ? uint32_t{EPOLLIN} : 0u) |
+                           (go && s.down.wants_output() ? uint32_t{EPOLLOUT} : 0u));
+        set_events(*j, (go && s.down.wants_input() ? uint32_t{EPOLLIN} : 0u) |
+                           (go && s.up.wants_output() ? uint32_t{EPOLLOUT} : 0u));
     }
 
     // The end of a pair whose `failed_host` side (host when true) failed: a side that had
@@ -513,10 +521,11 @@ struct Server::Impl {
         Flow& in = is_host ? s.down : s.up;
         uint64_t up_before = s.up.delivered(), down_before = s.down.delivered();
         bool alive = true;
-        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && out.wants_input()) {
+        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && out.wants_input() && !s.throttled) {
             alive = run_flow(s, out, c, *other, is_host);
         }
-        if (alive && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && in.wants_output()) {
+        if (alive && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && in.wants_output() &&
+            !s.throttled) {
             alive = run_flow(s, in, *other, c, !is_host);
         }
         if (!alive) return;
@@ -539,6 +548,46 @@ struct Server::Impl {
         stats.host_to_joiner += up;
         stats.joiner_to_host += down;
         if (up + down > 0) s.last = now;
+        charge(s, up + down);
+    }
+
+    // ---- the byte-rate cap: a bucket of one second's bytes per pair, refilled at the rate; a
+    // pair that has used more is not read until it is even again.
+
+    void refill(Session& s) {
+        double rate = static_cast<double>(config.max_pair_rate);
+        double elapsed = std::chrono::duration<double>(now - s.refilled).count();
+        s.allowance = std::min(rate, s.allowance + rate * elapsed);
+        s.refilled = now;
+    }
+
+    void charge(Session& s, uint64_t bytes) {
+        if (!config.max_pair_rate || bytes == 0) return;
+        refill(s);
+        s.allowance -= static_cast<double>(bytes);
+        if (s.allowance < 0 && !s.throttled) {
+            s.throttled = true;
+            timers.push({now + repaid_in(s), s.serial, Kind::resume});
+        }
+    }
+
+    qv::Duration repaid_in(const Session& s) const {
+        double secs = -s.allowance / static_cast<double>(config.max_pair_rate);
+        return std::chrono::duration_cast<qv::Duration>(std::chrono::duration<double>(secs)) +
+               std::chrono::milliseconds(1);
+    }
+
+    void resume(uint64_t serial) {
+        auto it = sessions.find(serial);
+        if (it == sessions.end()) return;
+        Session& s = it->second;
+        refill(s);
+        if (s.allowance < 0) {
+            timers.push({now + repaid_in(s), serial, Kind::resume});
+            return;
+        }
+        s.throttled = false;
+        update_events(s);
     }
 
     void end_session(Session& s, End why) {
@@ -664,6 +713,9 @@ struct Server::Impl {
                     break;
                 case Kind::idle:
                     check_pair(t.id);
+                    break;
+                case Kind::resume:
+                    resume(t.id);
                     break;
             }
         }

@@ -539,6 +539,31 @@ TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
     }
 }
 
+TEST(RelayHardening, PairRateCapHoldsAPairToItsRateAndLosesNothing) {
+    RelayProcess relay({"--max-pair-rate", "1m"});
+    Pair p = paired(relay.address(), qv::random());
+    std::string data = pattern(4 << 20, 9);
+    std::thread sender([&] { send_text(p.host.get(), data); });
+    // Unlimited, loopback moves the 4 MiB in milliseconds; at 1 MiB a second, with a second's
+    // worth to start with and a few pipe loads of overshoot, well under 3 MiB come in 800 ms.
+    std::string got;
+    qv::Instant start = qv::now();
+    while (qv::now() - start < 800ms) {
+        auto piece = read_within(p.joiner.get(), 1 << 20, 800ms - (qv::now() - start));
+        if (!piece || piece->empty()) break;
+        got += *piece;
+    }
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), size_t{3} << 20);
+    auto rest = read_exactly(p.joiner.get(), data.size() - got.size(), 15s);
+    sender.join();
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(got + *rest == data) << "bytes changed on the way";
+    // The other direction shares the cap and still passes.
+    send_text(p.joiner.get(), "back");
+    EXPECT_EQ(read_exactly(p.host.get(), 4, 5s), "back");
+}
+
 TEST(RelayHardening, IdleClientsDoNotHoldTheMetricsEndpoint) {
     RelayProcess relay({"--metrics", "127.0.0.1:0"});
     auto metrics = relay.metrics_address();

@@ -120,6 +120,12 @@ TEST(Options, HardeningOptions) {
     EXPECT_EQ(d.max_per_prefix, 1024u);
     EXPECT_EQ(d.prefix_length, 24);
     EXPECT_EQ(d.prefix_length_v6, 64);
+    EXPECT_EQ(d.max_pair_rate, 0u);
+    EXPECT_EQ(d.max_session, qv::seconds(960));
+    auto rates = relay::parse_options({"--max-pair-rate", "3m", "--max-session", "20s"});
+    ASSERT_TRUE(std::holds_alternative<relay::Config>(rates));
+    EXPECT_EQ(std::get<relay::Config>(rates).max_pair_rate, 3u << 20);
+    EXPECT_EQ(std::get<relay::Config>(rates).max_session, qv::seconds(20));
     EXPECT_EQ(d.drain_timeout, qv::seconds(30));
     EXPECT_EQ(d.buffer, 512u * 1024);
     EXPECT_FALSE(d.metrics);
@@ -147,6 +153,9 @@ TEST(Options, HardeningOptions) {
              {"--prefix-length", "7"},
              {"--prefix-length", "33"},
              {"--prefix-length-v6", "15"},
+             {"--max-pair-rate", "512k"},  // under 1 MiB a second
+             {"--max-pair-rate", "2t"},
+             {"--max-pair-rate", "1025g"},
              {"--prefix-length-v6", "129"},
              {"--buffer", "1000"},  // under a page
              {"--buffer", "65m"},
