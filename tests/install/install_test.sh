@@ -22,6 +22,7 @@ $MACOS/Quorvane"
 BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
 share/applications/quorvane.desktop
 share/icons/hicolor/scalable/apps/quorvane.svg
+share/man/man1/quorvane.1.gz
 share/quorvane/quorvane.conf" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
@@ -37,7 +38,8 @@ UNIT=lib/systemd/system/qv-relay.service
 TEMPLATE=lib/systemd/system/qv-relay@.service
 RELAY_FILES="bin/qv-relay
 $UNIT
-$TEMPLATE"
+$TEMPLATE
+share/man/man8/qv-relay.8.gz"
 
 # Every file and link under a tree, relative to it, sorted; directories that hold nothing are
 # listed too, so that stray folders show.
@@ -64,6 +66,22 @@ check "template starts the installed relay" \
   "ExecStart=$P/bin/qv-relay --listen 127.0.0.1:%i --proxy-from 127.0.0.1/32 \$QV_RELAY_OPTIONS" \
   "$(grep '^ExecStart=' "$P/$TEMPLATE")"
 check "units keep no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/$UNIT" "$P/$TEMPLATE")"
+check "units name their manual page" "Documentation=man:qv-relay(8)|Documentation=man:qv-relay(8)" \
+  "$(grep '^Documentation=' "$P/$UNIT")|$(grep '^Documentation=' "$P/$TEMPLATE")"
+# systemd's judgement of the units' sandbox: an exposure of at most 1.5 (of 10) for the relay and
+# for an instance of the template.
+cp "$P/$TEMPLATE" "$WORK/qv-relay@39391.service"
+for unit in "$P/$UNIT" "$WORK/qv-relay@39391.service"; do
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  check "$(basename "$unit"): systemd-analyze security exposure at most 1.5" "yes" \
+    "$(awk -v e="$exposure" 'BEGIN { print (e != "" && e <= 1.5) ? "yes" : "no (" e ")" }')"
+done
+# The manual pages: roff that groff reads without a warning, naming the programs.
+for page in share/man/man1/quorvane.1.gz share/man/man8/qv-relay.8.gz; do
+  name=$(basename "$page" .gz)
+  check "$name: read without warning, names ${name%.*}" "|${name%.*}" \
+    "$(gzip -dc "$P/$page" | LC_ALL=C.UTF-8 groff -man -ww -z 2>&1)|$(gzip -dc "$P/$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou 2>/dev/null | sed -n '/^NAME/{n;p;q}' | awk '{ print $1 }')"
+done
 
 check "desktop entry starts the installed launcher" "Exec=$P/bin/quorvane" \
   "$(grep '^Exec=' "$P/share/applications/quorvane.desktop")"
