@@ -106,6 +106,13 @@ check "installed QVSupport answers its link check" "READY 1.5.0" \
   "$(printf 'CHECK\n' | timeout 20 "$P/$HELPERS/QVSupport")"
 check "installed QVConsent refuses a title it does not know" "2" \
   "$(timeout 20 "$P/$HELPERS/QVConsent" text Boh > /dev/null 2>&1; echo $?)"
+# Each program says its version, with no display to open.
+for prog in "$MACOS/Quorvane" "$MACOS/QVCore" "$MACOS/QVScreen" "$HELPERS/QVSupport" "$HELPERS/QVConsent" bin/quorvane; do
+  name=$(basename "$prog")
+  [ "$name" = quorvane ] && name=Quorvane
+  check "installed $(basename "$prog") --version" "$name 1.5.0|0" \
+    "$(env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home timeout 20 "$P/$prog" --version < /dev/null | tr -d "\n"; echo "|${PIPESTATUS[0]}")"
+done
 check "installed qv-relay prints its usage" "usage: qv-relay" \
   "$(timeout 20 "$P/bin/qv-relay" --help 2>&1 | head -c 15)"
 
