@@ -27,7 +27,7 @@ test=(
   cups psmisc vde2 nftables valgrind haproxy
   at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 desktop-file-utils
   sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
-  lintian systemd systemd-container groff-base
+  lintian systemd systemd-container groff-base appstream
 )
 
 sets=("$@")

@@ -23,6 +23,7 @@ BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
 share/applications/quorvane.desktop
 share/icons/hicolor/scalable/apps/quorvane.svg
 share/man/man1/quorvane.1.gz
+share/metainfo/org.quorvane.Quorvane.metainfo.xml
 share/quorvane/quorvane.conf" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
@@ -89,6 +90,22 @@ check "desktop entry is valid" "" "$(desktop-file-validate "$P/share/application
 check "launcher starts the installed app" "exec \"$P/$MACOS/Quorvane\" \"\$@\"" \
   "$(grep '^exec ' "$P/bin/quorvane")"
 check "launcher is executable" "yes" "$([ -x "$P/bin/quorvane" ] && echo yes)"
+# The AppStream metainfo: valid, naming the installed desktop entry, this version among its
+# releases, and screenshots that are the app's own (appstream/screenshots, of the sizes it says).
+META=$P/share/metainfo/org.quorvane.Quorvane.metainfo.xml
+check "metainfo is valid" "0" "$(appstreamcli validate --no-net "$META" > "$WORK/appstream.log" 2>&1; echo $?)"
+[ -s "$WORK/appstream.log" ] && grep -q '^[EW]:' "$WORK/appstream.log" && cat "$WORK/appstream.log"
+check "metainfo names the desktop entry" "quorvane.desktop|yes" \
+  "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$META")|$([ -f "$P/share/applications/quorvane.desktop" ] && echo yes)"
+check "metainfo's newest release is this version" "1.5.0" \
+  "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$META" | head -1)"
+shots=$(sed -n 's:.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">.*/\([^/]*\)</image>.*:\3 \1x\2:p' "$META")
+check "metainfo shows screenshots" "yes" "$([ -n "$shots" ] && echo yes)"
+while read -r name size; do
+  [ -n "$name" ] || continue
+  check "screenshot $name is the app's, $size" "$size" \
+    "$(/usr/bin/identify -format '%wx%h' "$SRC/appstream/screenshots/$name" 2>&1)"
+done <<< "$shots"
 check "icon is an SVG picture" "yes" "$(grep -q '<svg ' "$P/share/icons/hicolor/scalable/apps/quorvane.svg" && echo yes)"
 for f in manifest.json service_worker.js bridge.js touch.js page.js; do
   check "$EXTENSION/$f is a plain readable file" "yes" \
