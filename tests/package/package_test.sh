@@ -115,8 +115,8 @@ for p in $PROGRAMS; do
     "$(LC_ALL=C readelf -S "$WORK/x/$p" | grep -qE '\.(symtab|debug_info) ' && echo symbols || echo no symbols)|$(
        [ -n "$id" ] && LC_ALL=C readelf -S "$WORK/x/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null | grep -q '\.debug_info ' && echo yes)"
 done
-check "every packaged program hardened" "" \
-  "$(cd "$WORK/x" && bash "$SRC/tests/package/hardening_check.sh" $PROGRAMS)"
+check "every packaged program hardened" "status 0" \
+  "$(cd "$WORK/x" && bash "$SRC/tests/package/hardening_check.sh" $PROGRAMS; echo "status $?")"
 check "installed size of quorvane below 4 MiB (stripped)" "yes" "$([ "$(field "$APP" Installed-Size)" -lt 4096 ] && echo yes)"
 # Dependencies as dpkg-shlibdeps finds them in the programs' libraries.
 deps=$(field "$APP" Depends)
