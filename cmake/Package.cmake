@@ -3,7 +3,11 @@
 #             bundle under /usr/lib/quorvane/, /usr/bin/quorvane, the desktop entry and icon, and
 #             whatever else `cmake --install` puts under share/ (the browser extension's files)
 #   qv-relay  (group "server": component "relay"): /usr/bin/qv-relay and its systemd units (one
-#             relay, and a template for one relay per core) in /lib/systemd/system, not enabled
+#             relay, and a template for one relay per core) in /lib/systemd/system, not enabled;
+#             its maintainer scripts (cmake/debian/qv-relay) stop the relay on removal, remove its
+#             enablement on purge and restart it on upgrade
+# Each has its manual page, copyright file and changelog; the programs are stripped, their debug
+# information in PACKAGE-dbgsym (.ddeb, found by build id).
 # Dependencies come from dpkg-shlibdeps over the programs' shared libraries.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
