@@ -188,6 +188,27 @@ say running "$(systemctl is-active qv-relay.service qv-relay@39391.service | pas
 for i in $(seq 50); do ss -Hltn 'sport = :39390' | grep -q . && break; sleep 0.1; done
 say listening "$(ss -Hltn 'sport = :39390 or sport = :39391' | awk '{ print $4 }' | LC_ALL=C sort | paste -sd' ')"
 say user "$(ps -o user= -p "$(relay_pid qv-relay.service)" | grep -qv '^root$' && echo unprivileged)"
+# A host and a joiner meet in one room of the sandboxed relay and pass bytes both ways.
+say relays "$(python3 - <<'PAIR' 2>&1
+import os, socket
+room = os.urandom(16)
+def hello(role):
+    s = socket.create_connection(("127.0.0.1", 39390), timeout=5)
+    s.sendall(b"QV11" + role + room)
+    return s
+host = hello(b"H")
+answers = host.recv(1)
+joiner = hello(b"J")
+answers += joiner.recv(1)
+joiner.sendall(b"ping")
+got = b""
+while len(got) < 1 + 4:
+    got += host.recv(5 - len(got))
+host.sendall(b"pong")
+back = joiner.recv(4)
+print(answers.decode(), got.decode(), back.decode())
+PAIR
+)"
 before=$(relay_pid qv-relay.service)/$(relay_pid qv-relay@39391.service)
 dpkg -i /qv-debs/qv-relay_*.deb >> /qv-dpkg.log 2>&1
 after=$(relay_pid qv-relay.service)/$(relay_pid qv-relay@39391.service)
@@ -240,6 +261,7 @@ if command -v systemd-nspawn > /dev/null; then
   check "systemd: the enabled relay and template instance run" "active active" "$(sget running)"
   check "systemd: they listen" "0.0.0.0:39390 127.0.0.1:39391" "$(sget listening)"
   check "systemd: the relay runs as a dynamic user" "unprivileged" "$(sget user)"
+  check "systemd: the sandboxed relay pairs a host and a joiner" "RP Pping pong" "$(sget relays)"
   check "systemd: an upgrade restarts both on the new program" "0|yes|active active" \
     "$(sget upgraded)|$(sget restarted)|$(sget running-after-upgrade)"
   check "systemd: dpkg --purge succeeds" "0" "$(sget purged)"
