@@ -1,5 +1,6 @@
 // QVConsent: the consent dialog ("TEXT" "BUTTON") or the privileged runner ("POWER", "PRINT").
 // One result line on standard output; status 2 and no output for arguments it does not take.
+// "--version" prints the version.
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/net.h"
+#include "common/version.h"
 #include "consent/args.h"
 #include "consent/dialog.h"
 #include "consent/privileged.h"
@@ -24,6 +26,7 @@ int say(std::string_view line) {
 
 int main(int argc, char** argv) {
     using namespace qv::consent;
+    if (qv::print_version_if_asked(argc, argv, "QVConsent")) return 0;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     Request request = parse_args(args);
     switch (request.job) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -384,8 +385,8 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
             "%.2f of it | ≥ 0.9 |\n",
             f, ratio(bounded, viaformer));
     }
-    std::string cleanup = "rm -rf " + dir;
-    (void)std::system(cleanup.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return 0;
 }
 

@@ -503,13 +503,14 @@ TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
         run_output(std::string(QV_CMAKE) +
                    " --install " QV_BUILD_DIR " --component relay --prefix " + prefix + " 2>&1");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
-    // The program, its unit and the template unit for one relay per core; no link in any
-    // *.wants folder, nothing under etc.
+    // The program, its unit and the template unit for one relay per core, its manual page; no
+    // link in any *.wants folder, nothing under etc.
     std::string files = run_output(std::string("cd ") + dir + " && find . -mindepth 1 | sort");
     EXPECT_EQ(files,
               "./usr\n./usr/bin\n./usr/bin/qv-relay\n./usr/lib\n./usr/lib/systemd\n"
               "./usr/lib/systemd/system\n./usr/lib/systemd/system/qv-relay.service\n"
-              "./usr/lib/systemd/system/qv-relay@.service\n\nexit=0");
+              "./usr/lib/systemd/system/qv-relay@.service\n./usr/share\n./usr/share/man\n"
+              "./usr/share/man/man8\n./usr/share/man/man8/qv-relay.8.gz\n\nexit=0");
     std::string units = prefix + "/lib/systemd/system/";
     std::string unit = run_output("cat " + units + "qv-relay.service");
     EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 0.0.0.0:39390"),
@@ -528,7 +529,9 @@ TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
             if (name != "qv-relay.service") {
                 run_output("ln -s " + units + "qv-relay@.service " + path);
             }
-            std::string verify = run_output("/usr/bin/systemd-analyze verify " + path + " 2>&1");
+            // The manual page the units name is installed under the prefix, not where man looks.
+            std::string verify =
+                run_output("/usr/bin/systemd-analyze verify --man=no " + path + " 2>&1");
             EXPECT_NE(verify.find("exit=0"), std::string::npos) << name << ": " << verify;
         }
     }
