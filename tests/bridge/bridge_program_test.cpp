@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -268,8 +269,17 @@ TEST_F(Bridge, PairingToShareThroughTheFrontEnd) {
     EXPECT_EQ(next.header("X-Manual"), "true");
     EXPECT_EQ(next.body, "\xff\xd8 frame \xff\xd9");
     EXPECT_EQ(post(kPhonePort, "/seen", "1", token).body, "ok");
-    EXPECT_EQ(post(kPhonePort, "/input", "1 1 click 10 20", token).body, "ok");
-    EXPECT_EQ(post(kPcPort, "/frame", "\xff\xd8\xff\xd9", key).body, "click 10 20");
+    // The phone's tab input waits until the PC page has handed it to the tab and told the outcome.
+    auto phone_input = std::async(
+        std::launch::async, [&] { return post(kPhonePort, "/input", "1 1 click 10 20", token); });
+    auto command = post(kPcPort, "/commands", "", key);
+    ASSERT_EQ(command.status, 200);
+    ASSERT_NE(command.body, "none");
+    std::string id = command.body.substr(0, command.body.find(' '));
+    EXPECT_EQ(command.body, id + " click 10 20");
+    EXPECT_EQ(post(kPcPort, "/applied", id + " ok", key).body, "ok");
+    EXPECT_EQ(phone_input.get().body, "ok");
+    EXPECT_EQ(post(kPcPort, "/frame", "\xff\xd8\xff\xd9", key).body, "ok");
     EXPECT_EQ(SessionProgram::fields(program->line(""))[0], pin + " true browser 1 ");
 
     program->line("Stop");  // no effect

@@ -208,7 +208,10 @@ describe('PC page and phone page through the bridge', () => {
     assert.deepEqual(qualities, []);
     await h.waitText(pc, '#state', 'Immagine non disponibile', 5000);
     assert.deepEqual((await pc.evaluate(() => window.encoded)).slice(0, 2), [0.82, 0.52]);
-    await h.waitText(phone, '#status', REFUSED);
+    // The share is over; the phone stays paired for the next one.
+    await h.waitText(phone, '#status', 'Attendo la condivisione dal PC…');
+    assert.equal(await visible(phone, '#image'), false);
+    assert.equal((await core.status()).connected, 'true');
     await pc.reload();
   });
 
@@ -300,15 +303,19 @@ describe('PC page and phone page through the bridge', () => {
     await h.waitText(pc, '#pin', 'PIN nell’app');
     await h.waitText(pc, '#state', 'Attendo il telefono…', 2000);
 
-    // A share left behind by an earlier copy of the page, which ends when its frames stop.
+    // A share left behind by an earlier copy of the page ends when its frames stop; the phone
+    // stays paired and waits for the next share.
     await h.pairPhone(core, phone);
     await h.shareAndApprove(core, pc, '#monitor');
     await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 10000);
     await pc.reload();
     await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 5000);
-    await h.waitText(pc, '#pin', 'PIN nell’app', 8000);
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.', 8000);
+    assert.equal(await h.textOf(pc, '#pin'), 'Abbinato');
+    await h.waitText(phone, '#status', 'Attendo la condivisione dal PC…');
+    await phone.click('#exit');
+    await h.waitText(pc, '#pin', 'PIN nell’app');
     await h.waitText(pc, '#state', 'Attendo il telefono…', 2000);
-    await h.waitText(phone, '#status', REFUSED);
   });
 
   it('names a network failure during a share in Italian, not with the browser’s words', async () => {

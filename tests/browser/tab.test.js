@@ -13,8 +13,6 @@ import * as h from './harness.js';
 
 const {delivered, waitFor} = h;
 
-const REFUSED = 'Sessione non disponibile. Controlla il codice sul PC.';
-
 describe('tab share of the test page with control', () => {
   let desktop;
   let core;
@@ -137,10 +135,21 @@ describe('tab share of the test page with control', () => {
     assert.equal(inputs.length, count, 'no move is sent for a tab');
   });
 
-  it('ends the share when the shared tab loads another document', async () => {
+  it('keeps the share and its control when the shared tab loads its page again', async () => {
+    const first = await tab.evaluate(() => window.registeredHandle);
     await tab.reload();
-    await h.waitText(pc, '#state', (text) => ['Documento cambiato', 'Scheda cambiata'].includes(text), 5000);
-    await h.waitText(phone, '#status', REFUSED, 5000);
-    assert.equal((await core.status()).connected, 'false');
+    await waitFor(async () => {
+      const now = await tab.evaluate(() => window.registeredHandle);
+      return !!now && now !== first;
+    }, 5000, 'the new page’s handle');
+    while ((await h.textOf(phone, '#mode')) !== 'Tocco') {
+      await phone.click('#mode');
+    }
+    assert.equal(await h.textOf(phone, '#mode'), 'Tocco');
+    await delivered(() => tapOn('#tap'), async () => (await h.textOf(tab, '#tap')) === 'Tocchi ricevuti · 1',
+                    'a tap on the new page');
+    assert.match(await h.textOf(pc, '#state'), /^Ultimo fotogramma confermato \d+$/);
+    assert.match(await h.textOf(phone, '#status'), /^Scheda Chrome · controllo disponibile/);
+    assert.equal((await core.status()).connected, 'true');
   });
 });

@@ -254,8 +254,10 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant d
             auto key = headers.find("x-key");
             std::string_view key_text = key == headers.end() ? std::string_view{} : key->second;
             {
-                std::lock_guard lock(link.mutex);
+                std::unique_lock lock(link.mutex);
                 reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now());
+                link.changed.notify_all();
+                reply = await_tab(link, lock, std::move(reply));
             }
             reply = settle(std::move(reply));
             break;
