@@ -199,6 +199,37 @@ TEST_F(Bridge, StalledClientsDoNotStopTheOtherWorkers) {
     EXPECT_EQ(b.body, "- false 0 0 none 0 0");
 }
 
+// Connections that sent part of a head cost no worker either: with a dozen of them on each port
+// (three times the workers), a request is answered while every one of them is still open, and
+// each is still closed without an answer after its 2-second wait.
+TEST_F(Bridge, PartialHeadsDoNotHoldWorkers) {
+    std::vector<qv::Fd> slow;
+    for (uint16_t port : {kPcPort, kPhonePort}) {
+        for (int i = 0; i < 12; ++i) {
+            slow.push_back(connect(port));
+            ASSERT_TRUE(
+                qv::net::write_all(slow.back().get(), std::string_view("POST /status HT")).ok());
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(post(kPcPort, "/status", "").body, "- false 0 0 none 0 0");
+    EXPECT_EQ(post(kPhonePort, "/pair", "x").status, 403);
+    // None of the slow ones has been closed yet: the answers did not wait for their workers.
+    for (const auto& fd : slow) {
+        char byte;
+        EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    // A head completed within the wait is served; one that stalls is closed without an answer.
+    ASSERT_TRUE(
+        qv::net::write_all(slow[0].get(), std::string_view("TP/1.1\r\nHost: 127.0.0.1:39380\r\n"
+                                                           "Origin: http://127.0.0.1:39380\r\n"
+                                                           "X-QV: 1\r\nContent-Length: 0\r\n\r\n"))
+            .ok());
+    EXPECT_EQ(read_answer(slow[0].get()).body, "- false 0 0 none 0 0");
+    EXPECT_FALSE(read_answer(slow[1].get()).answered);
+}
+
 // Idle connections cost a descriptor, not a worker: with a dozen silent clients on each port, or
 // two thousand on one, requests are still answered at once, and the silent ones are still closed
 // after their one 2-second wait.

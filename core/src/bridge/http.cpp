@@ -23,17 +23,15 @@ constexpr const char* kSecurityPolicy =
 // The 8192-byte buffered reader over a TimedRead; head and body come through the same buffer.
 class Buffered : public LineSource {
   public:
-    explicit Buffered(TimedRead& in) : in_(in) {}
+    Buffered(TimedRead& in, std::string read) : in_(in), read_(std::move(read)) {}
 
     qv::Result<std::string> line(size_t limit) override {
         std::string out;
         while (out.size() < limit) {
             if (pos_ == len_) {
-                auto n = in_.read(std::span<std::byte>(buf_, sizeof buf_));
+                auto n = fill();
                 if (!n) return n.error();
                 if (*n == 0) break;
-                pos_ = 0;
-                len_ = *n;
             }
             size_t want = std::min(len_ - pos_, limit - out.size());
             const char* start = reinterpret_cast<const char*>(buf_) + pos_;
@@ -51,6 +49,10 @@ class Buffered : public LineSource {
         size_t done = std::min(n, len_ - pos_);
         std::memcpy(out.data(), buf_ + pos_, done);
         pos_ += done;
+        size_t early = std::min(n - done, read_.size() - read_pos_);
+        std::memcpy(out.data() + done, read_.data() + read_pos_, early);
+        read_pos_ += early;
+        done += early;
         while (done < n) {
             auto got = in_.read(std::as_writable_bytes(std::span(out.data() + done, n - done)));
             if (!got) return got.error();
@@ -61,7 +63,26 @@ class Buffered : public LineSource {
     }
 
   private:
+    // Refills the buffer, first from the bytes read before, then from the stream.
+    qv::Result<size_t> fill() {
+        size_t n;
+        if (read_pos_ < read_.size()) {
+            n = std::min(read_.size() - read_pos_, sizeof buf_);
+            std::memcpy(buf_, read_.data() + read_pos_, n);
+            read_pos_ += n;
+        } else {
+            auto got = in_.read(std::span<std::byte>(buf_, sizeof buf_));
+            if (!got) return got.error();
+            n = *got;
+        }
+        pos_ = 0;
+        len_ = n;
+        return n;
+    }
+
     TimedRead& in_;
+    std::string read_;
+    size_t read_pos_ = 0;
     std::byte buf_[kMaxHead];
     size_t pos_ = 0, len_ = 0;
 };
@@ -224,11 +245,12 @@ qv::Result<void> write_reply(int fd, const Reply& reply) {
 
 }  // namespace
 
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline) {
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline,
+                       std::string read) {
     int fd = stream.get();
     QV_TRY(qv::net::set_timeouts(fd, kWaitLimit, kWaitLimit));
     TimedRead timed(fd, deadline);
-    Buffered in(timed);
+    Buffered in(timed, std::move(read));
 
     auto head = read_head(in);
     if (!head) return head.error();

@@ -73,7 +73,9 @@ std::optional<Reply> page(uint16_t port, std::string_view path);
 std::string answer_head(const Reply& reply);
 
 // Serves one accepted connection completely; the connection is closed on return. The whole
-// request must arrive before `deadline` (4 s after the accept).
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline);
+// request must arrive before `deadline` (4 s after the accept). `read` holds the bytes the
+// accepting thread already read from it (its head, and what came with it); they come first.
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline,
+                       std::string read = {});
 
 }  // namespace qv::bridge
