@@ -1,6 +1,8 @@
 // The session program over real loopback sockets: HTTP limits and refusals, the answer format,
 // the pairing-to-share flow through the front-end, start-up failure and shutdown.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -72,7 +74,11 @@ TEST_F(Bridge, StaticPagesAndHostRules) {
         {kPhonePort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 200,
          "text/html; charset=utf-8"},
         {kPcPort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 403, "text/plain"},
-        {kPcPort, "GET / HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403, "text/plain"},
+        {kPcPort, "GET / HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403,
+         "text/plain; charset=utf-8"},
+        {kPhonePort, "GET / HTTP/1.1\r\nHost: localhost:39381\r\n\r\n", 403,
+         "text/plain; charset=utf-8"},
+        {kPcPort, "POST /status HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403, "text/plain"},
         {kPcPort, "GET / HTTP/1.1\r\nHost : 127.0.0.1:39380\r\n\r\n", 403, "text/plain"},
         {kPcPort, "GET / HTTP/1.1\r\nhOsT:   127.0.0.1:39380  \r\n\r\n", 200,
          "text/html; charset=utf-8"},
@@ -87,7 +93,13 @@ TEST_F(Bridge, StaticPagesAndHostRules) {
         ASSERT_TRUE(a.answered) << c.request;
         EXPECT_EQ(a.status, c.status) << c.request;
         EXPECT_EQ(a.header("Content-Type"), c.type) << c.request;
-        if (c.status == 403) {
+        if (c.request.find("Host: localhost:") != std::string::npos &&
+            c.request.starts_with("GET")) {
+            // A browser opened localhost: it is told the address that works.
+            std::string port = std::to_string(c.port);
+            EXPECT_EQ(a.body, "Rifiutato · apri http://127.0.0.1:" + port +
+                                  "/ (Quorvane non risponde a localhost)");
+        } else if (c.status == 403) {
             EXPECT_EQ(a.body, "Rifiutato");
         }
         expect_common_headers(a);
@@ -321,6 +333,30 @@ TEST_F(Bridge, PairingToShareThroughTheFrontEnd) {
     EXPECT_EQ(after.substr(8), " false 0 0 ");
     EXPECT_EQ(post(kPhonePort, "/next", "1", token).status, 403);
     EXPECT_EQ(post(kPcPort, "/status", "", key).body, "- false 0 0 none 1 0");
+}
+
+// Wrong PINs count per local user: another user of this computer who tries five wrong ones has
+// used up the PIN for themselves, not for the phone of the user who runs the bridge.
+TEST_F(Bridge, WrongPinsOfAnotherUserDoNotUseUpThePin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    std::string pin = program->pin();
+    std::string wrong = pin == "00000000" ? "11111111" : "00000000";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        for (int i = 0; i < 5; ++i) {
+            if (post(kPhonePort, "/pair", wrong).status != 403) ::_exit(3);
+        }
+        // Used up for this user, and said so: the right PIN is refused as spent.
+        ::_exit(post(kPhonePort, "/pair", pin).status == 429 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program->pin(), pin);
+    EXPECT_EQ(post(kPhonePort, "/pair", pin).status, 200);
 }
 
 TEST_F(Bridge, PeerCommandsAnswerInTheStatusLine) {

@@ -95,7 +95,7 @@ void check_accepted(const bridge::Link& before, const bridge::Link& link, std::s
     } else if (path == "/stop" || path == "/leave") {
         // Fresh values: a new PIN with all its attempts, the receipt counters kept.
         check(!link.share && !link.claim && !link.phone_paired() && link.frame_number == 0);
-        check(digits(link.pin, 8) && link.pair_attempts == 0);
+        check(digits(link.pin, 8) && link.pair_attempts == 0 && link.wrong_pins.empty());
         check(link.tab_receipts == before.tab_receipts &&
               link.monitor_receipts == before.monitor_receipts);
     } else if (path == "/pair") {
@@ -161,16 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // it without the Link's mutex.
         const bool handed_over = routed.injection != nullptr;
         const auto r = bridge::settle(std::move(routed));
-        check(r.status == 200 || r.status == 403 || r.status == 409);
+        check(r.status == 200 || r.status == 403 || r.status == 409 ||
+              (r.status == 429 && path == "/pair"));
         if (r.status == 200) {
             check_accepted(before, link, path, k, r);
             if (path == "/input") check(handed_over == (link.surface == "monitor"));
         } else {
-            check(r.status == 403 ? r.body == "Rifiutato" : (path == "/input" && r.body == "busy"));
+            check(r.status == 409 ? (path == "/input" && r.body == "busy") : r.body == "Rifiutato");
             bridge::Link unchanged = before;
             // A wrong PIN is refused but counts as one of the PIN's attempts.
-            if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1)
+            if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1) {
                 unchanged.pair_attempts = link.pair_attempts;
+                unchanged.wrong_pins = link.wrong_pins;
+            }
             // An input not taken, or not carried out, has used up its sequence number.
             if (path == "/input" && g_injections == injections + 1) unchanged.share = link.share;
             check(link == unchanged);
@@ -178,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(link.seen <= link.sent && link.sent <= link.frame_number);
         check(link.tab_receipts >= before.tab_receipts &&
               link.monitor_receipts >= before.monitor_receipts);
-        check(link.pair_attempts <= bridge::kPairAttempts);
+        check(link.pair_attempts <= bridge::kPairAttemptsAll);
+        for (const auto& [user, wrong] : link.wrong_pins) check(wrong <= bridge::kPairAttempts);
 
         if (path == "/pair" && r.status == 200) token = r.body;
         if (path == "/claim" && r.status == 403 && key.empty()) key = std::string(32, 'a');

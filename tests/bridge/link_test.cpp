@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/src/bridge/peer_user.h"
 #include "core/src/peer/state.h"
 
 namespace qv {
@@ -83,7 +84,7 @@ TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
     std::string wrong = pin == "00000000" ? "11111111" : "00000000";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(link.route(kPhonePort, "/pair", "", wrong, now).status, 403);
-    EXPECT_EQ(link.route(kPhonePort, "/pair", "", pin, now).status, 403);
+    EXPECT_EQ(link.route(kPhonePort, "/pair", "", pin, now).status, 429);  // used up, and said so
     link.expire(now + 120s);  // the unpaired Link lapses
     EXPECT_NE(link.pin, "");
     auto r = link.route(kPhonePort, "/pair", "", link.pin, now + 120s);
@@ -91,6 +92,24 @@ TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
     EXPECT_EQ(r.body.size(), 32u);
     EXPECT_EQ(r.body.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now + 120s).status, 403);  // paired
+}
+
+TEST_F(LinkTest, WrongPinsCountPerUserAndAllTogether) {
+    std::string pin = link.pin;
+    std::string wrong = pin == "00000000" ? "11111111" : "00000000";
+    auto pair = [&](const std::string& body, uint32_t user) {
+        return link.route(kPhonePort, "/pair", "", body, now, user).status;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(wrong, 1001), 403);
+    EXPECT_EQ(pair(pin, 1001), 429);  // used up for that user only
+    EXPECT_EQ(pair(wrong, bridge::kUnknownUser), 403);
+    // Three more users, five wrong tries each: twenty tries in all use it up for everyone.
+    for (uint32_t user : {1002u, 1003u})
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(wrong, user), 403);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pair(wrong, 1004), 403);
+    EXPECT_EQ(pair(pin, 1000), 429);
+    link.reset(now);  // a new PIN counts afresh
+    EXPECT_EQ(pair(link.pin, 1001), 200);
 }
 
 TEST_F(LinkTest, PairRefusedWhilePeerLinkArmed) {
@@ -359,6 +378,30 @@ TEST_F(LinkTest, ViewOnlyShareRefusesInput) {
     frame_seen(now);
     EXPECT_EQ(phone("/input", "1 1 click 1 1", now).status, 403);
     EXPECT_TRUE(injected.empty());
+}
+
+// The kernel's TCP table: the row of the other end's socket, found by both of its addresses.
+TEST(PeerUser, OwnerFromTheTcpTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n"
+        "   0: 0100007F:9A44 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0   "
+        "     0 1 1 0000000000000000 100 0 0 10 0\n"
+        "   1: 0100007F:D431 0100007F:99D5 01 00000000:00000000 00:00000000 00000000  1001   "
+        "     0 2 1 0000000000000000 20 4 30 10 -1\n"
+        "   2: 0100007F:99D5 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0   "
+        "     0 3 1 0000000000000000 20 4 30 10 -1\n";
+    auto address = [](uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    };
+    EXPECT_EQ(bridge::tcp_owner(table, address(0xD431), address(39381)), 1001u);
+    EXPECT_EQ(bridge::tcp_owner(table, address(39381), address(0xD431)), 0u);
+    EXPECT_EQ(bridge::tcp_owner(table, address(0xD432), address(39381)), std::nullopt);
+    EXPECT_EQ(bridge::tcp_owner("", address(0xD431), address(39381)), std::nullopt);
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ describe('tab control of another origin through the extension', () => {
     assert.equal(claim.kind, 'browser');
     assert.equal(claim.mode, 'manual', 'the tab’s capture handle allows control');
     await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
-    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
+    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile$/, 15000);
     const captured = await capturedHandle();
     assert.equal(captured.origin, shopOrigin, 'the handle exposes the shop’s origin');
     assert.match(captured.handle, /^qv-[a-f0-9-]{36}$/);

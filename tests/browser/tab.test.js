@@ -73,7 +73,7 @@ describe('tab share of the test page with control', () => {
     assert.equal(await h.textOf(pc, '#access'), 'Controllo richiesto · Termina per revocare');
     await core.line('approve ' + claim.code);
     await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
-    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
+    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile$/, 15000);
     await h.waitText(pc, '#receipts', /Scheda [1-9]\d* · Monitor 0$/);
     const captured = await pc.evaluate(() => document.getElementById('video').srcObject.getVideoTracks()[0]
                                            .getCaptureHandle());
@@ -120,9 +120,6 @@ describe('tab share of the test page with control', () => {
       return {x: (r.left + r.width / 2 - i.left) / i.width, y: (r.top + r.height / 2 - i.top) / i.height,
               width: i.width, height: i.height};
     });
-    // On this screen the status line above the image wraps once the frame number has two digits,
-    // moving the image down a line; a drag across that moment would measure the move.
-    await h.waitText(phone, '#status', (text) => Number(text.split(' · ')[2]) >= 10, 10000);
     const before = await ring();
     const count = inputs.length;
     const from = await h.imagePoint(phone, 0.5, 0.5);

@@ -11,6 +11,7 @@
 #include "common/number.h"
 #include "common/utf8.h"
 #include "core/src/bridge/pages.h"
+#include "core/src/bridge/peer_user.h"
 
 namespace qv::bridge {
 namespace {
@@ -107,6 +108,18 @@ const std::string* header(const Head& head, const char* name) {
 }
 
 }  // namespace
+
+std::optional<Reply> localhost_hint(const Head& head, uint16_t port) {
+    const std::string* host = header(head, "host");
+    if (head.method != "GET" || !host || *host != "localhost:" + std::to_string(port))
+        return std::nullopt;
+    std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    return Reply{403,
+                 "text/plain; charset=utf-8",
+                 {},
+                 "Rifiutato · apri " + address + " (Quorvane non risponde a localhost)",
+                 {}};
+}
 
 qv::Result<size_t> TimedRead::read(std::span<std::byte> buf) {
     auto now = qv::now();
@@ -262,7 +275,7 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant d
         case Verdict::close:
             return {};
         case Verdict::refuse:
-            reply = refused();
+            reply = localhost_hint(**head, port).value_or(refused());
             break;
         case Verdict::get: {
             auto p = page(port, (*head)->path);
@@ -275,9 +288,14 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant d
             const auto& headers = (*head)->headers;
             auto key = headers.find("x-key");
             std::string_view key_text = key == headers.end() ? std::string_view{} : key->second;
+            // Only a pairing counts its tries per local user; the lookup reads a system table.
+            uint32_t user = kUnknownUser;
+            if (port == kPhonePort && (*head)->path == "/pair")
+                user = peer_user(fd).value_or(kUnknownUser);
             {
                 std::unique_lock lock(link.mutex);
-                reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now());
+                reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now(),
+                                        user);
                 link.changed.notify_all();
                 reply = await_tab(link, lock, std::move(reply));
             }

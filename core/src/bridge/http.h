@@ -66,6 +66,10 @@ struct Decision {
 };
 Decision decide(const Head& head, uint16_t port);
 
+// A browser that opened localhost instead of 127.0.0.1 is refused with the address to use; nullopt
+// for any other request.
+std::optional<Reply> localhost_hint(const Head& head, uint16_t port);
+
 // Static content for a GET, or nullopt when refused.
 std::optional<Reply> page(uint16_t port, std::string_view path);
 

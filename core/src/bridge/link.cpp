@@ -97,7 +97,7 @@ bool Link::controlling() const {
 }
 
 Reply Link::route(uint16_t port, std::string_view path, std::string_view key, std::string body,
-                  qv::Instant now) {
+                  qv::Instant now, uint32_t user) {
     expire(now);
     if (port == kPcPort) {
         if (path == "/status") return status(key);
@@ -119,7 +119,7 @@ Reply Link::route(uint16_t port, std::string_view path, std::string_view key, st
         return refused();
     }
     if (port == kPhonePort) {
-        if (path == "/pair") return pair(body, now);
+        if (path == "/pair") return pair(body, now, user);
         if (path == "/next") return next(key, body, now);
         if (path == "/seen") return seen_frame(key, body);
         if (path == "/input") return input(key, body, now);
@@ -267,15 +267,23 @@ Reply await_tab(Shared& shared, std::unique_lock<std::mutex>& lock, Reply reply)
     return reply;
 }
 
-Reply Link::pair(std::string_view body, qv::Instant now) {
+Reply Link::pair(std::string_view body, qv::Instant now, uint32_t user) {
     {
         auto peer = peer::state();
         if (peer->armed) return refused();
     }
     if (phone_paired()) return refused();
-    if (pair_attempts >= kPairAttempts) return refused();
+    // A PIN used up (by this user's wrong tries, or by too many tries of everyone) says so, so
+    // that the phone can ask for a new one instead of calling it wrong.
+    auto wrong = wrong_pins.find(user);
+    if (pair_attempts >= kPairAttemptsAll ||
+        (wrong != wrong_pins.end() && wrong->second >= kPairAttempts))
+        return Reply{429, "text/plain", {}, "Rifiutato", {}};
     ++pair_attempts;
-    if (body != pin) return refused();
+    if (body != pin) {
+        ++wrong_pins[user];
+        return refused();
+    }
     phone_token = qv::hex32(qv::random());
     deadline = now + kPairedLife;
     return ok(*phone_token);

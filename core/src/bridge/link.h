@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,10 @@ inline constexpr size_t kMaxBody = 750000;
 // Limits of the Link.
 inline constexpr std::chrono::seconds kPinLife{120};     // a PIN nobody paired with: a new one
 inline constexpr std::chrono::seconds kPairedLife{300};  // a paired phone without a share
-inline constexpr uint8_t kPairAttempts = 5;              // PIN tries per PIN
+inline constexpr uint8_t kPairAttempts = 5;              // wrong PINs per local user and PIN
+inline constexpr uint8_t kPairAttemptsAll = 20;          // PIN tries per PIN, all users together
+// The user of a peer whose user the system did not tell; all such peers share one count.
+inline constexpr uint32_t kUnknownUser = UINT32_MAX;
 inline constexpr std::chrono::seconds kClaimLife{60};    // a claim waiting for its approval
 inline constexpr std::chrono::seconds kFrameSilence{3};  // a share without a frame ends
 // A tab input waits this long for the PC page to collect it and for the tab's answer; the phone
@@ -111,8 +115,9 @@ struct Link {
     uint64_t seen = 0;
     uint64_t sent = 0;
     bool manual = false;
-    uint8_t pair_attempts = 0;
-    Injector inject = queue_for_desktop;  // kept across resets
+    uint8_t pair_attempts = 0;               // /pair requests against this PIN, all users
+    std::map<uint32_t, uint8_t> wrong_pins;  // wrong PINs against this PIN, by local user
+    Injector inject = queue_for_desktop;     // kept across resets
 
     static Link make(qv::Instant now);
     // Fresh values (new PIN) except the receipt counters, the injector and the input numbers.
@@ -121,9 +126,10 @@ struct Link {
     void end_share(qv::Instant now);
     // Applies the time limits.
     void expire(qv::Instant now);
-    // Answers one POST that passed the HTTP checks; `key` is the X-Key value or empty.
+    // Answers one POST that passed the HTTP checks; `key` is the X-Key value or empty, `user` the
+    // local user of the connection (peer_user), which /pair counts its wrong PINs against.
     Reply route(uint16_t port, std::string_view path, std::string_view key, std::string body,
-                qv::Instant now);
+                qv::Instant now, uint32_t user = kUnknownUser);
 
     bool phone_paired() const { return phone_token.has_value(); }
     // Member by member; the frame by identity, since a stored frame is never modified.
@@ -135,7 +141,7 @@ struct Link {
     Reply start_share(controller::Permission permission, std::string_view key,
                       std::string_view body, qv::Instant now);
     Reply frame(std::string_view key, std::string body, qv::Instant now);
-    Reply pair(std::string_view body, qv::Instant now);
+    Reply pair(std::string_view body, qv::Instant now, uint32_t user);
     Reply next(std::string_view key, std::string_view body, qv::Instant now);
     Reply seen_frame(std::string_view key, std::string_view body);
     Reply input(std::string_view key, std::string_view body, qv::Instant now);
