@@ -293,6 +293,27 @@
       channel.close();
       channel = null;
     }
+    if (marker) {
+      marker.remove();
+      marker = null;
+    }
+  }
+
+  // A small marker in a corner of the page says that the phone may control it. It takes no
+  // pointer events (a tap's point never finds it) and lives in a shadow root of its own, out of
+  // reach of the page's styles.
+  let marker = null;
+  function showMarker() {
+    const host = document.createElement('quorvane-marker');
+    host.style.cssText = 'all: initial; position: fixed; right: 8px; bottom: 8px; z-index: 2147483647; ' +
+        'pointer-events: none;';
+    const label = document.createElement('span');
+    label.textContent = 'Quorvane · controllo dal telefono attivo';
+    label.style.cssText = 'display: block; padding: 4px 8px; border-radius: 6px; background: rgba(16, 24, 32, 0.82); ' +
+        'color: #aef7ce; font: 600 12px/1.3 system-ui, sans-serif; pointer-events: none;';
+    host.attachShadow({mode: 'closed'}).append(label);
+    (document.body || document.documentElement).append(host);
+    marker = host;
   }
 
   window.addEventListener('pagehide', (event) => {
@@ -319,5 +340,6 @@
     }
   }
 
+  showMarker();
   return handle;
 })();

@@ -127,12 +127,20 @@ describe('tab control as people use it', () => {
     await desktop?.stop();
   });
 
-  it('shares the tab with control once the extension runs on it', async () => {
+  it('shares the tab with control once the extension runs on it, keeping the PC page in sight', async () => {
     await pressAction();
+    assert.equal(await tab.evaluate(() => !!document.querySelector('quorvane-marker')), true,
+                 'the tab shows that the phone may control it');
+    assert.equal(await tab.evaluate(() => document.elementFromPoint(innerWidth - 20, innerHeight - 14)?.localName),
+                 'html', 'the marker takes no taps');
     await h.pairPhone(core, phone);
+    await pc.bringToFront();
     const {claim} = await h.shareAndApprove(core, pc, '#browser', {manual: true});
     assert.equal(claim.mode, 'manual');
+    assert.equal(await pc.evaluate(() => document.visibilityState), 'visible',
+                 'the comparison code stays in front after the tab was chosen');
     await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile/, 15000);
+    await tab.bringToFront();
     await phone.click('#mode');
     assert.equal(await h.textOf(phone, '#mode'), 'Tocco');
   });
@@ -192,6 +200,8 @@ describe('tab control as people use it', () => {
     await h.delivered(() => tapOn('#onward'), async () => new URL(tab.url()).pathname === '/seconda',
                       'the link being followed');
     await tab.waitForSelector('#again');
+    await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare', 5000);
+    assert.equal(await tab.evaluate(() => !!document.querySelector('quorvane-marker')), true);
     await h.delivered(() => tapOn('#again'), async () => (await h.textOf(tab, '#again')) !== '0',
                       'a tap on the new page', 15000);
     assert.match(await h.textOf(phone, '#status'), /^Scheda Chrome · controllo disponibile/);
