@@ -109,7 +109,7 @@ void check_accepted(const bridge::Link& before, const bridge::Link& link, std::s
             check(r.body == (link.share ? "wait" : "none"));
         }
     } else if (path == "/seen") {
-        check(r.body == "ok" && link.share);
+        check(r.body == "ok" && (link.share || link == before));
     } else if (path == "/input") {
         check(r.body == "ok" && link.manual && link.share);
         // A browser tab's input waits for the tab's outcome; a monitor's is injected at once.

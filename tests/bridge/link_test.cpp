@@ -278,6 +278,8 @@ TEST_F(LinkTest, EndingTheShareKeepsThePairing) {
     EXPECT_EQ(pc("/end", "", now).body, "ok");
     EXPECT_EQ(link.pin, pin);
     EXPECT_FALSE(link.share);
+    // The phone confirms the frame it fetched before the end: no refusal, nothing counted.
+    EXPECT_EQ(phone("/seen", "1", now).body, "ok");
     EXPECT_EQ(phone("/next", "1", now).body, "none");
     EXPECT_EQ(pc("/status", "", now).body, "- true 0 0 none 0 0");
     EXPECT_EQ(link.deadline, now + bridge::kPairedLife);

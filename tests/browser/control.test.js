@@ -149,7 +149,7 @@ describe('tab control as people use it', () => {
     // Frames more than 650 ms apart, as a loaded PC gives them now and then.
     await pc.route('**/frame', async (route) => {
       await h.sleep(800);
-      await route.continue();
+      await route.continue().catch(() => {});  // the route may have been removed meanwhile
     });
     const from = await answerCount();
     for (let i = 0; i < 12; i += 1) {

@@ -304,7 +304,9 @@ Reply Link::next(std::string_view key, std::string_view body, qv::Instant now) {
 }
 
 Reply Link::seen_frame(std::string_view key, std::string_view body) {
-    if (!phone_paired() || !phone_key(key) || !share) return refused();
+    if (!phone_paired() || !phone_key(key)) return refused();
+    // The share may have ended since the phone fetched its frame; the phone stays paired.
+    if (!share) return ok();
     auto n = qv::parse_u64(body);
     if (n && *n == sent && *n > seen) {
         seen = *n;
