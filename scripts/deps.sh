@@ -14,6 +14,8 @@ packages=(
   libgtk-layer-shell-dev libsodium-dev libx264-dev libavcodec-dev libavutil-dev
   sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
 )
+# Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
+packages+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
 
 missing=()
 # Node.js may come from elsewhere than Debian; only a machine without it takes Debian's.

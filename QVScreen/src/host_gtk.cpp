@@ -122,8 +122,11 @@ void HostFlow::present() {
         emit("NOAX");
         stop();
     }
-    // From here on QVCore can end the helper, and a new monitor layout ends it.
-    watch_stdin(video_ ? &video_control_ : nullptr);
+    // From here on QVCore can end the helper, and a new monitor layout ends it. Input through the
+    // portal comes on the same pipe.
+    static PortalEvents portal_events;
+    const bool portal_input = control && wayland::session() && input_through_portal();
+    watch_stdin(video_ ? &video_control_ : nullptr, portal_input ? &portal_events : nullptr);
     if (!watch_display_changes()) {
         emit("ERROR");
         stop();
@@ -131,11 +134,15 @@ void HostFlow::present() {
 
     if (wayland::session()) {
         // The portal's chooser in place of the picker; the compositor places the status window.
-        auto share = open_wayland_share();
+        auto share = open_wayland_share(control);
         if (share.end == WaylandShare::End::cancelled) stop();
-        if (share.end != WaylandShare::End::shared) {
+        if (share.end != WaylandShare::End::shared || (portal_input && !share.input)) {
             emit("ERROR");
             stop();
+        }
+        if (share.input) {
+            portal_events.attach(share.input);
+            emit("PORTAL");
         }
         x11::Monitor main_monitor;
         if (GdkMonitor* main = main_output()) {

@@ -305,7 +305,7 @@ TEST_F(WaylandCapture, StreamTellsAnIdleScreenFromAChangedOne) {
     for (bool damage : {true, false}) {
         SCOPED_TRACE(damage ? "damage regions" : "no damage regions");
         start_portal(damage ? std::vector<std::string>{} : std::vector<std::string>{"--no-damage"});
-        auto share = screen_helper::open_wayland_share();
+        auto share = screen_helper::open_wayland_share(false);
         ASSERT_EQ(share.end, screen_helper::WaylandShare::End::shared);
         EXPECT_EQ(share.display_id, left_.id);
         auto& c = *share.capturer;

@@ -25,10 +25,44 @@ await() {
   return 1
 }
 
-sway -c "$HOME/.config/sway/config" >"$log/sway.log" 2>&1 &
-sway_pid=$!
 socket() { ls "$XDG_RUNTIME_DIR" | grep -E '^wayland-[0-9]+$' | head -n1; }
 have_socket() { [ -n "$(socket)" ]; }
+has_name() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
+}
+if [ "$QV_WAYLAND_DESKTOP" = gnome ]; then
+  # GNOME's compositor on its headless backend with one virtual monitor, drawn without a GPU and
+  # shared through shared memory; GNOME's portal backend shows its own chooser.
+  export XDG_CURRENT_DESKTOP=GNOME
+  # A machine without GNOME's compositor and portal cannot run the test at all: skipped (77).
+  if ! command -v mutter >/dev/null || [ ! -x /usr/libexec/xdg-desktop-portal-gnome ]; then
+    echo "wayland session: mutter and xdg-desktop-portal-gnome are not installed (scripts/deps.sh)" >&2
+    exit 77
+  fi
+  unset WLR_BACKENDS WLR_LIBINPUT_NO_DEVICES WLR_RENDERER WLR_HEADLESS_OUTPUTS
+  pipewire >"$log/pipewire.log" 2>&1 &
+  await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+  wireplumber >"$log/wireplumber.log" 2>&1 &
+  mutter --headless --virtual-monitor 1280x720 --wayland --no-x11 >"$log/mutter.log" 2>&1 &
+  sway_pid=$!
+  await have_socket || fail "mutter did not start"
+  export WAYLAND_DISPLAY=$(socket)
+  await has_name org.gnome.Mutter.RemoteDesktop || fail "mutter offers no remote desktop"
+  if [ "$QV_WAYLAND_PORTAL" = real ]; then
+    /usr/libexec/xdg-desktop-portal-gnome -v >"$log/portal-gnome.log" 2>&1 &
+    await has_name org.freedesktop.impl.portal.desktop.gnome || fail "xdg-desktop-portal-gnome did not start"
+    /usr/libexec/xdg-desktop-portal -v >"$log/portal.log" 2>&1 &
+    await has_name org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not start"
+  fi
+  "$@"
+  status=$?
+  kill "$sway_pid" 2>/dev/null
+  exit "$status"
+fi
+
+sway -c "$HOME/.config/sway/config" >"$log/sway.log" 2>&1 &
+sway_pid=$!
 await have_socket || fail "sway did not start"
 export WAYLAND_DISPLAY=$(socket)
 export SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n1)
@@ -39,10 +73,6 @@ await swaymsg -t get_outputs || fail "sway does not answer"
 pipewire >"$log/pipewire.log" 2>&1 &
 await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
 wireplumber >"$log/wireplumber.log" 2>&1 &
-has_name() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
-}
 if [ "$QV_WAYLAND_PORTAL" = real ]; then
   /usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$log/portal-wlr.log" 2>&1 &
   await has_name org.freedesktop.impl.portal.desktop.wlr || fail "xdg-desktop-portal-wlr did not start"
