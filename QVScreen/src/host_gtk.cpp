@@ -119,7 +119,9 @@ void HostFlow::present() {
     const bool control = control_;
     if (!ask_consent(control)) stop();
     if (control && !input_permitted()) {
-        emit("NOAX");
+        // A Wayland desktop that offers neither the wlroots virtual devices nor the portal's
+        // remote desktop has no remote input at all: no permission of the customer's would help.
+        emit(wayland::session() ? "NOINPUT" : "NOAX");
         stop();
     }
     // From here on QVCore can end the helper, and a new monitor layout ends it. Input through the
@@ -136,6 +138,10 @@ void HostFlow::present() {
         // The portal's chooser in place of the picker; the compositor places the status window.
         auto share = open_wayland_share(control);
         if (share.end == WaylandShare::End::cancelled) stop();
+        if (share.end == WaylandShare::End::refused) {
+            emit("REFUSED");
+            stop();
+        }
         if (share.end != WaylandShare::End::shared || (portal_input && !share.input)) {
             emit("ERROR");
             stop();

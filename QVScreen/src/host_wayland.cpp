@@ -97,6 +97,7 @@ WaylandShare open_wayland_share(bool control) {
     PortalResult portal = open_screencast(control && input_through_portal());
     if (!portal.stream) {
         share.end = portal.end == PortalEnd::cancelled ? WaylandShare::End::cancelled
+                    : portal.end == PortalEnd::refused ? WaylandShare::End::refused
                                                        : WaylandShare::End::failed;
         return share;
     }

@@ -16,7 +16,7 @@
 namespace qv::screen_helper {
 
 struct WaylandShare {
-    enum class End { shared, cancelled, failed };
+    enum class End { shared, cancelled, refused, failed };
     End end = End::failed;
     uint32_t display_id = 0;
     std::unique_ptr<Capturer> capturer;  // when shared

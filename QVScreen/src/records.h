@@ -1,5 +1,7 @@
 // The records the helper exchanges with QVCore over its standard input and output.
-//   host → QVCore:   "READY <display>\n", "J <len>\n" + len JPEG bytes, "ERROR\n", "NOAX\n";
+//   host → QVCore:   "READY <display>\n", "J <len>\n" + len JPEG bytes, "ERROR\n", "NOAX\n",
+//                    "NOINPUT\n" (a Wayland desktop without remote input), "REFUSED\n" (the
+//                    system's sharing dialog refused after our consent);
 //                    in a video session "V <len> K|P\n" + len bytes of an H.264 frame (K: key)
 //   QVCore → host:   in a video session "GO\n", "KEY\n", "RATE <kbit/s>\n"; input the host carries
 //                    out through the desktop portal as "I …" lines, each action answered

@@ -107,6 +107,8 @@ TEST(Bridge, HostRecordsThatEndTheSession) {
         {"error with a carriage return", then_stay("ERROR\\r\\n"), kEndedText},
         {"error", then_stay("ERROR\\n"), kPermissionsText},
         {"no accessibility", then_stay("NOAX\\n"), kAccessibilityText},
+        {"refused by the system's dialog", then_stay("REFUSED\\n"), kRefusedBySystemText},
+        {"no remote input on this desktop", then_stay("NOINPUT\\n"), kNoRemoteInputText},
         {"empty line", then_stay("\\n"), kEndedText},
         {"unknown record", then_stay("HELLO\\n"), kEndedText},
         {"not UTF-8", then_stay("\\303\\050\\n"), kEndedText},
@@ -399,6 +401,9 @@ TEST(Bridge, RecordParsers) {
         {"INPUT 0", 6, 0},
         {"INPUT 2", kBad, 0},
         {"INPUT", kBad, 0},
+        {"REFUSED", 7, 0},
+        {"NOINPUT", 8, 0},
+        {"REFUSED ", kBad, 0},
     };
     for (const auto& c : cases) {
         auto r = parse_host(c.line);

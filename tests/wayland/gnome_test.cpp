@@ -235,7 +235,7 @@ TEST_F(Gnome, CancelledDialogEndsTheHelperSilently) {
 }
 
 // Shared without "Allow remote interaction": the portal granted no keyboard and pointer, which a
-// controlled desktop needs.
+// controlled desktop needs — the system refused control, and the helper says so.
 TEST_F(Gnome, ShareWithoutInteractionIsARefusalOfControl) {
     auto host = start({kHelper, "host", "manual"});
     ASSERT_TRUE(host);
@@ -246,7 +246,7 @@ TEST_F(Gnome, ShareWithoutInteractionIsARefusalOfControl) {
     ASSERT_TRUE(person("click " + std::to_string(kShareX) + " " + std::to_string(kShareY)));
     auto l = host->line(10s);
     ASSERT_TRUE(l) << l.error().message();
-    EXPECT_EQ(*l, "ERROR");
+    EXPECT_EQ(*l, "REFUSED");
     EXPECT_EQ(host->ended(), 0);
 }
 

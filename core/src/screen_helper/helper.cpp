@@ -31,6 +31,8 @@ HostRecord parse_host(std::string_view line) {
     if (line == "ERROR") return Error{};
     if (line == "NOAX") return NoAccessibility{};
     if (line == "PORTAL") return PortalInput{};
+    if (line == "REFUSED") return Refused{};
+    if (line == "NOINPUT") return NoInput{};
     if (line == "INPUT 1" || line == "INPUT 0") return InputDone{line.back() == '1'};
     if (line.substr(0, 2) == "J ") {
         auto n = parse_number(line.substr(2));
@@ -195,6 +197,12 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         stop = true;
     } else if (std::holds_alternative<records::NoAccessibility>(record)) {
         screen.finish(kAccessibilityText);
+        stop = true;
+    } else if (std::holds_alternative<records::Refused>(record)) {
+        screen.finish(kRefusedBySystemText);
+        stop = true;
+    } else if (std::holds_alternative<records::NoInput>(record)) {
+        screen.finish(kNoRemoteInputText);
         stop = true;
     } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
         Bytes bytes(jpeg->length);
