@@ -11,6 +11,7 @@
 #include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/placement.h"
+#include "QVScreen/src/status_notification.h"
 #include "QVScreen/src/status_wayland.h"
 #include "QVScreen/src/stream.h"
 #include "QVScreen/src/texts.h"
@@ -196,7 +197,11 @@ void HostFlow::present() {
 void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     status_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(status_), texts::kStatusTitle);
-    if (!overlay_status_window(status_)) {
+    const bool overlay = overlay_status_window(status_);
+    // A Wayland compositor without the layer shell (GNOME) keeps no window of ours above a
+    // full-screen one: the status goes into a notification that stays, with the same stop.
+    if (!overlay && wayland::session()) notify_status(control_);
+    if (!overlay) {
         const Area at =
             status_area({main_monitor.x, main_monitor.y, main_monitor.width, main_monitor.height});
         gtk_window_set_default_size(GTK_WINDOW(status_), at.width, at.height);

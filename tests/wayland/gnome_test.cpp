@@ -35,6 +35,8 @@ using test::Rgb;
 const std::string kHelper = std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVScreen";
 const std::string kRecorder = std::string(QV_BUILD_DIR) + "/tests/wayland/wayland_recorder";
 const std::string kPerson = std::string(QV_SOURCE_DIR) + "/tests/wayland/gnome_person.py";
+const std::string kNotifications =
+    std::string(QV_SOURCE_DIR) + "/tests/wayland/notification_double.py";
 
 // Where the dialogs show their buttons on the 1280×720 monitor: our consent alert, centred, and
 // GNOME's "Remote desktop" dialog, centred with its monitor already chosen.
@@ -219,6 +221,36 @@ TEST_F(Gnome, SharesTheMonitorAndCarriesOutInputThroughThePortal) {
     act(*host, {"I K 29 1", "I K 42 1", "I K 44 1", "I K 44 0", "I K 42 0", "I K 29 0"});
     ASSERT_TRUE(until(*recorder_, "key 5a 5a 5"));
     ASSERT_TRUE(shoot("shared"));
+}
+
+// The status, which a full-screen window covers on GNOME, is also a notification that stays, with
+// its stop: closed, it comes back; its "Ferma" action ends the share.
+TEST_F(Gnome, StatusNotificationStaysAndItsStopEndsTheShare) {
+    auto server = start({"/usr/bin/python3", kNotifications});
+    ASSERT_TRUE(server);
+    auto ready = server->line(10s);
+    ASSERT_TRUE(ready && *ready == "ready");
+    auto host = shared_host();
+    ASSERT_TRUE(host);
+    auto shown = server->line(10s);
+    ASSERT_TRUE(shown) << shown.error().message();
+    EXPECT_EQ(*shown,
+              "notify 1 0 Quorvane · Desktop condiviso|Controllo attivo|stop,Ferma|"
+              "resident=True|urgency=2|expire=0");
+    ASSERT_TRUE(shoot("covered"));
+    ASSERT_TRUE(send(*server, "close 1\n"));
+    ASSERT_TRUE(until(*server, "done"));
+    auto again = server->line(10s);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->substr(0, 11), "notify 2 0 ");
+    // Another notification's action, or another action, stops nothing.
+    ASSERT_TRUE(send(*server, "invoke 1 stop\n"));
+    ASSERT_TRUE(until(*server, "done"));
+    ASSERT_TRUE(send(*server, "invoke 2 other\n"));
+    ASSERT_TRUE(until(*server, "done"));
+    EXPECT_FALSE(host->ended(1s).has_value());
+    ASSERT_TRUE(send(*server, "invoke 2 stop\n"));
+    EXPECT_EQ(host->ended(10s), 0);
 }
 
 // GNOME's dialog cancelled: the helper ends without a word, as when our own alert is refused.
