@@ -63,8 +63,7 @@ struct PortalStream {
 
 enum class PortalEnd {
     cancelled,  // the customer closed the chooser
-    refused,    // the customer's system refused: the dialog answered no, or granted no
-                // keyboard and pointer where they were asked
+    refused,    // the customer's system granted no keyboard and pointer where they were asked
     failed,     // no portal, no ScreenCast, or it refused
 };
 

@@ -334,11 +334,9 @@ PortalResult open_screencast(bool input) {
     // Start: the chooser shows here; the answer names the stream.
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     Answer started = portal.request(kind, "Start", session, &options);
-    // Start is where the dialog stands: any answer there but a cancel is the system's refusal.
-    if (started.response != 0 || !started.results) {
-        if (started.results) g_variant_unref(started.results);
-        return {std::nullopt, started.response == 1 ? PortalEnd::cancelled : PortalEnd::refused};
-    }
+    // Start is where the dialog stands. An answer other than success or a cancel says nothing of
+    // the customer's choice (the backend may have failed to start the stream): a failure.
+    if (started.response != 0 || !started.results) return end_of(started);
     uint32_t granted = 0;
     if (input && (!g_variant_lookup(started.results, "devices", "u", &granted) ||
                   (granted & (kKeyboard | kPointer)) != (kKeyboard | kPointer))) {
