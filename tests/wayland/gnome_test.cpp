@@ -95,9 +95,8 @@ class Gnome : public ::testing::Test {
         return answer && *answer == "done";
     }
 
-    // The helper with control asked, past our consent alert and GNOME's dialog; "PORTAL" and
-    // "READY" read.
-    std::unique_ptr<test::LineProcess> shared_host() {
+    // The helper with control asked, past our consent alert, with GNOME's dialog shown.
+    std::unique_ptr<test::LineProcess> consented_host() {
         auto host = start({kHelper, "host", "manual"});
         EXPECT_TRUE(host);
         if (!host) return nullptr;
@@ -107,6 +106,13 @@ class Gnome : public ::testing::Test {
             return nullptr;
         }
         std::this_thread::sleep_for(2000ms);
+        return host;
+    }
+
+    // The same past GNOME's dialog as well, shared with interaction; "PORTAL" and "READY" read.
+    std::unique_ptr<test::LineProcess> shared_host() {
+        auto host = consented_host();
+        if (!host) return nullptr;
         if (!shoot("dialog") || !person("click " + std::to_string(kInteractionX) + " " +
                                         std::to_string(kInteractionY))) {
             return nullptr;
@@ -255,12 +261,8 @@ TEST_F(Gnome, StatusNotificationStaysAndItsStopEndsTheShare) {
 
 // GNOME's dialog cancelled: the helper ends without a word, as when our own alert is refused.
 TEST_F(Gnome, CancelledDialogEndsTheHelperSilently) {
-    auto host = start({kHelper, "host", "manual"});
+    auto host = consented_host();
     ASSERT_TRUE(host);
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(
-        person("click " + std::to_string(kAllowControlX) + " " + std::to_string(kAllowControlY)));
-    std::this_thread::sleep_for(2000ms);
     ASSERT_TRUE(person("click " + std::to_string(kCancelX) + " " + std::to_string(kCancelY)));
     EXPECT_TRUE(host->silent_to_the_end(10s));
     EXPECT_EQ(host->ended(), 0);
@@ -269,12 +271,8 @@ TEST_F(Gnome, CancelledDialogEndsTheHelperSilently) {
 // Shared without "Allow remote interaction": the portal granted no keyboard and pointer, which a
 // controlled desktop needs — the system refused control, and the helper says so.
 TEST_F(Gnome, ShareWithoutInteractionIsARefusalOfControl) {
-    auto host = start({kHelper, "host", "manual"});
+    auto host = consented_host();
     ASSERT_TRUE(host);
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(
-        person("click " + std::to_string(kAllowControlX) + " " + std::to_string(kAllowControlY)));
-    std::this_thread::sleep_for(2000ms);
     ASSERT_TRUE(person("click " + std::to_string(kShareX) + " " + std::to_string(kShareY)));
     auto l = host->line(10s);
     ASSERT_TRUE(l) << l.error().message();

@@ -28,31 +28,6 @@ std::string key(uint32_t code, bool pressed) {
     return "I K " + std::to_string(code) + (pressed ? " 1" : " 0");
 }
 
-std::optional<uint32_t> key_code(uint16_t code) {
-    switch (code) {
-        case 8:
-            return static_cast<uint32_t>(Fixed::backspace);
-        case 9:
-            return static_cast<uint32_t>(Fixed::tab);
-        case 13:
-            return static_cast<uint32_t>(Fixed::enter);
-        case 27:
-            return static_cast<uint32_t>(Fixed::escape);
-        case 37:
-            return static_cast<uint32_t>(Fixed::left);
-        case 38:
-            return static_cast<uint32_t>(Fixed::up);
-        case 39:
-            return static_cast<uint32_t>(Fixed::right);
-        case 40:
-            return static_cast<uint32_t>(Fixed::down);
-        case 46:
-            return static_cast<uint32_t>(Fixed::del);
-        default:
-            return std::nullopt;
-    }
-}
-
 // A key with Control and Shift held as asked, pressed and released in the order a person does.
 void chord(std::vector<std::string>& out, uint32_t code, bool control, bool shift) {
     if (control) out.push_back(key(static_cast<uint32_t>(Fixed::control), true));
@@ -113,26 +88,14 @@ std::optional<std::vector<std::string>> portal_lines(const InputAction& action) 
                 }
                 return true;
             } else if constexpr (std::is_same_v<T, Key>) {
-                auto code = key_code(a.code);
+                auto code = wayland::key_code(a.code);
                 if (!code) return false;
                 chord(out, *code, false, false);
                 return true;
             } else {
-                // "primary" is Control, as on X11 and wlroots: with a letter its Control shortcut,
-                // with an arrow Control+arrow; 89 is redo, Control+Shift+Z.
-                bool shift = a.shift;
-                uint32_t code;
-                if (a.code == 9 || (a.code >= 37 && a.code <= 40)) {
-                    code = *key_code(a.code);
-                } else if (a.code == 89) {
-                    code = wayland::letter_key('z');
-                    shift = true;
-                } else if (a.code >= 'A' && a.code <= 'Z') {
-                    code = wayland::letter_key(static_cast<char>(a.code - 'A' + 'a'));
-                } else {
-                    return false;
-                }
-                chord(out, code, a.primary, shift);
+                auto key = wayland::chord_key(a.code, a.shift);
+                if (!key) return false;
+                chord(out, key->code, a.primary, key->shift);
                 return true;
             }
         },
