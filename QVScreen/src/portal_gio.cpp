@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 
+#include "QVScreen/src/output.h"
 #include "QVScreen/src/portal.h"
 
 namespace qv::screen_helper {
@@ -386,6 +387,14 @@ PortalResult open_screencast(bool input) {
     if (fds) g_object_unref(fds);
     if (fd < 0) return failed();
     stream.pipewire = Fd(fd);
+    // The system closing the session (its own stop of the share, GNOME's sharing indicator, the
+    // portal going away) ends the helper as the status window's stop does.
+    g_dbus_connection_signal_subscribe(
+        bus, kBus, "org.freedesktop.portal.Session", "Closed", session.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           gpointer) { stop(); },
+        nullptr, nullptr);
     if (input) {
         if (!stream.width || !stream.height) return failed();
         stream.input =

@@ -205,6 +205,22 @@ TEST_F(WaylandCapture, HostStreamsThePortalsMonitor) {
     EXPECT_EQ(p->ended(), 0);
 }
 
+// The system closing the portal's session (its own stop of the share) ends the helper.
+TEST_F(WaylandCapture, HostEndsWhenTheSystemClosesTheSession) {
+    start_portal();
+    auto p = start_helper({"host", "view"});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(window("^$"));
+    keys({"key Tab", "text  "});
+    auto ready = p->line(20s);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0);
+    ASSERT_TRUE(p->frame());
+    const std::string close = "close\n";
+    ASSERT_EQ(::write(portal_->child.in.get(), close.data(), close.size()),
+              static_cast<ssize_t>(close.size()));
+    EXPECT_EQ(p->ended(10s), 0);
+}
+
 // Closing standard input ends a sharing helper.
 TEST_F(WaylandCapture, HostEndsWhenStandardInputCloses) {
     start_portal();

@@ -12,7 +12,8 @@
 //   commit HEX…                   with --text: the text GTK's own input method committed, as hex
 //                                 code points (Control+Shift+U entry included)
 // Options after the title: --fullscreen (full screen on its monitor, for compositors that place it
-// themselves), --quadrants (it draws the known picture of four quadrants, tests/qvscreen), --text.
+// themselves), --quadrants (it draws the known picture of four quadrants, tests/qvscreen), --text,
+// --animate (a bar that moves across the picture 30 times a second, so every frame is new).
 // Ends when its standard input closes.
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -64,6 +65,13 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
 
 GtkIMContext* g_im = nullptr;
 bool g_quadrants = false;
+int g_frame = -1;  // the animation's frame, -1 without --animate
+
+gboolean on_tick(gpointer window) {
+    ++g_frame;
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+    return G_SOURCE_CONTINUE;
+}
 
 gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
     std::printf("key %x %x %x\n", e->keyval, gdk_keyval_to_unicode(e->keyval),
@@ -126,6 +134,11 @@ gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer) {
             cairo_fill(cr);
         }
     }
+    if (g_frame >= 0) {
+        cairo_set_source_rgb(cr, 1, 1, 0);
+        cairo_rectangle(cr, (g_frame * 37) % (width > 0 ? width : 1), 0, 64, height);
+        cairo_fill(cr);
+    }
     if (width != g_drawn_width || height != g_drawn_height) {
         g_drawn_width = width;
         g_drawn_height = height;
@@ -146,6 +159,8 @@ int main(int argc, char** argv) {
             fullscreen = true;
         } else if (std::strcmp(argv[i], "--quadrants") == 0) {
             g_quadrants = true;
+        } else if (std::strcmp(argv[i], "--animate") == 0) {
+            g_frame = 0;
         } else if (std::strcmp(argv[i], "--text") == 0) {
             g_im = gtk_im_context_simple_new();
             g_signal_connect(g_im, "commit", G_CALLBACK(on_commit), nullptr);
@@ -173,6 +188,7 @@ int main(int argc, char** argv) {
     g_signal_connect_after(w, "draw", G_CALLBACK(on_draw), nullptr);
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, nullptr);
+    if (g_frame >= 0) g_timeout_add(33, on_tick, w);
     gtk_widget_show_all(w);
     gtk_main();
     return 0;
