@@ -118,6 +118,12 @@ inline constexpr std::string_view kUnavailablePrefix = "Desktop non disponibile 
 inline constexpr std::string_view kEndedText = "Desktop terminato";
 inline constexpr std::string_view kPermissionsText = "Controlla i permessi di condivisione del Mac";
 inline constexpr std::string_view kAccessibilityText = "Abilita Accessibilità in macOS e riprova";
+// Linux desktops: the system's own sharing dialog refused after the customer's consent, and a
+// Wayland desktop (GNOME, KDE, wlroots) that offers no remote keyboard and mouse.
+inline constexpr std::string_view kRefusedBySystemText =
+    "Condivisione rifiutata nella finestra di sistema";
+inline constexpr std::string_view kNoRemoteInputText =
+    "Questo desktop non offre tastiera e mouse remoti · solo visione possibile";
 inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
 inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
 inline constexpr std::string_view kInputLostText =
