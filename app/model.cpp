@@ -6,25 +6,17 @@
 #include "app/sentences.h"
 #include "app/texts.h"
 #include "common/endpoint.h"
+#include "common/status_codes.h"
 #include "common/utf8.h"
-#include "core/src/peer/command.h"
-#include "core/src/peer/run.h"
-#include "core/src/peer/session.h"
-#include "core/src/peer/state.h"
-#include "core/src/screen/screen.h"
 
 namespace qv::app {
 namespace {
 
-bool session_text(std::string_view s) {
-    return s == peer::kRelaySessionText || s == peer::kDirectSessionText;
-}
-
-// The texts a reset of the peer state leaves: nothing is armed any more.
-bool disarmed_text(std::string_view s) {
-    return s == peer::kEndedText || s == peer::kClosedText || s == peer::kFailedText ||
-           s == peer::kReadyText || s == peer::kTimeoutText || s == peer::kWrongCodeText ||
-           s == peer::kLostHostText || s == peer::kLostJoinerText;
+// The state words a reset of the peer state leaves: nothing is armed any more.
+bool disarmed(std::string_view code) {
+    return code == codes::kEnded || code == codes::kClosed || code == codes::kFailed ||
+           code == codes::kRelayDown || code == codes::kReady || code == codes::kTimeout ||
+           code == codes::kWrongCode || code == codes::kLost;
 }
 
 // White space as mail and chat programs leave it in a text they pass on: Unicode's White_Space
@@ -105,9 +97,8 @@ std::optional<std::string> join_line(std::string_view pasted) {
     return "peer JOIN " + *text;
 }
 
-bool desktop_running(std::string_view status) {
-    return status == screen::kWaitingText || status.starts_with("Desktop remoto · ") ||
-           status.starts_with("Stai condividendo · ");
+bool desktop_running(std::string_view code) {
+    return codes::desktop_running(code);
 }
 
 void Model::core_starting() {
@@ -132,7 +123,7 @@ void Model::disarm() {
 void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::string_view joined) {
     core_ = Core::running;
     last_ = s;
-    if (auto word = check_word(s.status)) {
+    if (auto word = refused_word(s.code)) {
         // The command of this line was refused; what the peer link shows has not changed.
         std::string sentence(failure_sentence(*word).value_or(*word));
         if (line == Line::join) {
@@ -143,8 +134,9 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         }
         return;
     }
-    const bool changed = s.status != status_;
+    const bool changed = s.status != status_ || s.code != code_;
     status_ = s.status;
+    code_ = s.code;
     if (line == Line::join) {
         joining_ = true;
         side_ = Side::technician;
@@ -158,18 +150,29 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         protocol_ = offer.code.empty() ? protocol_of(offer.invite).value_or(Protocol::first)
                                        : Protocol::second;
     }
-    if (changed && s.status == peer::kWrongCodeText) {
+    if (changed && s.code == codes::kRelayDown) {
+        // The relay did not answer: no invite could be made (or met), whatever the text says.
+        if (side_ == Side::technician) {
+            technician_notice_ = std::string(kRelayDownJoin);
+        } else {
+            customer_notice_ = std::string(kRelayDown);
+            customer_notice_failure_ = true;
+        }
+    }
+    if (changed && s.code == codes::kWrongCode) {
         // Someone tried the code with other digits: the offer is gone, a new one has to be made.
         customer_notice_ = std::string(kWrongCodeNotice);
         customer_notice_failure_ = true;
     }
-    if (session_text(s.status)) {
+    if (s.code == codes::kSession) {
         connected_ = true;
         joining_ = false;
-    } else if (disarmed_text(s.status) && s.invite.empty()) {
+        session_status_ = s.status;
+    } else if (disarmed(s.code) && s.invite.empty()) {
         disarm();
+        session_status_.clear();
     }
-    desktop_ = desktop_running(s.status);
+    desktop_ = desktop_running(s.code);
     if (!s.invite.empty() && s.invite != invite_) invite_since_ = now;
     invite_ = s.invite;
 }
@@ -255,9 +258,14 @@ View Model::view(qv::Instant now) const {
     View v;
     v.core = core_;
     const bool run = running();
-    v.status = core_ == Core::starting     ? std::string(kStarting)
-               : side_ == Side::technician ? status_text(status_, protocol_ == Protocol::second)
-                                           : status_;
+    // The technician reads a request's outcome and the desktop's state in their own places below
+    // the buttons: the status line above keeps telling the session meanwhile.
+    const bool told_below =
+        code_ == codes::kResult || code_ == codes::kWaiting || codes::desktop_running(code_);
+    v.status = core_ == Core::starting ? std::string(kStarting)
+               : side_ == Side::technician && told_below && !session_status_.empty()
+                   ? session_status_
+                   : status_;
     const bool phone = last_ && last_->phone;  // every peer command but STOP answers BUSY
     const bool armed = !invite_.empty() || joining_ || connected_;
 

@@ -12,6 +12,7 @@
 #include "app/request.h"
 #include "app/status_line.h"
 #include "common/clock.h"
+#include "common/requests.h"
 
 namespace qv::app {
 
@@ -25,12 +26,12 @@ struct ActionRow {
     std::string_view word;  // the command word sent through the local control client
 };
 inline constexpr std::array<ActionRow, 8> kActions{{
-    {Action::check, "CHECK"},
-    {Action::summary, "SUMMARY"},
-    {Action::power, "POWER"},
-    {Action::print, "PRINT"},
-    {Action::view, "VIEW"},
-    {Action::control, "CONTROL"},
+    {Action::check, requests::kCheck},
+    {Action::summary, requests::kSummary},
+    {Action::power, requests::kPower},
+    {Action::print, requests::kPrint},
+    {Action::view, requests::kView},
+    {Action::control, requests::kControl},
     {Action::end_screen, "END_SCREEN"},
     {Action::stop, "STOP"},
 }};
@@ -106,7 +107,7 @@ std::optional<std::string> join_line(std::string_view pasted);
 std::optional<std::string> relay_entry(std::string_view typed);
 
 // True for the status texts of a running desktop session (waiting for consent or sharing).
-bool desktop_running(std::string_view status);
+bool desktop_running(std::string_view code);
 
 class Model {
   public:
@@ -144,7 +145,9 @@ class Model {
 
     Core core_ = Core::starting;
     std::optional<StatusLine> last_;
-    std::string status_;  // the last peer status that was not a command's failure word
+    std::string status_;          // the last peer status that was not a command's failure word
+    std::string code_;            // its state word
+    std::string session_status_;  // the status text of the session, while it runs
     enum class Side { none, customer, technician } side_ = Side::none;
     bool joining_ = false;
     bool connected_ = false;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/requests.h"
+
 namespace qv::app {
 
 inline constexpr std::string_view kTitle = "Quorvane";
@@ -68,6 +70,13 @@ inline constexpr std::string_view kInviteExpired = "Invito scaduto · creane uno
 inline constexpr std::string_view kWrongCodeNotice =
     "Il codice è stato provato con cifre sbagliate e per sicurezza l’invito non vale più. Premi "
     "«Crea invito» e detta al tecnico il nuovo codice.";
+// The relay did not answer when an invite was to be made there (or a code met).
+inline constexpr std::string_view kRelayDown =
+    "Il relay di Quorvane non risponde, quindi non è stato possibile creare l’invito. Controlla "
+    "la connessione a Internet e l’indirizzo in «Relay…», poi riprova.";
+inline constexpr std::string_view kRelayDownJoin =
+    "Il relay di Quorvane non risponde, quindi il codice non si può raggiungere. Controlla la "
+    "connessione a Internet e l’indirizzo in «Relay…» (pagina «Ricevi assistenza»), poi riprova.";
 inline constexpr std::string_view kCustomerConnected =
     "Il tecnico è collegato. Ogni sua richiesta ti verrà mostrata e potrai accettarla o "
     "rifiutarla.";
@@ -78,12 +87,12 @@ inline constexpr std::string_view kTechnicianIntro =
     "premi «Collegati».";
 inline constexpr std::string_view kInvitePlaceholder = "Codice di 13 cifre oppure invito QV…";
 inline constexpr std::string_view kConnect = "Collegati";
-inline constexpr std::string_view kActionCheck = "Verifica collegamento";
-inline constexpr std::string_view kActionSummary = "Riepilogo di sistema";
-inline constexpr std::string_view kActionPower = "Consumo energetico";
-inline constexpr std::string_view kActionPrint = "Avvia servizio di stampa";
-inline constexpr std::string_view kActionView = "Guarda lo schermo";
-inline constexpr std::string_view kActionControl = "Controlla lo schermo";
+inline constexpr std::string_view kActionCheck = requests::kTable[0].label;
+inline constexpr std::string_view kActionSummary = requests::kTable[1].label;
+inline constexpr std::string_view kActionPower = requests::kTable[2].label;
+inline constexpr std::string_view kActionPrint = requests::kTable[3].label;
+inline constexpr std::string_view kActionView = requests::kTable[4].label;
+inline constexpr std::string_view kActionControl = requests::kTable[5].label;
 inline constexpr std::string_view kActionEndScreen = "Termina desktop";
 inline constexpr std::string_view kActionStop = "Disconnetti";
 inline constexpr std::string_view kWaitingAnswer = "Richiesta inviata · in attesa del cliente…";
@@ -97,7 +106,6 @@ inline constexpr std::string_view kSummaryHeading = "Riepilogo di sistema del cl
 // The first fact of a summary from an answer that may not name the customer's own system: its
 // version alone.
 inline constexpr std::string_view kSummaryVersion = "versione del sistema ";
-inline constexpr std::string_view kStatusVersion = "Versione del sistema ";  // heading a line
 // The third fact of a summary, named: the processor load beside the memory size (macOS, Linux),
 // the battery beside the free memory (Windows).
 inline constexpr std::string_view kSummaryLoad = "carico del processore ";

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "common/requests.h"
+
 namespace qv::consent {
 
 inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del computer abbinato";
@@ -22,8 +24,8 @@ inline constexpr std::string_view kYes = "yes";
 inline constexpr std::string_view kNo = "no";
 
 // Privileged runner: its arguments and result words.
-inline constexpr std::string_view kPower = "POWER";
-inline constexpr std::string_view kPrint = "PRINT";
+inline constexpr std::string_view kPower = requests::kPower;
+inline constexpr std::string_view kPrint = requests::kPrint;
 inline constexpr std::string_view kOk = "OK";
 inline constexpr std::string_view kDenied = "DENIED";
 inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";

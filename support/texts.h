@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/requests.h"
+
 namespace qv::support {
 
 inline constexpr std::string_view kReady = "READY 1.5.0";
@@ -21,10 +23,10 @@ inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";
 inline constexpr std::string_view kCommandFailed = "COMMAND_FAILED";
 
 // Request words.
-inline constexpr std::string_view kCheck = "CHECK";
-inline constexpr std::string_view kSummary = "SUMMARY";
-inline constexpr std::string_view kPower = "POWER";
-inline constexpr std::string_view kPrint = "PRINT";
+inline constexpr std::string_view kCheck = requests::kCheck;
+inline constexpr std::string_view kSummary = requests::kSummary;
+inline constexpr std::string_view kPower = requests::kPower;
+inline constexpr std::string_view kPrint = requests::kPrint;
 
 // Lines of the consent helper.
 inline constexpr std::string_view kYes = "yes";

@@ -315,6 +315,29 @@ TEST_F(Bridge, SecondProgramFailsAndTheFirstKeepsRunning) {
     EXPECT_EQ(get(kPcPort, "/").status, 200);  // the first one still serves
 }
 
+// A front-end that asks for state words gets each status line with a fourth field; the three
+// fields before it are those of a front-end that does not ask.
+TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
+    SessionProgram p({}, {}, {"--status-codes"});
+    struct Case {
+        std::string line, status, code;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "Pronto · crea o incolla un invito", "READY"},
+             {"peer JOIN QV9-nonsense", "Controlla invito e sessione · INVALID", "REFUSED INVALID"},
+             {"peer STOP", "Sessione terminata", "ENDED"},
+             {"peer DIRECT", "Invito valido 3 minuti · condividilo solo con il tecnico", "OFFERED"},
+             {"peer DIRECT", "Controlla invito e sessione · BUSY", "REFUSED BUSY"},
+             {"peer STOP", "Sessione terminata", "ENDED"},
+         }) {
+        SCOPED_TRACE(c.line);
+        auto f = SessionProgram::fields(p.line(c.line));
+        ASSERT_EQ(f.size(), 4u);
+        EXPECT_EQ(f[2], c.status);
+        EXPECT_EQ(f[3], c.code);
+    }
+}
+
 TEST(SessionProgramEnd, EndOfInputEndsTheProcess) {
     auto* p = new SessionProgram();
     pid_t pid = p->child().pid;

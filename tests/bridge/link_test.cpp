@@ -95,7 +95,7 @@ TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
 TEST_F(LinkTest, PairRefusedWhilePeerLinkArmed) {
     peer::state()->armed = true;
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now).status, 403);
-    peer::reset(*peer::state(), "");
+    peer::reset(*peer::state(), "", codes::kReady);
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now).status, 200);
 }
 

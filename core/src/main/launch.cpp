@@ -33,7 +33,7 @@ void expiry(std::shared_ptr<bridge::Shared> link) {
 
 }  // namespace
 
-void run() {
+void run(bool codes) {
     auto link = std::make_shared<bridge::Shared>(qv::now());
     const uint32_t loopback = 0x7f000001;
 
@@ -55,7 +55,8 @@ void run() {
     }
     std::thread(expiry, link).detach();
 
-    auto result = front_end::run(STDIN_FILENO, STDOUT_FILENO, *link);
+    auto result = front_end::run(STDIN_FILENO, STDOUT_FILENO, *link,
+                                 codes ? front_end::Fields::with_code : front_end::Fields::three);
     peer::leave();
     if (!result) {
         guard.remove();  // the session file goes before the failure is told

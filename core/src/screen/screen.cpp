@@ -138,27 +138,29 @@ void Screen::launch() {
         std::thread([self] {
             auto result = platform::run(self);
             if (result) {
-                self->finish(kEndedText);
+                self->finish(kEndedText, codes::kDesktopEnded);
             } else {
-                self->finish(std::string(kUnavailablePrefix) + result.error().message());
+                self->finish(std::string(kUnavailablePrefix) + result.error().message(),
+                             codes::kDesktopUnavailable);
             }
         }).detach();
     } catch (const std::system_error& e) {
-        finish(std::string(kUnavailablePrefix) + e.code().message());
+        finish(std::string(kUnavailablePrefix) + e.code().message(), codes::kDesktopUnavailable);
     }
 }
 
-void Screen::finish_locked(std::string_view text) {
+void Screen::finish_locked(std::string_view text, std::string_view code) {
     if (finished_.load(std::memory_order_relaxed)) return;
     data_.message = std::string(text);
+    data_.code = std::string(code);
     finished_.store(true, std::memory_order_seq_cst);
     arrived_.notify_all();
     wake();
 }
 
-void Screen::finish(std::string_view text) {
+void Screen::finish(std::string_view text, std::string_view code) {
     std::lock_guard lock(mu_);
-    finish_locked(text);
+    finish_locked(text, code);
 }
 
 void Screen::accept() {
@@ -261,7 +263,7 @@ void Screen::user(std::string_view line) {
         // other input whose text happens to contain " move " is never dropped.
         if (!data_.outbox.empty() && is_queued_move(data_.outbox.back())) data_.outbox.pop_back();
     } else if (data_.outbox.size() >= kMaxHeldInput) {
-        finish_locked(kInputLostText);
+        finish_locked(kInputLostText, codes::kDesktopInputLost);
         return;
     }
     data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
@@ -277,6 +279,14 @@ bool Screen::expired(qv::Instant now) const {
     std::lock_guard lock(mu_);
     if (data_.accepted) return now - data_.activity > kQuietLimit;
     return now - created_ > kConsentLimit;
+}
+
+std::string Screen::code() const {
+    std::lock_guard lock(mu_);
+    if (finished_.load(std::memory_order_relaxed)) return data_.code;
+    if (!data_.accepted) return std::string(codes::kDesktopWaiting);
+    if (host_) return std::string(control_ ? codes::kSharingControl : codes::kSharingView);
+    return std::string(control_ ? codes::kDesktopControl : codes::kDesktopView);
 }
 
 std::string Screen::status() const {
@@ -453,7 +463,7 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
 
 qv::Result<void> Screen::receive(std::string_view message, channel::Channel& channel) {
     if (message == "END") {
-        finish(kClosedByPeerText);
+        finish(kClosedByPeerText, codes::kDesktopClosedByPeer);
         return {};
     }
     if ((message == "OK" || message == "OK h264") && !host_ && !finished()) {
@@ -596,7 +606,7 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     }
     const auto display = data_.display;
     if (!display) {
-        finish_locked(kInputFailedText);
+        finish_locked(kInputFailedText, codes::kDesktopInputFailed);
         return {};
     }
     // Carried out by the injecting thread, so neither the lock nor the session loop ever waits on
@@ -613,14 +623,14 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
             if (!screen || (move && outcome == input::Outcome::dropped)) return;
             std::lock_guard relock(screen->mu_);
             if (outcome != input::Outcome::done) {
-                screen->finish_locked(kInputFailedText);
+                screen->finish_locked(kInputFailedText, codes::kDesktopInputFailed);
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
                 screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
                 screen->wake();
             }
         });
-    if (!pending && !move) finish_locked(kInputFailedText);
+    if (!pending && !move) finish_locked(kInputFailedText, codes::kDesktopInputFailed);
     return {};
 }
 

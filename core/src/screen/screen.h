@@ -67,6 +67,7 @@
 #include "common/number.h"
 #include "common/random.h"
 #include "common/result.h"
+#include "common/status_codes.h"
 
 namespace qv::channel {
 class Channel;
@@ -153,6 +154,7 @@ struct Data {
     std::deque<std::pair<uint64_t, qv::Instant>> recent;  // host: last captures, oldest first
     std::deque<std::string> outbox;   // desktop messages waiting for flush, oldest first
     std::string message;              // the final status text
+    std::string code;                 // its state word (common/status_codes.h)
     std::optional<Frame> pending;     // host: newest capture not sent; viewer: newest not shown
     std::optional<uint32_t> display;  // host: the display the helper reported
     qv::Instant activity{};           // last sign of progress
@@ -218,9 +220,11 @@ class Screen : public std::enable_shared_from_this<Screen> {
     // progress, so the quiet limit counts from now.
     void resumed(qv::Instant now);
     // Ends the session; the first text wins, later calls do nothing. Never fails.
-    void finish(std::string_view text);
+    void finish(std::string_view text, std::string_view code);
     // The final text once finished, else the running or waiting text.
     std::string status() const;
+    // The state word of status() (common/status_codes.h).
+    std::string code() const;
 
     // Consent given (host: from the helper; viewer: on "OK").
     void accept();
@@ -274,7 +278,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     size_t delivery_rate(qv::Instant now) const;  // bytes per second
     // Called with the lock held.
     qv::Result<void> receive_input(std::string_view rest, qv::Instant now);
-    void finish_locked(std::string_view text);
+    void finish_locked(std::string_view text, std::string_view code);
     void wake();  // any thread: signals wake_fd
 
     const qv::u128 id_;
