@@ -202,15 +202,16 @@ void Model::invite_copied() {
     customer_notice_failure_ = false;
 }
 
-uint64_t Model::request_started(Action action) {
+uint64_t Model::request_started(Action action, qv::Instant now) {
     uint64_t ticket = ++tickets_;
     (long_running(action) ? request_ : quick_) = ticket;
+    if (long_running(action)) request_since_ = now;
     technician_notice_.clear();
     if (long_running(action)) result_ = std::string(kWaitingAnswer);
     return ticket;
 }
 
-void Model::request_done(uint64_t ticket, Action action, const Reply& reply) {
+void Model::request_done(uint64_t ticket, Action action, const Reply& reply, qv::Instant now) {
     auto& slot = long_running(action) ? request_ : quick_;
     if (slot != ticket) return;
     slot.reset();
@@ -238,6 +239,14 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply) {
             result_ = std::string(kDisconnected);
             break;
         default:
+            if (protocol_ == Protocol::first && text == "DENIED" &&
+                now - request_since_ >= kConsentLimit) {
+                // The first forms answer a dialog left unanswered with the refusal word. After
+                // the dialog's time no click can refuse it, but the administrator's password
+                // prompt that follows consent to a power reading or the print service can.
+                result_ = std::string(action == Action::summary ? kNotConfirmed : kDeniedOrLate);
+                break;
+            }
             result_ = result_text(word_of(action), text, protocol_ == Protocol::second);
     }
 }

@@ -54,6 +54,10 @@ struct Offer {
 };
 Offer split_offer(std::string_view field);
 
+// The customer's consent dialog closes unanswered this long after it appeared: a refusal that
+// arrives later in a session of the first forms (which tell a time-out as a refusal) is one.
+inline constexpr std::chrono::seconds kConsentLimit{180};
+
 // An invite offered by this computer stays valid this long after it was made.
 inline constexpr std::chrono::seconds kInviteValidity{180};
 
@@ -130,8 +134,8 @@ class Model {
 
     // The technician's requests through the local control client. A ticket names one request; an
     // outcome of an older ticket of the same slot is ignored.
-    uint64_t request_started(Action action);
-    void request_done(uint64_t ticket, Action action, const Reply& reply);
+    uint64_t request_started(Action action, qv::Instant now);
+    void request_done(uint64_t ticket, Action action, const Reply& reply, qv::Instant now);
     // An answer to SCREEN_STATUS.
     void screen_status(const Reply& reply);
     // Whether SCREEN_STATUS should be asked now (a desktop session runs on the technician's side).
@@ -165,6 +169,7 @@ class Model {
     std::string screen_status_;
     uint64_t tickets_ = 0;
     std::optional<uint64_t> request_;  // CHECK … CONTROL
+    qv::Instant request_since_{};      // when it was sent
     std::optional<uint64_t> quick_;    // END_SCREEN, STOP
 };
 

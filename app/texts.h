@@ -149,6 +149,9 @@ inline constexpr std::string_view kStateChanged =
     "Il servizio è cambiato mentre il cliente confermava: non è stato fatto nulla. Riprova.";
 inline constexpr std::string_view kAlreadyRunning =
     "Il servizio di stampa era già attivo sul computer del cliente: non serve avviarlo.";
+inline constexpr std::string_view kDeniedOrLate =
+    "Il cliente ha rifiutato la richiesta oppure non ha confermato in tempo. Riprova quando è "
+    "pronto.";
 inline constexpr std::string_view kNotConfirmed =
     "Il cliente non ha confermato in tempo. Riprova quando è pronto.";
 // UNSUPPORTED: the other computer does not offer the request; in general, then for each one.

@@ -508,7 +508,7 @@ void Window::start_request(Action action) {
     if (action == Action::stop) {
         for (auto& [id, stop] : stops_) stop->store(true);  // a request still polled ends
     }
-    uint64_t ticket = model_.request_started(action);
+    uint64_t ticket = model_.request_started(action, qv::now());
     start_worker(ticket, action, false);
     apply();
 }
@@ -547,7 +547,7 @@ void Window::worker_done() {
             screen_poll_ = false;
             model_.screen_status(d.reply);
         } else {
-            model_.request_done(d.ticket, d.action, d.reply);
+            model_.request_done(d.ticket, d.action, d.reply, qv::now());
         }
     }
     apply();

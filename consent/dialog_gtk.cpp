@@ -14,8 +14,9 @@ std::string informative_text(std::string_view text) {
     return t;
 }
 
-bool approves(int response, Instant deadline, Instant now) {
-    return response == kApproveResponse && now < deadline;
+Answer outcome(int response, Instant deadline, Instant now) {
+    if (now >= deadline) return Answer::timed_out;
+    return response == kApproveResponse ? Answer::approved : Answer::refused;
 }
 
 namespace {
@@ -48,8 +49,8 @@ gboolean on_gone(gint, GIOCondition, gpointer data) {
 
 }  // namespace
 
-std::optional<bool> ask(std::string_view text, std::string_view button,
-                        const DialogOptions& options) {
+std::optional<Answer> ask(std::string_view text, std::string_view button,
+                          const DialogOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
 
     std::string title(kTitle);
@@ -100,7 +101,9 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     gtk_dialog::unfit(fit);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
-    return approves(response, deadline, answered);
+    // The timer ends the dialog at its deadline, whatever the clock read just after.
+    if (timer.fired) return Answer::timed_out;
+    return outcome(response, deadline, answered);
 }
 
 }  // namespace qv::consent

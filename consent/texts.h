@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/consent_words.h"
 #include "common/requests.h"
 
 namespace qv::consent {
@@ -20,8 +21,9 @@ inline constexpr std::array<std::string_view, 3> kApproveTitles = {"Condividi", 
 inline constexpr int kRefuseResponse = 1000;
 inline constexpr int kApproveResponse = 1001;
 
-inline constexpr std::string_view kYes = "yes";
-inline constexpr std::string_view kNo = "no";
+inline constexpr std::string_view kYes = consent_words::kYes;
+inline constexpr std::string_view kNo = consent_words::kNo;
+inline constexpr std::string_view kTimedOut = consent_words::kTimedOut;
 
 // Privileged runner: its arguments and result words.
 inline constexpr std::string_view kPower = requests::kPower;

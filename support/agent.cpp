@@ -15,7 +15,14 @@ std::string final_answer(const std::optional<std::string>& answer, Instant start
 std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
                                           std::string_view system, const ConfirmFn& confirm) {
     if (!facts) return std::nullopt;
-    if (!confirm(summary_text(system, *facts), kSummaryButton)) return std::string(kDenied);
+    switch (confirm(summary_text(system, *facts), kSummaryButton)) {
+        case Consent::approved:
+            break;
+        case Consent::timed_out:
+            return std::string(kNotConfirmed);
+        case Consent::refused:
+            return std::string(kDenied);
+    }
     return summary_answer(*facts);
 }
 

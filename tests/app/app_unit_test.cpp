@@ -501,16 +501,17 @@ TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
         say(Line::refresh,
             "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
         const bool second = !c.check.empty();
-        uint64_t ticket = m.request_started(Action::check);
+        uint64_t ticket = m.request_started(Action::check, t0);
         m.request_done(ticket, Action::check,
-                       {true, second ? "READY Debian GNU/Linux 12" : "READY macOS 1.0"});
+                       {true, second ? "READY Debian GNU/Linux 12" : "READY macOS 1.0"}, t0);
         EXPECT_EQ(m.view(t0).result,
                   second ? std::string(kCheckOk) + " " + std::string(c.check) : kCheckOk)
             << c.joined;
-        ticket = m.request_started(Action::summary);
+        ticket = m.request_started(Action::summary, t0);
         m.request_done(ticket, Action::summary,
                        {true, std::string(second ? "Debian GNU/Linux 12" : "macOS 12") +
-                                  " · 15 CPU · 12.3% · RAM 7900 MiB"});
+                                  " · 15 CPU · 12.3% · RAM 7900 MiB"},
+                       t0);
         EXPECT_EQ(m.view(t0).result, std::string(kSummaryHeading) +
                                          std::string(c.summary_first_line) +
                                          "\n15 CPU\ncarico del processore 12.3%\nRAM 7900 MiB")
@@ -523,8 +524,8 @@ TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
             t0);
         EXPECT_EQ(m.view(t0).status, peer::kRelaySessionText) << c.joined;
         // A request the other computer does not offer, a desktop one among them.
-        ticket = m.request_started(Action::view);
-        m.request_done(ticket, Action::view, {true, "UNSUPPORTED"});
+        ticket = m.request_started(Action::view, t0);
+        m.request_done(ticket, Action::view, {true, "UNSUPPORTED"}, t0);
         EXPECT_EQ(m.view(t0).result, kUnsupportedView);
         EXPECT_FALSE(m.wants_screen_status());
         EXPECT_TRUE(can(Action::summary));
@@ -533,8 +534,8 @@ TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
     m.answered(Line::join,
                line("11112222 false 0 0 \t\tControlla invito e sessione · BUSY\tREFUSED BUSY"), t0,
                "1234 567 890 123");
-    uint64_t ticket = m.request_started(Action::check);
-    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"});
+    uint64_t ticket = m.request_started(Action::check, t0);
+    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"}, t0);
     EXPECT_EQ(m.view(t0).result, kCheckOk);
 }
 
@@ -583,24 +584,24 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
     EXPECT_FALSE(can(Action::end_screen));
 
     // One request at a time; disconnecting stays possible meanwhile.
-    uint64_t ticket = m.request_started(Action::summary);
+    uint64_t ticket = m.request_started(Action::summary, t0);
     EXPECT_EQ(m.view(t0).result, kWaitingAnswer);
     EXPECT_FALSE(can(Action::check));
     EXPECT_FALSE(can(Action::view));
     EXPECT_TRUE(can(Action::stop));
-    m.request_done(ticket, Action::summary, {true, "DENIED"});
+    m.request_done(ticket, Action::summary, {true, "DENIED"}, t0);
     EXPECT_EQ(m.view(t0).result, kDenied);
     EXPECT_TRUE(can(Action::check));
-    ticket = m.request_started(Action::power);
-    m.request_done(ticket, Action::power, {true, "POWER CPU 900 mW"});
+    ticket = m.request_started(Action::power, t0);
+    m.request_done(ticket, Action::power, {true, "POWER CPU 900 mW"}, t0);
     EXPECT_EQ(m.view(t0).result, "Consumo della CPU del cliente: 900 mW");
-    ticket = m.request_started(Action::check);
-    m.request_done(ticket, Action::check, {false, ""});
+    ticket = m.request_started(Action::check, t0);
+    m.request_done(ticket, Action::check, {false, ""}, t0);
     EXPECT_EQ(m.view(t0).technician_notice, kNotAnswering);
 
     // A desktop session: only its end and the disconnection can work.
-    ticket = m.request_started(Action::view);
-    m.request_done(ticket, Action::view, {true, "PENDING"});
+    ticket = m.request_started(Action::view, t0);
+    m.request_done(ticket, Action::view, {true, "PENDING"}, t0);
     EXPECT_EQ(m.view(t0).result, kDesktopRequested);
     EXPECT_TRUE(m.wants_screen_status());
     say(Line::refresh,
@@ -618,10 +619,10 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
     EXPECT_TRUE(can(Action::summary));  // the peer session goes on
 
     // Disconnecting drops the request still polled.
-    uint64_t polled = m.request_started(Action::print);
-    uint64_t stop = m.request_started(Action::stop);
-    m.request_done(stop, Action::stop, {true, "CLOSED"});
-    m.request_done(polled, Action::print, {true, "IDLE"});
+    uint64_t polled = m.request_started(Action::print, t0);
+    uint64_t stop = m.request_started(Action::stop, t0);
+    m.request_done(stop, Action::stop, {true, "CLOSED"}, t0);
+    m.request_done(polled, Action::print, {true, "IDLE"}, t0);
     EXPECT_EQ(m.view(t0).result, kDisconnected);
     say(Line::refresh, "11112222 false 0 0 \t\tSessione terminata\tENDED", t0);
     for (const auto& row : kActions) EXPECT_FALSE(can(row.action)) << row.word;
@@ -755,6 +756,45 @@ TEST_F(ModelTest, TheStatusLineShowsNoRawResultWords) {
     }
     say(Line::refresh, "11112222 false 0 0 \t\tIn attesa di consenso o risposta…\tWAITING", t0);
     EXPECT_EQ(m.view(t0).status, "Relay principale · sessione cifrata di 15 minuti");
+}
+
+// A consent left unanswered is a time-out, not a refusal: protocol 2 says so with its own word;
+// a session of the first forms answers it with the refusal word, which can only be a time-out
+// once the dialog's three minutes have passed (for the summary, whose consent is the only
+// question; a power reading or the print service still ask for the administrator's password
+// after consent, which can be refused later).
+TEST_F(ModelTest, AConsentLeftUnansweredIsNotToldAsARefusal) {
+    struct Case {
+        std::string joined;
+        Action action;
+        std::string answer;
+        std::chrono::seconds after;
+        std::string_view shown;
+    };
+    const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string first = "QV2-" + std::string(kRoom) + "-" + std::string(kKey);
+    for (const Case& c : std::vector<Case>{
+             {relay, Action::summary, "NOT_CONFIRMED", 181s, kNotConfirmed},
+             {relay, Action::power, "NOT_CONFIRMED", 181s, kNotConfirmed},
+             {relay, Action::summary, "DENIED", 181s, kDenied},  // protocol 2 tells time-outs
+             {first, Action::summary, "DENIED", 180s, kNotConfirmed},
+             {first, Action::summary, "DENIED", 179s, kDenied},
+             {first, Action::print, "DENIED", 200s, kDeniedOrLate},
+             {first, Action::power, "DENIED", 20s, kDenied},
+         }) {
+        SCOPED_TRACE(c.joined.substr(0, 3) + " " + c.answer + " " +
+                     std::to_string(c.after.count()));
+        m = Model{};
+        say(Line::refresh, kReady, t0);
+        m.entry_changed(true);
+        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING"), t0,
+                   c.joined);
+        say(Line::refresh,
+            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
+        const uint64_t ticket = m.request_started(c.action, t0);
+        m.request_done(ticket, c.action, {true, c.answer}, t0 + c.after);
+        EXPECT_EQ(m.view(t0 + c.after).result, c.shown);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/src/bridge/pages.h"
 #include "core/src/peer/state.h"
 
 namespace qv {
@@ -243,6 +244,14 @@ TEST_F(LinkTest, ViewOnlyShareRefusesInput) {
     frame_seen(now);
     EXPECT_EQ(phone("/input", "1 1 click 1 1", now).status, 403);
     EXPECT_TRUE(injected.empty());
+}
+
+// The PC page's advice holds on the computer it runs on: it names no other system's windows.
+TEST(Pages, ThePcPageNamesNoOtherSystem) {
+    const std::string_view page = pages::pc();
+    EXPECT_NE(page.find("finestra in primo piano del desktop"), std::string_view::npos);
+    EXPECT_EQ(page.find("Windows"), std::string_view::npos);
+    EXPECT_EQ(page.find("macOS"), std::string_view::npos);
 }
 
 }  // namespace

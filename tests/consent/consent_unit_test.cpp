@@ -186,10 +186,11 @@ TEST(Dialog, TextAndDeadline) {
               "Misurare?\n\nAutorizzazione valida per una sola operazione. Il risultato sar\u00E0 "
               "condiviso con l\u2019altro computer.");
     Instant deadline = Instant{} + 180s;
-    EXPECT_TRUE(approves(1001, deadline, deadline - 1ms));
-    EXPECT_FALSE(approves(1001, deadline, deadline));  // a click at the deadline is late
-    EXPECT_FALSE(approves(1000, deadline, deadline - 1s));
-    EXPECT_FALSE(approves(-1, deadline, deadline - 1s));
+    EXPECT_EQ(outcome(1001, deadline, deadline - 1ms), Answer::approved);
+    EXPECT_EQ(outcome(1001, deadline, deadline), Answer::timed_out);  // a click at the deadline
+    EXPECT_EQ(outcome(1000, deadline, deadline - 1s), Answer::refused);
+    EXPECT_EQ(outcome(-1, deadline, deadline - 1s), Answer::refused);
+    EXPECT_EQ(outcome(-1, deadline, deadline + 1s), Answer::timed_out);
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST_F(DialogTest, DialogClosesWhenTheOneWhoAskedHasGone) {
     EXPECT_FALSE(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Quorvane"}));
 }
 
-TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
+TEST_F(DialogTest, ClickAfterTheDeadlineIsATimeOut) {
     // In-process: the clock jumps past the deadline before the approve button is pressed.
     std::atomic<int64_t> offset_s{0};
     Instant base = now();
@@ -167,7 +167,7 @@ TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
     auto answer = ask("Misurare la potenza?", "Misura", options);
     driver.join();
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(*answer);
+    EXPECT_EQ(*answer, Answer::timed_out);
 
     // The same press in time approves.
     offset_s = 0;
@@ -180,7 +180,7 @@ TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
     answer = ask("Misurare la potenza?", "Misura", options);
     in_time.join();
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(*answer);
+    EXPECT_EQ(*answer, Answer::approved);
 }
 
 TEST_F(DialogTest, DeadlineClosesAnUnansweredDialog) {
@@ -189,7 +189,7 @@ TEST_F(DialogTest, DeadlineClosesAnUnansweredDialog) {
     auto start = now();
     auto answer = ask("Condividere?", "Condividi", options);
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(*answer);
+    EXPECT_EQ(*answer, Answer::timed_out);  // not a refusal: nobody answered
     EXPECT_GE(now() - start, 700ms);
     EXPECT_LT(now() - start, 10s);
     // Gone from the screen.

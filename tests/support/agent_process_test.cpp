@@ -134,8 +134,8 @@ TEST(AgentProcess, PowerThroughTheWindowInstance) {
     auto args = b.call_args();
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0],
-              "Misurare la potenza stimata della CPU per 1 secondo? Richiede autorizzazione "
-              "macOS. Verrà trasmesso solo il valore in milliwatt. Misura");
+              "Misurare la potenza stimata della CPU per 1 secondo? Linux chiederà poi la password "
+              "di amministratore. Verrà trasmesso solo il valore in milliwatt. Misura");
     EXPECT_EQ(args[1], "POWER");
     // The window instance connected, so the private folder had gone before it asked.
     EXPECT_EQ(test::read_text(b.root() / "folder"), "gone\n");

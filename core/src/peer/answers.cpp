@@ -6,6 +6,7 @@
 #include "common/number.h"
 #include "common/requests.h"
 #include "common/words.h"
+#include "core/src/peer/capabilities.h"
 
 namespace qv::peer {
 namespace {
@@ -88,6 +89,11 @@ std::optional<std::string> result_text(std::string_view word, std::string_view a
         if (w[0] == "PRINT_STARTED" || w[0] == "ALREADY_RUNNING") return std::string(w[0]);
     }
     return std::nullopt;
+}
+
+std::string wire_answer(std::string answer, int protocol) {
+    if (answer == kNotConfirmed && protocol != kProtocol2) return "DENIED";
+    return answer;
 }
 
 std::optional<std::string> result_text2(std::string_view word, std::string_view answer,

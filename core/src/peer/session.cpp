@@ -26,6 +26,7 @@ void request_worker(Record& record, qv::u128 generation, std::string word, int p
     std::string answer = word != "CHECK"          ? attended::request(word, generation)
                          : protocol == kProtocol2 ? std::string(kReady2)
                                                   : "MAC 1";
+    answer = wire_answer(answer, protocol);
     auto s = record.lock();
     if (s->generation != generation) return;  // the session has ended: the answer is dropped
     s->busy = false;

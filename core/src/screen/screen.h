@@ -118,7 +118,9 @@ inline constexpr std::string_view kInputFailedText =
 inline constexpr std::string_view kUnavailablePrefix = "Desktop non disponibile · ";
 inline constexpr std::string_view kEndedText = "Desktop terminato";
 inline constexpr std::string_view kPermissionsText = "Controlla i permessi di condivisione del Mac";
-inline constexpr std::string_view kAccessibilityText = "Abilita Accessibilità in macOS e riprova";
+// The helper found no way to inject input (on X11: no display, or no XTEST extension).
+inline constexpr std::string_view kAccessibilityText =
+    "Controllo non disponibile · il server grafico non accetta input simulato (estensione XTEST)";
 inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
 inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
 inline constexpr std::string_view kInputLostText =
