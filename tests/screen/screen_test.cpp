@@ -502,6 +502,28 @@ TEST_F(ScreenTest, StatusTexts) {
     EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 7 immagini · 0 input");
 }
 
+// "N immagini" counts the pictures the technician saw, not frame numbers: a capture replaced
+// before it could leave (a slow link) is not one of them, on either side.
+TEST_F(ScreenTest, StatusCountsPicturesShownNotFrameNumbers) {
+    auto host = make(Side::host, Access::view);
+    host->select(7);
+    host->accept();
+    ASSERT_TRUE(host->capture(jpeg(8, 1)).ok());  // frame 1 leaves
+    ASSERT_TRUE(host->flush(link.near).ok());
+    ASSERT_TRUE(host->capture(jpeg(8, 2)).ok());  // frames 2 and 3 wait; 3 replaces 2
+    ASSERT_TRUE(host->capture(jpeg(8, 3)).ok());
+    ASSERT_TRUE(host->receive("A 1", link.near).ok());
+    ASSERT_TRUE(host->flush(link.near).ok());
+    far_messages();
+    ASSERT_EQ(host->snapshot().sent, 3u);
+    ASSERT_TRUE(host->receive("A 3", link.near).ok());
+    EXPECT_EQ(host->status(), "Stai condividendo · sola visione · 2 immagini · 0 input");
+
+    auto v = viewer(Access::view);
+    for (uint64_t n : {1, 4, 9}) show(v, n);
+    EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 3 immagini · 0 input");
+}
+
 TEST_F(ScreenTest, Expiry) {
     // Waiting: more than 150 seconds after create, not at exactly 150.
     auto waiting = make(Side::viewer, Access::view);

@@ -247,6 +247,7 @@ void Screen::displayed(uint64_t n) {
         return;
     }
     data_.shown = n;
+    ++data_.drawn;
     data_.outbox.push_back("A " + std::to_string(n));
     wake();
 }
@@ -295,7 +296,7 @@ std::string Screen::status() const {
     if (!data_.accepted) return std::string(kWaitingText);
     std::string text = host_ ? "Stai condividendo" : "Desktop remoto";
     text += control_ ? " · controllo · " : " · sola visione · ";
-    text += std::to_string(host_ ? data_.acked : data_.shown);
+    text += std::to_string(data_.drawn);
     text += " immagini · ";
     text += std::to_string(data_.inputs);
     text += " input";
@@ -341,8 +342,8 @@ void Screen::take_frames(std::vector<Frame>& out) {
     }
 }
 
-void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
-    size_t bytes = 0;
+size_t Screen::acknowledge_video(uint64_t n, qv::Instant now) {
+    size_t bytes = 0, frames = 0;
     while (!data_.flight.empty() && data_.flight.front().number <= n) {
         const Flight& f = data_.flight.front();
         bytes += f.size;
@@ -357,12 +358,14 @@ void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
             }
         }
         data_.flight.pop_front();
+        ++frames;
     }
     data_.delivered.emplace_back(now, bytes);
     while (!data_.delivered.empty() &&
            now - data_.delivered.front().first > std::chrono::seconds(1)) {
         data_.delivered.pop_front();
     }
+    return frames;
 }
 
 void Screen::decide_rate(qv::Instant now) {
@@ -512,10 +515,12 @@ qv::Result<void> Screen::receive(std::string_view message, channel::Channel& cha
         if (!n || !host_) return qv::errc::invalid_data;
         if (video_) {
             if (*n > data_.sent || *n <= data_.acked) return qv::errc::invalid_data;
-            acknowledge_video(*n, now);
+            data_.drawn += acknowledge_video(*n, now);
             wake();  // room in the window
         } else if (*n != data_.sent || *n <= data_.acked) {
             return qv::errc::invalid_data;
+        } else {
+            ++data_.drawn;  // the newest picture, shown
         }
         data_.acked = *n;
         data_.activity = now;

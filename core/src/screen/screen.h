@@ -164,6 +164,9 @@ struct Data {
     uint64_t shown = 0;               // viewer: newest frame the helper displayed
     uint64_t sent = 0;                // host: frame sent last
     uint64_t acked = 0;               // host: frame acknowledged last
+    // Pictures the technician saw: viewer, frames displayed; host, frames the viewer confirmed.
+    // Frame numbers count captures, of which a slow link shows fewer.
+    uint64_t drawn = 0;
     uint64_t inputs = 0;     // host: commands executed; viewer: the count the host reported
     bool accepted = false;   // host: consent given, helper streams; viewer: the host said "OK"
     bool announced = false;  // host: "OK" queued
@@ -274,7 +277,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
     qv::Result<void> receive_video(std::string_view args, channel::Channel& channel);
     // Called with the lock held: video host bookkeeping.
     void take_frames(std::vector<Frame>& out);
-    void acknowledge_video(uint64_t n, qv::Instant now);
+    // Gives the number of frames the acknowledgement of `n` covers.
+    size_t acknowledge_video(uint64_t n, qv::Instant now);
     void decide_rate(qv::Instant now);
     size_t window() const;
     size_t delivery_rate(qv::Instant now) const;  // bytes per second
