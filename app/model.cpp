@@ -168,11 +168,21 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         connected_ = true;
         joining_ = false;
         session_status_ = s.status;
+        if (customer_notice_ == kCopied) customer_notice_.clear();  // the invite has been used
     } else if (disarmed(s.code) && s.invite.empty()) {
+        // What was told of the session ended with it; the end itself is the status.
+        if (connected_ && result_ != kDisconnected) result_.clear();
+        if (changed && customer_notice_ == kCopied) customer_notice_.clear();
         disarm();
         session_status_.clear();
     }
+    const bool was_desktop = desktop_;
     desktop_ = desktop_running(s.code);
+    // The desktop request's note holds until the desktop is shown, or its session ends.
+    if (result_ == kDesktopRequested &&
+        ((desktop_ && s.code != codes::kDesktopWaiting) || (was_desktop && !desktop_))) {
+        result_.clear();
+    }
     if (!s.invite.empty() && s.invite != invite_) invite_since_ = now;
     invite_ = s.invite;
 }
@@ -295,7 +305,7 @@ View Model::view(qv::Instant now) const {
     v.can_invite = run && !armed && !phone;
     v.can_copy = run && !invite_.empty();
     v.can_end = run && side_ == Side::customer && armed;
-    v.customer_connected = side_ == Side::customer && connected_;
+    v.customer_connected = run && side_ == Side::customer && connected_;
 
     // Technician side.
     v.can_edit_invite = run && !armed && !phone;
@@ -315,7 +325,7 @@ View Model::view(qv::Instant now) const {
         }
         v.can_act[static_cast<size_t>(row.action)] = can;
     }
-    v.as_customer = side_ == Side::customer && connected_;
+    v.as_customer = v.customer_connected;
     v.result = result_;
     v.screen_status = side_ == Side::technician && desktop_ ? screen_status_ : std::string();
     v.technician_notice = technician_notice_;

@@ -184,6 +184,7 @@ class Window {
     GtkWidget* copy_ = nullptr;
     GtkWidget* validity_ = nullptr;
     GtkWidget* customer_connected_ = nullptr;
+    GtkWidget* customer_intro_ = nullptr;  // how to start, while no technician is connected
     GtkWidget* customer_notice_ = nullptr;
     GtkWidget* end_ = nullptr;
     // Technician.
@@ -270,7 +271,8 @@ void Window::build() {
 
     // Customer.
     GtkWidget* c = vbox();
-    gtk_box_pack_start(GTK_BOX(c), label(kCustomerIntro), FALSE, FALSE, 0);
+    customer_intro_ = label(kCustomerIntro);
+    gtk_box_pack_start(GTK_BOX(c), customer_intro_, FALSE, FALSE, 0);
     GtkWidget* row = hbox();
     invite_button_ = gtk_button_new_with_label(text(kCreateInvite).c_str());
     direct_button_ = gtk_button_new_with_label(text(kCreateDirect).c_str());
@@ -686,6 +688,7 @@ void Window::apply() {
     set_sensitive(copy_, v.can_copy);
     set_label_shown(validity_, v.validity);
     set_visible(customer_connected_, v.customer_connected);
+    set_visible(customer_intro_, !v.customer_connected);
     set_label_shown(customer_notice_, v.customer_notice);
     GtkStyleContext* notice = gtk_widget_get_style_context(customer_notice_);
     if (gtk_style_context_has_class(notice, "qv-notice") != v.customer_notice_failure) {

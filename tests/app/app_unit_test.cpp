@@ -797,5 +797,53 @@ TEST_F(ModelTest, AConsentLeftUnansweredIsNotToldAsARefusal) {
     }
 }
 
+// What was told of an invite, a request or a desktop goes once it no longer holds.
+TEST_F(ModelTest, NoStaleTexts) {
+    const std::string session =
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION";
+    // The technician's desktop request: told until the desktop shows, and gone with the session.
+    say(Line::refresh, kReady, t0);
+    m.entry_changed(true);
+    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING", t0);
+    say(Line::refresh, session, t0);
+    uint64_t ticket = m.request_started(Action::view, t0);
+    m.request_done(ticket, Action::view, {true, "PENDING"}, t0);
+    EXPECT_EQ(m.view(t0).result, kDesktopRequested);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop · in attesa di consenso locale\tDESKTOP_WAITING", t0);
+    EXPECT_EQ(m.view(t0).result, kDesktopRequested);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop remoto · sola visione · 3 immagini · 0 input\tDESKTOP_VIEW",
+        t0);
+    EXPECT_EQ(m.view(t0).result, "");
+    // A request refused before it showed: the note goes with the desktop.
+    say(Line::refresh, "11112222 false 0 0 \t\tDesktop terminato\tDESKTOP_ENDED", t0);
+    ticket = m.request_started(Action::control, t0);
+    m.request_done(ticket, Action::control, {true, "PENDING"}, t0);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop chiuso dall’altro computer\tDESKTOP_CLOSED_BY_PEER", t0);
+    EXPECT_EQ(m.view(t0).result, "");
+    // A link check's outcome does not outlive the session.
+    ticket = m.request_started(Action::check, t0);
+    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"}, t0);
+    EXPECT_EQ(m.view(t0).result, kCheckOk);
+    say(Line::refresh, "11112222 false 0 0 \t\tCollegamento chiuso\tCLOSED", t0);
+    EXPECT_EQ(m.view(t0).result, "");
+    EXPECT_EQ(m.view(t0).status, "Collegamento chiuso");
+
+    // The customer's copy notice goes once the invite is used, and the connection's text once
+    // the session program has gone.
+    Model c;
+    c.answered(Line::invite, line("11112222 false 0 0 \tQV2-x\tInvito valido\tOFFERED"), t0);
+    c.invite_copied();
+    EXPECT_EQ(c.view(t0).customer_notice, kCopied);
+    c.answered(Line::refresh, line(session), t0);
+    EXPECT_EQ(c.view(t0).customer_notice, "");
+    EXPECT_TRUE(c.view(t0).customer_connected);
+    c.core_ended();
+    EXPECT_FALSE(c.view(t0).customer_connected);
+    EXPECT_FALSE(c.view(t0).as_customer);
+}
+
 }  // namespace
 }  // namespace qv::app

@@ -141,6 +141,20 @@ def invite_through_relay(app):
     check('direct offer ended', '', app.wait_text('Invito', lambda t: t == ''))
 
 
+def scenario_relaydown(app):
+    # No relay listens on the setting's endpoint: the customer is told that, not of an invite.
+    app.page('Ricevi assistenza')
+    app.press('Crea invito')
+    told = app.wait_text('Avviso cliente', lambda t: t.startswith('Il relay di Quorvane non risponde'))
+    check('an unreachable relay is told as such', True,
+          told.startswith('Il relay di Quorvane non risponde') and '«Relay…»' in told)
+    check('no invite stays on offer', '', app.text('Invito'))
+    check('not the failed-invite status', True,
+          'Invito scaduto' not in app.text('Stato'))
+    check('a new try is possible', True, app.sensitive('push button', 'Crea invito'))
+    app.shot('relay-down')
+
+
 def selected(label):
     """The text a selection of all of the label gives ('' when it cannot be selected)."""
     text = label.queryText()
