@@ -9,10 +9,13 @@
 
 namespace qv::consent {
 
-inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del computer abbinato";
+inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del tecnico";
 inline constexpr std::string_view kNote =
-    "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 condiviso con "
-    "l\u2019altro computer.";
+    "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 inviato solo al "
+    "tecnico collegato.";
+// Under the texts while the dialog waits; the time left (minutes:seconds) goes between them.
+inline constexpr std::string_view kCountdownBefore = "Senza risposta la richiesta si chiude fra ";
+inline constexpr std::string_view kCountdownAfter = " e non viene condiviso nulla.";
 inline constexpr std::string_view kRefuse = "Rifiuta";
 inline constexpr std::array<std::string_view, 3> kApproveTitles = {"Condividi", "Misura",
                                                                    "Avvia CUPS"};

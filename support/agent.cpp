@@ -15,7 +15,7 @@ std::string final_answer(const std::optional<std::string>& answer, Instant start
 std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
                                           std::string_view system, const ConfirmFn& confirm) {
     if (!facts) return std::nullopt;
-    switch (confirm(summary_text(system, *facts), kSummaryButton)) {
+    switch (confirm(summary_consent_text(system, *facts), kSummaryButton)) {
         case Consent::approved:
             break;
         case Consent::timed_out:

@@ -38,6 +38,9 @@ inline constexpr std::string_view kOk = "OK";
 // Consent texts and button titles. The elevated actions' texts name the system's own
 // administrator prompt: macOS's authorization, and on Linux polkit's password prompt (pkexec).
 inline constexpr std::string_view kSummaryButton = "Condividi";
+inline constexpr std::string_view kSummaryLead =
+    "Il tecnico collegato chiede un riepilogo di questo computer:";
+inline constexpr std::string_view kSummaryQuestion = "Condividerlo con il tecnico?";
 inline constexpr std::string_view kPrintText =
     "Avviare una volta il servizio di stampa CUPS? Può riprendere lavori in attesa. Nessuna "
     "cancellazione, riattivazione permanente o riavvio forzato. macOS chiederà il consenso.";

@@ -75,7 +75,7 @@ DialogDisplay* DialogTest::x_ = nullptr;
 TEST_F(DialogTest, ReturnRefusesAndTheWindowIsTitledAndAbove) {
     auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [](const std::string& w) {
         EXPECT_EQ(x_->tool({"/usr/bin/xdotool", "getwindowname", w}),
-                  "Quorvane \u00B7 Richiesta del computer abbinato\n");
+                  "Quorvane \u00B7 Richiesta del tecnico\n");
         auto state = x_->tool({"/usr/bin/xprop", "-id", w, "_NET_WM_STATE"});
         ASSERT_TRUE(state);
         EXPECT_NE(state->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *state;
@@ -194,7 +194,7 @@ TEST_F(DialogTest, DeadlineClosesAnUnansweredDialog) {
     EXPECT_LT(now() - start, 10s);
     // Gone from the screen.
     EXPECT_EQ(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
-                        "Richiesta del computer abbinato"}),
+                        "Richiesta del tecnico"}),
               std::nullopt);
 }
 

@@ -90,7 +90,11 @@ TEST(SummarySteps, ConsentOnlyWithEveryValueAndExactText) {
     EXPECT_EQ(summary_answer(facts, "Linux", record(Consent::approved)),
               "SUMMARY 12 8 158 15872 1000 2000 1");
     ASSERT_EQ(asked.size(), 3u);
-    EXPECT_EQ(asked[2].first, summary_text("Linux", facts));
+    EXPECT_EQ(asked[2].first, summary_consent_text("Linux", facts));
+    // The customer is asked a question, told who asks, and shown the facts.
+    EXPECT_EQ(asked[2].first, "Il tecnico collegato chiede un riepilogo di questo computer:\n" +
+                                  summary_text("Linux", facts) +
+                                  "\n\nCondividerlo con il tecnico?");
     EXPECT_EQ(asked[2].second, "Condividi");
 }
 
