@@ -129,6 +129,9 @@ class Window {
     void send(Line line, const std::string& command, std::string joined = {});
     void refresh();
     void apply();
+    void apply_view();
+    // Hands the keyboard focus on when `focused`, its holder before apply_view, lost it.
+    void keep_focus(GtkWidget* focused);
     void start_request(Action action);
     void start_worker(uint64_t ticket, Action action, bool screen_status);
     void worker_done();
@@ -185,6 +188,7 @@ class Window {
     GtkWidget* validity_ = nullptr;
     GtkWidget* customer_connected_ = nullptr;
     GtkWidget* customer_intro_ = nullptr;  // how to start, while no technician is connected
+    GtkWidget* focus_lost_ = nullptr;      // the control that lost the keyboard focus
     GtkWidget* customer_notice_ = nullptr;
     GtkWidget* end_ = nullptr;
     // Technician.
@@ -669,6 +673,41 @@ void Window::close() {
 }
 
 void Window::apply() {
+    GtkWidget* focused = window_ ? gtk_window_get_focus(GTK_WINDOW(window_)) : nullptr;
+    apply_view();
+    keep_focus(focused);
+}
+
+void Window::keep_focus(GtkWidget* focused) {
+    // A control that has just turned insensitive (the button that was pressed) loses the
+    // keyboard focus: hand it to what comes next on its page, now or once it can act.
+    if (focused && !gtk_widget_is_sensitive(focused)) focus_lost_ = focused;
+    if (!focus_lost_) return;
+    auto usable = [](GtkWidget* w) {
+        return w && gtk_widget_is_visible(w) && gtk_widget_is_sensitive(w);
+    };
+    // The control itself once it can act again (a request answered), else the next one; never
+    // "Disconnetti" or "Termina desktop", which a key pressed later would trigger unawares.
+    std::vector<GtkWidget*> next{focus_lost_};
+    if (focus_lost_ == invite_button_ || focus_lost_ == direct_button_ || focus_lost_ == end_ ||
+        focus_lost_ == copy_) {
+        next.insert(next.end(), {copy_, end_, invite_button_});
+    } else {
+        for (const auto& row : kActions) {
+            if (row.action != Action::stop && row.action != Action::end_screen)
+                next.push_back(actions_[static_cast<size_t>(row.action)]);
+        }
+        next.push_back(entry_);
+    }
+    for (GtkWidget* w : next) {
+        if (!usable(w)) continue;
+        gtk_widget_grab_focus(w);
+        focus_lost_ = nullptr;
+        return;
+    }
+}
+
+void Window::apply_view() {
     View v = model_.view(qv::now());
     const bool failed = v.core == Core::start_failed, ended = v.core == Core::ended;
     set_visible(banner_, failed || ended);

@@ -96,6 +96,7 @@ def invite_through_relay(app):
     app.page('Ricevi assistenza')
     check('Copia not shown before an invite', None, app.find('push button', 'Copia'))
     check('no code shown before an invite', '', app.text('Codice'))
+    app.focus('Crea invito')
     app.press('Crea invito')
     code = app.wait_text('Codice', lambda t: re.fullmatch(CODE, t))
     check('a short code in four groups is shown', True, bool(re.fullmatch(CODE, code)))
@@ -107,6 +108,9 @@ def invite_through_relay(app):
     validity = app.wait_text('Validità', lambda t: t.startswith('Valido ancora'))
     check('its validity is shown', True, bool(re.fullmatch(r'Valido ancora (3:00|2:[45]\d)', validity)))
     check('status of the offer', OFFER, app.text('Stato'))
+    # The pressed button can no longer act: the keyboard goes on from the next one.
+    check('the focus moves on to «Copia»', True,
+          bool(wait_for(lambda: app.focused('push button', 'Copia'), 5)))
     check('no second invite while one is offered', False, app.sensitive('push button', 'Crea invito'))
     app.page('Assisti un cliente')
     check('no joining while an invite is offered', False, app.sensitive('text', ENTRY))
@@ -141,8 +145,24 @@ def invite_through_relay(app):
     check('direct offer ended', '', app.wait_text('Invito', lambda t: t == ''))
 
 
-def scenario_relaydown(app):
+def closed_port():
+    """A loopback port nobody listens on (bound once, then closed)."""
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def scenario_relaydown(display):
     # No relay listens on the setting's endpoint: the customer is told that, not of an invite.
+    app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO),
+              env={'QUORVANE_RELAY': f'127.0.0.1:{closed_port()}'})
+    try:
+        relay_down(app)
+    finally:
+        app.stop()
+
+
+def relay_down(app):
     app.page('Ricevi assistenza')
     app.press('Crea invito')
     told = app.wait_text('Avviso cliente', lambda t: t.startswith('Il relay di Quorvane non risponde'))
@@ -337,7 +357,7 @@ def scenario_run(display):
 def main():
     display = Display()
     try:
-        if SCENARIO in ('ports', 'run'):
+        if SCENARIO in ('ports', 'run', 'relaydown'):
             globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
