@@ -173,7 +173,8 @@ inline constexpr std::string_view kNotAnswering =
 
 // Phone bridge.
 inline constexpr std::string_view kPhoneIntro =
-    "Apri la pagina del telefono e inserisci questo codice:";
+    "Collega il telefono con il cavo USB (adb reverse tcp:39381 tcp:39381),\napri sul telefono "
+    "http://127.0.0.1:39381/ e inserisci questo codice:";
 inline constexpr std::string_view kPhonePaired = "Telefono collegato";
 inline constexpr std::string_view kPhoneNotPaired = "Nessun telefono collegato";
 inline constexpr std::string_view kSharingNone = "Nessuna condivisione in corso";

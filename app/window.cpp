@@ -407,6 +407,10 @@ void Window::build_pages() {
                              w->start_request(kActions[i].action);
                          }),
                          this);
+    }
+    // The grid puts each child before the ones attached earlier, and assistive technologies read
+    // its children in that order: attached last to first, they read in the buttons' order.
+    for (size_t i = kActions.size(); i-- > 0;) {
         gtk_grid_attach(GTK_GRID(grid), actions_[i], static_cast<gint>(i % 2),
                         static_cast<gint>(i / 2), 1, 1);
     }

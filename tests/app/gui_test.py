@@ -42,6 +42,11 @@ START_FAILED = ('Quorvane non è partito: un’altra sessione di Quorvane è gi�
 KEY = '00112233445566778899aabbccddeeff'
 
 
+ACTIONS = ['Verifica collegamento', 'Riepilogo di sistema', 'Consumo energetico',
+           'Avvia servizio di stampa', 'Guarda lo schermo', 'Controlla lo schermo',
+           'Termina desktop', 'Disconnetti']
+
+
 def pin_of(app):
     app.page('Telefono')
     return app.wait_text('PIN', lambda t: re.fullmatch(r'\d{8}', t))
@@ -60,6 +65,12 @@ def alive(pid):
 def scenario_pin(app):
     app.wait_text('Stato', lambda t: t == 'Pronto · crea o incolla un invito')
     app.shot('start')
+    app.page('Telefono')
+    check('the phone page names its address', True,
+          app.find('label', 'Collega il telefono con il cavo USB (adb reverse tcp:39381 tcp:39381),'
+                   '\napri sul telefono http://127.0.0.1:39381/ e inserisci questo codice:')
+          is not None)
+    app.shot('phone-page')
     pin = pin_of(app)
     check('PIN of eight digits', True, bool(re.fullmatch(r'\d{8}', pin or '')))
     check('no phone yet', 'Nessun telefono collegato', app.text('Telefono'))
@@ -213,6 +224,10 @@ def scenario_invalid(app):
               app.wait_text('Avviso tecnico', lambda t: t == INVALID))
     check('the peer status is unchanged', 'Pronto · crea o incolla un invito', app.text('Stato'))
     check('no action without a session', False, app.sensitive('push button', 'Riepilogo di sistema'))
+    # Assistive technologies read the requests in the order of the buttons.
+    grid = app.find('push button', 'Verifica collegamento').parent
+    check('the requests read in their order', ACTIONS,
+          [grid.getChildAtIndex(i).name for i in range(grid.childCount)])
     app.shot('invalid')
     # Pasted over two lines, a code is shown on one, with a blank where the line broke.
     app.type_into(ENTRY, '1234 567\r\n890 124')
