@@ -161,7 +161,8 @@ inline constexpr std::string_view kUnsupportedCheck =
 inline constexpr std::string_view kUnsupportedSummary =
     "L’altro computer non supporta il riepilogo di sistema.";
 inline constexpr std::string_view kUnsupportedPower =
-    "L’altro computer non supporta la lettura del consumo energetico.";
+    "L’altro computer non supporta la lettura del consumo energetico (per esempio perché non ha "
+    "un contatore di energia leggibile): non serve riprovare.";
 inline constexpr std::string_view kUnsupportedPrint =
     "L’altro computer non supporta l’avvio del servizio di stampa.";
 inline constexpr std::string_view kUnsupportedView =

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/core_process.h"
+#include "app/last_page.h"
 #include "app/model.h"
 #include "app/request.h"
 #include "app/texts.h"
@@ -466,6 +468,15 @@ void Window::build_pages() {
 
     gtk_widget_show_all(t);
     gtk_widget_show_all(p);
+    // The page shown last time, and from now on each page chosen for the next start.
+    if (auto page = remembered_page(std::getenv("HOME")))
+        gtk_stack_set_visible_child_name(GTK_STACK(stack_), page->c_str());
+    g_signal_connect(stack_, "notify::visible-child-name",
+                     G_CALLBACK(+[](GtkStack* stack, GParamSpec*, gpointer) {
+                         const gchar* name = gtk_stack_get_visible_child_name(stack);
+                         if (name) (void)remember_page(std::getenv("HOME"), name);
+                     }),
+                     nullptr);
     apply();
 }
 

@@ -1,9 +1,13 @@
 // The desktop app's pure parts: status lines, the window's model, answer sentences, the
 // PENDING → RESULT polling of a request.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
+#include "app/last_page.h"
 #include "app/model.h"
 #include "app/request.h"
 #include "app/sentences.h"
@@ -843,6 +847,40 @@ TEST_F(ModelTest, NoStaleTexts) {
     c.core_ended();
     EXPECT_FALSE(c.view(t0).customer_connected);
     EXPECT_FALSE(c.view(t0).as_customer);
+}
+
+// The page shown last is kept in the session folder for the next start; only the pages' own
+// names count, and a link in the file's place is neither read nor written through.
+TEST(LastPageTest, KeptInTheSessionFolder) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/qv-page-home.XXXXXX";
+    const fs::path home = ::mkdtemp(tmpl);
+    const std::string h = home.string();
+    EXPECT_FALSE(remember_page(h.c_str(), "technician"));  // no session folder yet
+    EXPECT_EQ(remembered_page(h.c_str()), std::nullopt);
+    fs::create_directories(home / ".local/state/quorvane");
+    EXPECT_TRUE(remember_page(h.c_str(), "technician"));
+    EXPECT_EQ(remembered_page(h.c_str()), "technician");
+    EXPECT_TRUE(remember_page(h.c_str(), "phone"));
+    EXPECT_EQ(remembered_page(h.c_str()), "phone");
+    EXPECT_FALSE(remember_page(h.c_str(), "settings"));
+    EXPECT_EQ(remembered_page(h.c_str()), "phone");
+    EXPECT_FALSE(remember_page(nullptr, "phone"));
+
+    const fs::path file = home / ".local/state/quorvane/page";
+    fs::remove(file);
+    std::ofstream(home / "elsewhere") << "technician\n";
+    fs::create_symlink(home / "elsewhere", file);
+    EXPECT_EQ(remembered_page(h.c_str()), std::nullopt);
+    EXPECT_FALSE(remember_page(h.c_str(), "customer"));
+    fs::remove_all(home);
+
+    for (std::string_view text : {"customer\n", " technician ", "phone"}) {
+        EXPECT_TRUE(page_of(text)) << text;
+    }
+    for (std::string_view text : {"", "Customer", "customer phone", "../phone"}) {
+        EXPECT_FALSE(page_of(text)) << text;
+    }
 }
 
 }  // namespace

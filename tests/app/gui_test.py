@@ -18,6 +18,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -154,6 +155,26 @@ def invite_through_relay(app):
     app.shot('direct')
     app.press('Termina')
     check('direct offer ended', '', app.wait_text('Invito', lambda t: t == ''))
+
+
+def scenario_page(display):
+    # The page chosen last is the one the window opens on next time.
+    home = tempfile.mkdtemp(prefix='qv-gui-home.')
+    first = App(PROGRAM, display, home=home, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
+    first.wait_text('Stato', lambda t: t == 'Pronto · crea o incolla un invito')
+    check('it opens on the customer\'s page the first time', True,
+          first.find('push button', 'Crea invito') is not None)
+    first.page('Assisti un cliente')
+    # Closed as a person closes it (stop() would remove the home folder with what it keeps).
+    check('the first window closes', 0, first.close(WM_CLOSE))
+    second = App(PROGRAM, display, home=home, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
+    try:
+        check('it opens on the page shown last', True,
+              bool(wait_for(lambda: second.find('push button', 'Collegati') is not None, 10)))
+        check('the customer\'s page is not shown', None, second.find('push button', 'Crea invito'))
+        second.shot('reopened')
+    finally:
+        second.stop()
 
 
 def closed_port():
@@ -372,7 +393,7 @@ def scenario_run(display):
 def main():
     display = Display()
     try:
-        if SCENARIO in ('ports', 'run', 'relaydown'):
+        if SCENARIO in ('ports', 'run', 'relaydown', 'page'):
             globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
