@@ -356,6 +356,16 @@ struct ModelTest : ::testing::Test {
     qv::Instant t0 = qv::Instant{} + 1000s;
     void say(Line l, std::string_view text, qv::Instant at) { m.answered(l, line(text), at); }
     bool can(Action a) { return m.view(t0).can_act[static_cast<size_t>(a)]; }
+    // A fresh window whose technician joined `invite` and is in session through the relay.
+    void in_session(std::string_view invite) {
+        m = Model{};
+        say(Line::refresh, kReady, t0);
+        m.entry_changed(true);
+        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING"), t0,
+                   invite);
+        say(Line::refresh,
+            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
+    }
 };
 
 TEST_F(ModelTest, StartingRunningEndedAndStartFailure) {
@@ -497,13 +507,7 @@ TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
         {"QV1-10.0.0.2:40000-" + std::string(kKey), "", "versione del sistema 12"},
     };
     for (const auto& c : cases) {
-        m = Model{};
-        say(Line::refresh, kReady, t0);
-        m.entry_changed(true);
-        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING"), t0,
-                   c.joined);
-        say(Line::refresh,
-            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
+        in_session(c.joined);
         const bool second = !c.check.empty();
         uint64_t ticket = m.request_started(Action::check, t0);
         m.request_done(ticket, Action::check,
@@ -788,13 +792,7 @@ TEST_F(ModelTest, AConsentLeftUnansweredIsNotToldAsARefusal) {
          }) {
         SCOPED_TRACE(c.joined.substr(0, 3) + " " + c.answer + " " +
                      std::to_string(c.after.count()));
-        m = Model{};
-        say(Line::refresh, kReady, t0);
-        m.entry_changed(true);
-        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING"), t0,
-                   c.joined);
-        say(Line::refresh,
-            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
+        in_session(c.joined);
         const uint64_t ticket = m.request_started(c.action, t0);
         m.request_done(ticket, c.action, {true, c.answer}, t0 + c.after);
         EXPECT_EQ(m.view(t0 + c.after).result, c.shown);
