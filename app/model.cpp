@@ -165,6 +165,7 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         customer_notice_failure_ = true;
     }
     if (s.code == codes::kSession) {
+        if (!connected_) session_since_ = now;
         connected_ = true;
         joining_ = false;
         session_status_ = s.status;
@@ -285,6 +286,19 @@ View Model::view(qv::Instant now) const {
                : side_ == Side::technician && told_below && !session_status_.empty()
                    ? session_status_
                    : status_;
+    // The last minutes of the session are counted down on both sides, whatever they do.
+    if (run && connected_) {
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(kSessionLength - (now - session_since_))
+                .count();
+        if (left <= kSessionWarning.count()) {
+            const long shown = left < 0 ? 0 : left;
+            v.status.append(kSessionEndingPrefix)
+                .append(std::to_string(shown / 60))
+                .append(":")
+                .append(two_digits(shown % 60));
+        }
+    }
     const bool phone = last_ && last_->phone;  // every peer command but STOP answers BUSY
     const bool armed = !invite_.empty() || joining_ || connected_;
 

@@ -58,6 +58,10 @@ Offer split_offer(std::string_view field);
 // arrives later in a session of the first forms (which tell a time-out as a refusal) is one.
 inline constexpr std::chrono::seconds kConsentLimit{180};
 
+// A session ends this long after it began; the window warns kSessionWarning before.
+inline constexpr std::chrono::seconds kSessionLength{900};
+inline constexpr std::chrono::seconds kSessionWarning{120};
+
 // An invite offered by this computer stays valid this long after it was made.
 inline constexpr std::chrono::seconds kInviteValidity{180};
 
@@ -149,9 +153,10 @@ class Model {
 
     Core core_ = Core::starting;
     std::optional<StatusLine> last_;
-    std::string status_;          // the last peer status that was not a command's failure word
-    std::string code_;            // its state word
-    std::string session_status_;  // the status text of the session, while it runs
+    std::string status_;           // the last peer status that was not a command's failure word
+    std::string code_;             // its state word
+    std::string session_status_;   // the status text of the session, while it runs
+    qv::Instant session_since_{};  // when this window first saw it run
     enum class Side { none, customer, technician } side_ = Side::none;
     bool joining_ = false;
     bool connected_ = false;

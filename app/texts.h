@@ -122,6 +122,8 @@ inline constexpr std::string_view kNoOutcome =
 inline constexpr std::string_view kDesktopRequested =
     "Richiesta del desktop inviata · il cliente deve accettarla sul suo schermo.";
 inline constexpr std::string_view kDisconnected = "Disconnesso.";
+// After the status in the session's last two minutes, before the time left (minutes:seconds).
+inline constexpr std::string_view kSessionEndingPrefix = " · la sessione si chiude fra ";
 inline constexpr std::string_view kScreenEnded = "Desktop terminato.";
 
 // One sentence per failure word: what happened and what to do.

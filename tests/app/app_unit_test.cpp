@@ -881,5 +881,27 @@ TEST(LastPageTest, KeptInTheSessionFolder) {
     }
 }
 
+// Two minutes before the session's 15 minutes run out, both sides are told how long is left.
+TEST_F(ModelTest, TheSessionsEndIsAnnouncedTwoMinutesBefore) {
+    const std::string session =
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION";
+    in_session("QVR-x");
+    EXPECT_EQ(m.view(t0 + 779s).status, "Relay principale · sessione cifrata di 15 minuti");
+    EXPECT_EQ(m.view(t0 + 780s).status,
+              "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 2:00");
+    say(Line::refresh, session, t0 + 800s);  // later lines do not restart the count
+    EXPECT_EQ(m.view(t0 + 839s + 500ms).status,
+              "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 1:01");
+
+    Model customer;
+    customer.answered(Line::invite, line("11112222 false 0 0 \tQV2-x\tInvito valido\tOFFERED"), t0);
+    customer.answered(Line::refresh, line(session), t0);
+    EXPECT_EQ(customer.view(t0 + 890s).status,
+              "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 0:10");
+    customer.answered(Line::refresh, line("11112222 false 0 0 \t\tSessione terminata\tENDED"),
+                      t0 + 900s);
+    EXPECT_EQ(customer.view(t0 + 900s).status, "Sessione terminata");
+}
+
 }  // namespace
 }  // namespace qv::app
