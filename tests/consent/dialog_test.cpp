@@ -128,8 +128,14 @@ TEST_F(DialogTest, DefaultButtonIsShownFocusedBeforeAnyKey) {
              "compare -metric AE " + dir + "/" + a + " " + dir + "/" + b + " null: 2>&1; true"});
         return out ? std::atol(out->c_str()) : -1L;
     };
-    EXPECT_GT(differing("first.png", "away.png"), 0);  // the focus is drawn where it is
-    EXPECT_EQ(differing("first.png", "back.png"), 0);
+    // The button row alone (the countdown above it changes every second).
+    auto buttons = [&](const std::string& name) {
+        EXPECT_TRUE(x_->tool({"/usr/bin/convert", dir + "/" + name, "-gravity", "South", "-crop",
+                              "x48+0+0", "+repage", dir + "/buttons-" + name}));
+        return "buttons-" + name;
+    };
+    EXPECT_GT(differing(buttons("first.png"), buttons("away.png")), 0);  // the focus is drawn
+    EXPECT_EQ(differing(buttons("first.png"), buttons("back.png")), 0);
     EXPECT_EQ(o.out, "no\n");
     std::filesystem::remove_all(dir);
 }
