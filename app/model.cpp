@@ -114,6 +114,18 @@ void Model::core_ended() {
     desktop_ = false;
 }
 
+void Model::core_line(std::string_view line) {
+    const std::string_view head = codes::kStartFailed;
+    if (line.size() > head.size() + 1 && line.starts_with(head) && line[head.size()] == ' ')
+        start_failure_ = start_failure_text(line.substr(head.size() + 1));
+}
+
+std::string start_failure_text(std::string_view word) {
+    if (word == codes::kNoSpace) return std::string(kStartNoSpace);
+    if (word == codes::kPortsBusy) return std::string(kStartFailed);
+    return std::string(kStartFailedOther);
+}
+
 void Model::disarm() {
     connected_ = false;
     joining_ = false;
@@ -277,6 +289,8 @@ bool Model::busy(Action action) const {
 View Model::view(qv::Instant now) const {
     View v;
     v.core = core_;
+    if (core_ == Core::start_failed)
+        v.start_failure = start_failure_.empty() ? std::string(kStartFailed) : start_failure_;
     const bool run = running();
     // The technician reads a request's outcome and the desktop's state in their own places below
     // the buttons: the status line above keeps telling the session meanwhile.

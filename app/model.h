@@ -70,7 +70,8 @@ enum class Core { starting, running, start_failed, ended };
 struct View {
     // The session program.
     Core core = Core::starting;
-    std::string status;  // the peer status text
+    std::string start_failure;  // why it could not start (kStartFailed's text), when known
+    std::string status;         // the peer status text
     // Customer side.
     std::string code;    // the short code on offer, to be read out to the technician
     std::string invite;  // the invite on offer, to be copied (a code's long form)
@@ -117,12 +118,17 @@ std::optional<std::string> relay_entry(std::string_view typed);
 // True for the status texts of a running desktop session (waiting for consent or sharing).
 bool desktop_running(std::string_view code);
 
+// The sentence for the reason's word of a start-up failure.
+std::string start_failure_text(std::string_view word);
+
 class Model {
   public:
     // A fresh QVCore was started; everything learnt from the previous one is dropped.
     void core_starting();
     // The QVCore child ended (after a status line: it ended; before any: it could not start).
     void core_ended();
+    // A line of QVCore that is no status line: its start-up failure's reason, when it is one.
+    void core_line(std::string_view line);
     bool running() const { return core_ == Core::running; }
 
     // The status line that answered `line`; for a JOIN, `joined` is the code or invite it sent.
@@ -152,6 +158,7 @@ class Model {
     void disarm();
 
     Core core_ = Core::starting;
+    std::string start_failure_;
     std::optional<StatusLine> last_;
     std::string status_;           // the last peer status that was not a command's failure word
     std::string code_;             // its state word

@@ -26,6 +26,12 @@ inline constexpr std::string_view kStarting = "Avvio di Quorvane…";
 inline constexpr std::string_view kStartFailed =
     "Quorvane non è partito: un’altra sessione di Quorvane è già aperta su questo computer, "
     "oppure le sue porte sono occupate. Chiudi l’altra sessione e premi «Riprova».";
+inline constexpr std::string_view kStartNoSpace =
+    "Quorvane non è partito: il disco è pieno. Libera spazio (nella cartella personale o sul "
+    "disco di sistema) e premi «Riprova».";
+inline constexpr std::string_view kStartFailedOther =
+    "Quorvane non è partito su questo computer. Premi «Riprova»; se non parte ancora, esci e "
+    "rientra nella sessione del computer.";
 inline constexpr std::string_view kCoreEnded =
     "La sessione di Quorvane si è chiusa da sola. Premi «Riavvia» per ripartire.";
 inline constexpr std::string_view kRetry = "Riprova";

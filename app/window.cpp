@@ -584,8 +584,11 @@ void Window::core_output() {
             sent = std::move(in_flight_.front());
             in_flight_.pop_front();
         }
-        if (auto status = parse_status_line(l))
+        if (auto status = parse_status_line(l)) {
             model_.answered(sent.line, *status, now, sent.joined);
+        } else {
+            model_.core_line(l);
+        }
     }
     if (read == CoreProcess::Read::end) out_watch_ = 0;  // on_output removes the watch
     if (!lines.empty()) apply();
@@ -726,7 +729,9 @@ void Window::apply_view() {
     View v = model_.view(qv::now());
     const bool failed = v.core == Core::start_failed, ended = v.core == Core::ended;
     set_visible(banner_, failed || ended);
-    set_text(banner_text_, failed ? text(kStartFailed) : ended ? text(kCoreEnded) : std::string());
+    set_text(banner_text_, failed  ? text(v.start_failure)
+                           : ended ? text(kCoreEnded)
+                                   : std::string());
     const std::string button = text(failed ? kRetry : kRestart);
     if (button != gtk_button_get_label(GTK_BUTTON(banner_button_)))
         gtk_button_set_label(GTK_BUTTON(banner_button_), button.c_str());

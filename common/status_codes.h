@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <system_error>
 
 namespace qv::codes {
 
@@ -42,6 +43,16 @@ inline constexpr std::string_view kDesktopPermission = "DESKTOP_PERMISSION";  //
 inline constexpr std::string_view kDesktopNoInput = "DESKTOP_NO_INPUT";       // input unavailable
 inline constexpr std::string_view kDesktopInputFailed = "DESKTOP_INPUT_FAILED";
 inline constexpr std::string_view kDesktopInputLost = "DESKTOP_INPUT_LOST";
+
+// Start-up failed: a line of its own on standard output, "START_FAILED" and the reason's word,
+// before the program ends (its sentence goes to standard error as ever).
+inline constexpr std::string_view kStartFailed = "START_FAILED";
+inline constexpr std::string_view kPortsBusy = "PORTS_BUSY";  // another session holds the ports
+inline constexpr std::string_view kNoSpace = "NO_SPACE";      // the disk (or the quota) is full
+inline constexpr std::string_view kOtherFailure = "OTHER";
+
+// The reason's word for a start-up failure's error.
+std::string_view start_failure_word(const std::error_code& error);
 
 // True for the words of a desktop session that runs (waiting for consent or sharing).
 constexpr bool desktop_running(std::string_view code) {

@@ -13,6 +13,7 @@
 #include "app/sentences.h"
 #include "app/status_line.h"
 #include "app/texts.h"
+#include "common/status_codes.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/run.h"
 
@@ -901,6 +902,35 @@ TEST_F(ModelTest, TheSessionsEndIsAnnouncedTwoMinutesBefore) {
     customer.answered(Line::refresh, line("11112222 false 0 0 \t\tSessione terminata\tENDED"),
                       t0 + 900s);
     EXPECT_EQ(customer.view(t0 + 900s).status, "Sessione terminata");
+}
+
+// A start-up failure is told by its reason: a full disk is not taken for a second Quorvane.
+TEST_F(ModelTest, AStartFailureSaysWhy) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string_view shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"START_FAILED NO_SPACE"}, kStartNoSpace},
+             {{"START_FAILED PORTS_BUSY"}, kStartFailed},
+             {{"START_FAILED OTHER"}, kStartFailedOther},
+             {{}, kStartFailed},  // nothing told: what it was before
+             {{"START_FAILED"}, kStartFailed},
+         }) {
+        m = Model{};
+        for (const auto& l : c.lines) m.core_line(l);
+        m.core_ended();
+        EXPECT_EQ(m.view(t0).core, Core::start_failed);
+        EXPECT_EQ(m.view(t0).start_failure, c.shown);
+    }
+    EXPECT_EQ(codes::start_failure_word(std::error_code(ENOSPC, std::system_category())),
+              codes::kNoSpace);
+    EXPECT_EQ(codes::start_failure_word(std::error_code(EDQUOT, std::system_category())),
+              codes::kNoSpace);
+    EXPECT_EQ(codes::start_failure_word(std::error_code(EADDRINUSE, std::system_category())),
+              codes::kPortsBusy);
+    EXPECT_EQ(codes::start_failure_word(std::error_code(EACCES, std::system_category())),
+              codes::kOtherFailure);
 }
 
 }  // namespace

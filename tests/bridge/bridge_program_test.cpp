@@ -338,6 +338,22 @@ TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
     }
 }
 
+// A front-end that reads state words is told why the start failed, on standard output.
+TEST_F(Bridge, SecondProgramTellsItsReasonWord) {
+    qv::ChildOptions opt;
+    opt.in = qv::Stream::null;
+    opt.err = qv::Stream::null;
+    auto second = qv::spawn({core_path(), "--status-codes"}, opt);
+    ASSERT_TRUE(second.ok());
+    qv::LineReader out(second->out.get());
+    auto line = out.read_line(4096, qv::now() + 10s);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "START_FAILED PORTS_BUSY");
+    auto status = qv::wait_until(second->pid, qv::now() + 10s);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, 0);
+}
+
 TEST(SessionProgramEnd, EndOfInputEndsTheProcess) {
     auto* p = new SessionProgram();
     pid_t pid = p->child().pid;
