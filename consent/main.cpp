@@ -43,8 +43,16 @@ int main(int argc, char** argv) {
     // waits for this dialog any more.
     DialogOptions options;
     options.gone = STDOUT_FILENO;
-    auto approved = ask(request.text, request.button, options);
+    auto answer = ask(request.text, request.button, options);
     // Without a display nothing was asked: no answer, which the caller takes as a refusal.
-    if (!approved) return 1;
-    return say(*approved ? kYes : kNo);
+    if (!answer) return 1;
+    switch (*answer) {
+        case Answer::approved:
+            return say(kYes);
+        case Answer::timed_out:
+            return say(kTimedOut);
+        case Answer::refused:
+            break;
+    }
+    return say(kNo);
 }

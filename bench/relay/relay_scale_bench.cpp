@@ -696,8 +696,8 @@ int attack(const std::string& relay_path, const std::string& cfg) {
     uint64_t garbage_rate = static_cast<uint64_t>((garbage - garbage_before) / attack_secs);
     stop = true;
     for (auto& t : attackers) t.join();
-    std::string cleanup = "rm -rf " + dir;
-    (void)std::system(cleanup.c_str());
+    std::error_code removed;
+    std::filesystem::remove_all(dir, removed);
 
     std::printf("## Honest pairs under attack through HAProxy\n\n");
     std::printf(

@@ -392,6 +392,45 @@ TEST_F(Bridge, SecondProgramFailsAndTheFirstKeepsRunning) {
     EXPECT_EQ(get(kPcPort, "/").status, 200);  // the first one still serves
 }
 
+// A front-end that asks for state words gets each status line with a fourth field; the three
+// fields before it are those of a front-end that does not ask.
+TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
+    SessionProgram p({}, {}, {"--status-codes"});
+    struct Case {
+        std::string line, status, code;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "Pronto · crea o incolla un invito", "READY"},
+             {"peer JOIN QV9-nonsense", "Controlla invito e sessione · INVALID", "REFUSED INVALID"},
+             {"peer STOP", "Sessione terminata", "ENDED"},
+             {"peer DIRECT", "Invito valido 3 minuti · condividilo solo con il tecnico", "OFFERED"},
+             {"peer DIRECT", "Controlla invito e sessione · BUSY", "REFUSED BUSY"},
+             {"peer STOP", "Sessione terminata", "ENDED"},
+         }) {
+        SCOPED_TRACE(c.line);
+        auto f = SessionProgram::fields(p.line(c.line));
+        ASSERT_EQ(f.size(), 4u);
+        EXPECT_EQ(f[2], c.status);
+        EXPECT_EQ(f[3], c.code);
+    }
+}
+
+// A front-end that reads state words is told why the start failed, on standard output.
+TEST_F(Bridge, SecondProgramTellsItsReasonWord) {
+    qv::ChildOptions opt;
+    opt.in = qv::Stream::null;
+    opt.err = qv::Stream::null;
+    auto second = qv::spawn({core_path(), "--status-codes"}, opt);
+    ASSERT_TRUE(second.ok());
+    qv::LineReader out(second->out.get());
+    auto line = out.read_line(4096, qv::now() + 10s);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "START_FAILED PORTS_BUSY");
+    auto status = qv::wait_until(second->pid, qv::now() + 10s);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, 0);
+}
+
 TEST(SessionProgramEnd, EndOfInputEndsTheProcess) {
     auto* p = new SessionProgram();
     pid_t pid = p->child().pid;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/src/bridge/pages.h"
 #include "core/src/bridge/peer_user.h"
 #include "core/src/peer/state.h"
 
@@ -115,7 +116,7 @@ TEST_F(LinkTest, WrongPinsCountPerUserAndAllTogether) {
 TEST_F(LinkTest, PairRefusedWhilePeerLinkArmed) {
     peer::state()->armed = true;
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now).status, 403);
-    peer::reset(*peer::state(), "");
+    peer::reset(*peer::state(), "", codes::kReady);
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now).status, 200);
 }
 
@@ -404,6 +405,14 @@ TEST(PeerUser, OwnerFromTheTcpTable) {
     EXPECT_EQ(bridge::tcp_owner(table, address(39381), address(0xD431)), 0u);
     EXPECT_EQ(bridge::tcp_owner(table, address(0xD432), address(39381)), std::nullopt);
     EXPECT_EQ(bridge::tcp_owner("", address(0xD431), address(39381)), std::nullopt);
+}
+
+// The PC page's advice holds on the computer it runs on: it names no other system's windows.
+TEST(Pages, ThePcPageNamesNoOtherSystem) {
+    const std::string_view page = pages::pc();
+    EXPECT_NE(page.find("finestra in primo piano del desktop"), std::string_view::npos);
+    EXPECT_EQ(page.find("Windows"), std::string_view::npos);
+    EXPECT_EQ(page.find("macOS"), std::string_view::npos);
 }
 
 }  // namespace

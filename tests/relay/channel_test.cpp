@@ -24,14 +24,14 @@ class RelayChannel : public testing::Test {
   protected:
     void SetUp() override {
         auto s = peer::state();
-        peer::reset(*s, "");
+        peer::reset(*s, "", codes::kReady);
         s->generation = qv::random();
         s->armed = true;
         generation = s->generation;
     }
     void TearDown() override {
         auto s = peer::state();
-        peer::reset(*s, "");
+        peer::reset(*s, "", codes::kReady);
     }
     Attempt attempt(Side side) const { return Attempt::begin(generation, side, qv::now()); }
     channel::Invite invite() const { return channel::Invite::fresh_relay(relay.address()); }
@@ -144,7 +144,7 @@ TEST_F(RelayChannel, HostThatStopsWaitingFreesTheRoom) {
     qv::Instant stop = qv::now();
     {
         auto s = peer::state();
-        peer::reset(*s, "Sessione terminata");
+        peer::reset(*s, "Sessione terminata", codes::kEnded);
     }
     auto h = host.get();
     EXPECT_FALSE(h.ok());

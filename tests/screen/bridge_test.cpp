@@ -47,7 +47,7 @@ Ended run_to_end(const std::shared_ptr<Screen>& screen, const Scenario& scenario
     EXPECT_TRUE(helper.has_value()) << "the helper did not start";
     bool ended = eventually([&] { return screen->finished(); }, 10s);
     EXPECT_TRUE(ended) << "the session did not end by itself";
-    if (!ended) screen->finish("test gave up");
+    if (!ended) screen->finish("test gave up", codes::kDesktopEnded);
     EXPECT_TRUE(released(screen)) << "a bridge thread still holds the Screen";
     if (helper) {
         EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
@@ -60,7 +60,7 @@ Ended run_to_end(const std::shared_ptr<Screen>& screen, const Scenario& scenario
 void end_and_check(const std::shared_ptr<Screen>& screen, const Scenario& scenario) {
     auto helper = scenario.helper();
     ASSERT_TRUE(helper.has_value());
-    screen->finish(kEndedLocallyText);
+    screen->finish(kEndedLocallyText, codes::kDesktopEnded);
     EXPECT_TRUE(released(screen));
     EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
     EXPECT_TRUE(children().empty()) << "a child process is left";
@@ -191,7 +191,7 @@ TEST(Bridge, ReaderEndsWithTheSessionWhenTheOutputStaysOpen) {
     auto s = Screen::create(1, Side::host, Access::view);
     s->launch();
     ASSERT_TRUE(eventually([&] { return s->snapshot().accepted; }));
-    s->finish(kEndedLocallyText);
+    s->finish(kEndedLocallyText, codes::kDesktopEnded);
     EXPECT_TRUE(released(s));
     std::ifstream in(keeper_file);
     pid_t keeper = 0;

@@ -1,10 +1,12 @@
 // QVCore: the first argument chooses the program — "--peer-mcp" the MCP server, "--pair-local" the
 // one-shot local command client, "--version" prints the version, anything else the session
-// program. Exit status is always 0.
+// program (whose status lines carry a fourth field, the state word, when that argument is
+// "--status-codes"). Exit status is always 0.
 #include <signal.h>
 
 #include <cstring>
 
+#include "common/status_codes.h"
 #include "common/version.h"
 #include "core/src/main/launch.h"
 #include "core/src/main/pair_local.h"
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
         qv::pair_local::run();
         return 0;
     }
-    qv::launch::run();
+    // Further arguments are ignored; a front-end that reads state words asks for them first.
+    qv::launch::run(mode == qv::codes::kArgument);
     return 0;
 }

@@ -193,16 +193,16 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         screen.select(ready->display);
         screen.accept();
     } else if (std::holds_alternative<records::Error>(record)) {
-        screen.finish(kPermissionsText);
+        screen.finish(kPermissionsText, codes::kDesktopPermission);
         stop = true;
     } else if (std::holds_alternative<records::NoAccessibility>(record)) {
-        screen.finish(kAccessibilityText);
+        screen.finish(kAccessibilityText, codes::kDesktopNoInput);
         stop = true;
     } else if (std::holds_alternative<records::Refused>(record)) {
-        screen.finish(kRefusedBySystemText);
+        screen.finish(kRefusedBySystemText, codes::kDesktopPermission);
         stop = true;
     } else if (std::holds_alternative<records::NoInput>(record)) {
-        screen.finish(kNoRemoteInputText);
+        screen.finish(kNoRemoteInputText, codes::kDesktopNoInput);
         stop = true;
     } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
         Bytes bytes(jpeg->length);
@@ -246,7 +246,7 @@ void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
         }
         if (screen->finished()) stop = true;
     }
-    screen->finish(kEndedText);
+    screen->finish(kEndedText, codes::kDesktopEnded);
     screen.reset();
     out.reset();
 }
