@@ -63,6 +63,19 @@ struct Haproxy {
     }
 };
 
+// An attacker's connection from `source`, or an invalid one: HAProxy may refuse it outright (its
+// limits per source), even before connect returns.
+qv::Fd attacker_connection(const qv::net::Address& front, uint32_t source) {
+    qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in src = qv::net::to_sockaddr({source, 0});
+    sockaddr_in dst = qv::net::to_sockaddr(front);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+        fd.reset();
+    }
+    return fd;
+}
+
 // Each pair from its own loopback source, 40 pairs on one address, so that the relays' limits
 // per client address (which they read from the PROXY header) are not what is tested here.
 uint32_t source(size_t pair) {
@@ -276,14 +289,8 @@ TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
                 while (hello.size() < relay::kHelloSize) {
                     hello += static_cast<char>(qv::random());
                 }
-                // HAProxy may refuse an attacker's connection outright (its rate limit): that
-                // one is simply gone.
-                qv::Fd g(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-                sockaddr_in src = qv::net::to_sockaddr({ip, 0});
-                sockaddr_in dst = qv::net::to_sockaddr(d.front);
-                if (::bind(g.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-                    ::connect(g.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0)
-                    continue;
+                qv::Fd g = attacker_connection(d.front, ip);
+                if (!g.valid()) continue;
                 if (::send(g.get(), hello.data(), hello.size(), MSG_NOSIGNAL) < 0) continue;
                 // Until HAProxy or a relay has dealt with it: an answer or the end.
                 (void)read_within(g.get(), 1, 2s);
@@ -403,7 +410,8 @@ TEST(RelayHaproxy, PartialHellosFromOneAddressDoNotFillTheFrontEnd) {
          "bind 127.0.0.1:39390\n    maxconn " + std::to_string(kFrontLimit)}});
     std::vector<qv::Fd> partial;
     for (int i = 0; i < kFrontLimit + 100; ++i) {
-        qv::Fd c = connect_to(d.front, 0x7f680001);
+        qv::Fd c = attacker_connection(d.front, 0x7f680001);
+        if (!c.valid()) continue;
         std::string start = hello_text(Role::host, qv::random()).substr(0, 10);
         (void)::send(c.get(), start.data(), start.size(), MSG_NOSIGNAL);
         partial.push_back(std::move(c));
