@@ -10,13 +10,25 @@ export ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:detect_odr_violation=0
 export LSAN_OPTIONS := suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan build-tsan run package test test-tsan test-fast test-unit format-check include-graph bench clean format
+.PHONY: deps deps-run build build-run build-asan build-tsan run package test test-tsan test-fast test-unit format-check include-graph bench clean format
 
+# Everything: what running, building and testing need.
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh run build test
+
+# What running and building need, nothing of the tests.
+deps-run:
+	@scripts/deps.sh run build
 
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TESTS=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The programs (and, where the tree was configured with them before, the tests): what `make run`
+# and `make package` build; a tree configured here for the first time has no tests.
+build-run: deps-run
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    $$([ -f $(BUILD)/CMakeCache.txt ] || echo -DQV_TESTS=OFF) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps
@@ -31,11 +43,11 @@ build-tsan: deps
 	@cmake --build $(TSAN) -j $(JOBS)
 
 # The main job: the local relay on the default endpoint and the session program in this terminal.
-run: build
+run: build-run
 	@scripts/run.sh $(BUILD)
 
 # The Debian packages quorvane and qv-relay, in $(BUILD)/packages.
-package: build
+package: build-run
 	@cd $(BUILD) && cpack -G DEB
 
 # Every test: the format check, the regular build, then the whole suite again under ASan and

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/child.h"
+#include "common/status_codes.h"
 
 namespace qv::app {
 namespace {
@@ -20,7 +21,8 @@ bool non_blocking(int fd) {
 qv::Result<void> CoreProcess::start(const std::string& path) {
     qv::ChildOptions options;
     options.err = qv::Stream::pipe;
-    auto child = qv::spawn({path}, options);
+    // The state word beside each status text: the window acts on it, never on the text.
+    auto child = qv::spawn({path, std::string(codes::kArgument)}, options);
     if (!child) return child.error();
     pid_ = child->pid;
     in_ = std::move(child->in);

@@ -1,4 +1,5 @@
-// Quorvane: the desktop app. Starts QVCore from its own bundle folder and shows the window.
+// Quorvane: the desktop app. Starts QVCore from its own bundle folder and shows the window;
+// "--version" prints the version instead.
 #include <gtk/gtk.h>
 #include <signal.h>
 
@@ -10,11 +11,13 @@
 #include "app/window.h"
 #include "common/child.h"
 #include "common/clock.h"
+#include "common/version.h"
 
 int main(int argc, char** argv) {
     // A write to the pipe of a QVCore that has gone fails with EPIPE instead of ending the app;
     // the child gets the default action back before it runs.
     ::signal(SIGPIPE, SIG_IGN);
+    if (qv::print_version_if_asked(argc, argv, "Quorvane")) return 0;
     g_set_prgname("quorvane");
     g_set_application_name(std::string(qv::app::kTitle).c_str());
     auto dir = qv::executable_dir();

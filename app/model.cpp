@@ -6,25 +6,17 @@
 #include "app/sentences.h"
 #include "app/texts.h"
 #include "common/endpoint.h"
+#include "common/status_codes.h"
 #include "common/utf8.h"
-#include "core/src/peer/command.h"
-#include "core/src/peer/run.h"
-#include "core/src/peer/session.h"
-#include "core/src/peer/state.h"
-#include "core/src/screen/screen.h"
 
 namespace qv::app {
 namespace {
 
-bool session_text(std::string_view s) {
-    return s == peer::kRelaySessionText || s == peer::kDirectSessionText;
-}
-
-// The texts a reset of the peer state leaves: nothing is armed any more.
-bool disarmed_text(std::string_view s) {
-    return s == peer::kEndedText || s == peer::kClosedText || s == peer::kFailedText ||
-           s == peer::kReadyText || s == peer::kTimeoutText || s == peer::kWrongCodeText ||
-           s == peer::kLostHostText || s == peer::kLostJoinerText;
+// The state words a reset of the peer state leaves: nothing is armed any more.
+bool disarmed(std::string_view code) {
+    return code == codes::kEnded || code == codes::kClosed || code == codes::kFailed ||
+           code == codes::kRelayDown || code == codes::kReady || code == codes::kTimeout ||
+           code == codes::kWrongCode || code == codes::kLost;
 }
 
 // White space as mail and chat programs leave it in a text they pass on: Unicode's White_Space
@@ -105,9 +97,8 @@ std::optional<std::string> join_line(std::string_view pasted) {
     return "peer JOIN " + *text;
 }
 
-bool desktop_running(std::string_view status) {
-    return status == screen::kWaitingText || status.starts_with("Desktop remoto · ") ||
-           status.starts_with("Stai condividendo · ");
+bool desktop_running(std::string_view code) {
+    return codes::desktop_running(code);
 }
 
 void Model::core_starting() {
@@ -123,6 +114,18 @@ void Model::core_ended() {
     desktop_ = false;
 }
 
+void Model::core_line(std::string_view line) {
+    const std::string_view head = codes::kStartFailed;
+    if (line.size() > head.size() + 1 && line.starts_with(head) && line[head.size()] == ' ')
+        start_failure_ = start_failure_text(line.substr(head.size() + 1));
+}
+
+std::string start_failure_text(std::string_view word) {
+    if (word == codes::kNoSpace) return std::string(kStartNoSpace);
+    if (word == codes::kPortsBusy) return std::string(kStartFailed);
+    return std::string(kStartFailedOther);
+}
+
 void Model::disarm() {
     connected_ = false;
     joining_ = false;
@@ -132,7 +135,7 @@ void Model::disarm() {
 void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::string_view joined) {
     core_ = Core::running;
     last_ = s;
-    if (auto word = check_word(s.status)) {
+    if (auto word = refused_word(s.code)) {
         // The command of this line was refused; what the peer link shows has not changed.
         std::string sentence(failure_sentence(*word).value_or(*word));
         if (line == Line::join) {
@@ -143,8 +146,9 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         }
         return;
     }
-    const bool changed = s.status != status_;
+    const bool changed = s.status != status_ || s.code != code_;
     status_ = s.status;
+    code_ = s.code;
     if (line == Line::join) {
         joining_ = true;
         side_ = Side::technician;
@@ -158,18 +162,40 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         protocol_ = offer.code.empty() ? protocol_of(offer.invite).value_or(Protocol::first)
                                        : Protocol::second;
     }
-    if (changed && s.status == peer::kWrongCodeText) {
+    if (changed && s.code == codes::kRelayDown) {
+        // The relay did not answer: no invite could be made (or met), whatever the text says.
+        if (side_ == Side::technician) {
+            technician_notice_ = std::string(kRelayDownJoin);
+        } else {
+            customer_notice_ = std::string(kRelayDown);
+            customer_notice_failure_ = true;
+        }
+    }
+    if (changed && s.code == codes::kWrongCode) {
         // Someone tried the code with other digits: the offer is gone, a new one has to be made.
         customer_notice_ = std::string(kWrongCodeNotice);
         customer_notice_failure_ = true;
     }
-    if (session_text(s.status)) {
+    if (s.code == codes::kSession) {
+        if (!connected_) session_since_ = now;
         connected_ = true;
         joining_ = false;
-    } else if (disarmed_text(s.status) && s.invite.empty()) {
+        session_status_ = s.status;
+        if (customer_notice_ == kCopied) customer_notice_.clear();  // the invite has been used
+    } else if (disarmed(s.code) && s.invite.empty()) {
+        // What was told of the session ended with it; the end itself is the status.
+        if (connected_ && result_ != kDisconnected) result_.clear();
+        if (changed && customer_notice_ == kCopied) customer_notice_.clear();
         disarm();
+        session_status_.clear();
     }
-    desktop_ = desktop_running(s.status);
+    const bool was_desktop = desktop_;
+    desktop_ = desktop_running(s.code);
+    // The desktop request's note holds until the desktop is shown, or its session ends.
+    if (result_ == kDesktopRequested &&
+        ((desktop_ && s.code != codes::kDesktopWaiting) || (was_desktop && !desktop_))) {
+        result_.clear();
+    }
     if (!s.invite.empty() && s.invite != invite_) invite_since_ = now;
     invite_ = s.invite;
 }
@@ -199,15 +225,16 @@ void Model::invite_copied() {
     customer_notice_failure_ = false;
 }
 
-uint64_t Model::request_started(Action action) {
+uint64_t Model::request_started(Action action, qv::Instant now) {
     uint64_t ticket = ++tickets_;
     (long_running(action) ? request_ : quick_) = ticket;
+    if (long_running(action)) request_since_ = now;
     technician_notice_.clear();
     if (long_running(action)) result_ = std::string(kWaitingAnswer);
     return ticket;
 }
 
-void Model::request_done(uint64_t ticket, Action action, const Reply& reply) {
+void Model::request_done(uint64_t ticket, Action action, const Reply& reply, qv::Instant now) {
     auto& slot = long_running(action) ? request_ : quick_;
     if (slot != ticket) return;
     slot.reset();
@@ -235,6 +262,14 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply) {
             result_ = std::string(kDisconnected);
             break;
         default:
+            if (protocol_ == Protocol::first && text == "DENIED" &&
+                now - request_since_ >= kConsentLimit) {
+                // The first forms answer a dialog left unanswered with the refusal word. After
+                // the dialog's time no click can refuse it, but the administrator's password
+                // prompt that follows consent to a power reading or the print service can.
+                result_ = std::string(action == Action::summary ? kNotConfirmed : kDeniedOrLate);
+                break;
+            }
             result_ = result_text(word_of(action), text, protocol_ == Protocol::second);
     }
 }
@@ -254,10 +289,30 @@ bool Model::busy(Action action) const {
 View Model::view(qv::Instant now) const {
     View v;
     v.core = core_;
+    if (core_ == Core::start_failed)
+        v.start_failure = start_failure_.empty() ? std::string(kStartFailed) : start_failure_;
     const bool run = running();
-    v.status = core_ == Core::starting     ? std::string(kStarting)
-               : side_ == Side::technician ? status_text(status_, protocol_ == Protocol::second)
-                                           : status_;
+    // The technician reads a request's outcome and the desktop's state in their own places below
+    // the buttons: the status line above keeps telling the session meanwhile.
+    const bool told_below =
+        code_ == codes::kResult || code_ == codes::kWaiting || codes::desktop_running(code_);
+    v.status = core_ == Core::starting ? std::string(kStarting)
+               : side_ == Side::technician && told_below && !session_status_.empty()
+                   ? session_status_
+                   : status_;
+    // The last minutes of the session are counted down on both sides, whatever they do.
+    if (run && connected_) {
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(kSessionLength - (now - session_since_))
+                .count();
+        if (left <= kSessionWarning.count()) {
+            const long shown = left < 0 ? 0 : left;
+            v.status.append(kSessionEndingPrefix)
+                .append(std::to_string(shown / 60))
+                .append(":")
+                .append(two_digits(shown % 60));
+        }
+    }
     const bool phone = last_ && last_->phone;  // every peer command but STOP answers BUSY
     const bool armed = !invite_.empty() || joining_ || connected_;
 
@@ -278,7 +333,7 @@ View Model::view(qv::Instant now) const {
     v.can_invite = run && !armed && !phone;
     v.can_copy = run && !invite_.empty();
     v.can_end = run && side_ == Side::customer && armed;
-    v.customer_connected = side_ == Side::customer && connected_;
+    v.customer_connected = run && side_ == Side::customer && connected_;
 
     // Technician side.
     v.can_edit_invite = run && !armed && !phone;
@@ -298,7 +353,7 @@ View Model::view(qv::Instant now) const {
         }
         v.can_act[static_cast<size_t>(row.action)] = can;
     }
-    v.as_customer = side_ == Side::customer && connected_;
+    v.as_customer = v.customer_connected;
     v.result = result_;
     v.screen_status = side_ == Side::technician && desktop_ ? screen_status_ : std::string();
     v.technician_notice = technician_notice_;

@@ -12,6 +12,7 @@
 #include "app/request.h"
 #include "app/status_line.h"
 #include "common/clock.h"
+#include "common/requests.h"
 
 namespace qv::app {
 
@@ -25,12 +26,12 @@ struct ActionRow {
     std::string_view word;  // the command word sent through the local control client
 };
 inline constexpr std::array<ActionRow, 8> kActions{{
-    {Action::check, "CHECK"},
-    {Action::summary, "SUMMARY"},
-    {Action::power, "POWER"},
-    {Action::print, "PRINT"},
-    {Action::view, "VIEW"},
-    {Action::control, "CONTROL"},
+    {Action::check, requests::kCheck},
+    {Action::summary, requests::kSummary},
+    {Action::power, requests::kPower},
+    {Action::print, requests::kPrint},
+    {Action::view, requests::kView},
+    {Action::control, requests::kControl},
     {Action::end_screen, "END_SCREEN"},
     {Action::stop, "STOP"},
 }};
@@ -53,6 +54,14 @@ struct Offer {
 };
 Offer split_offer(std::string_view field);
 
+// The customer's consent dialog closes unanswered this long after it appeared: a refusal that
+// arrives later in a session of the first forms (which tell a time-out as a refusal) is one.
+inline constexpr std::chrono::seconds kConsentLimit{180};
+
+// A session ends this long after it began; the window warns kSessionWarning before.
+inline constexpr std::chrono::seconds kSessionLength{900};
+inline constexpr std::chrono::seconds kSessionWarning{120};
+
 // An invite offered by this computer stays valid this long after it was made.
 inline constexpr std::chrono::seconds kInviteValidity{180};
 
@@ -61,7 +70,8 @@ enum class Core { starting, running, start_failed, ended };
 struct View {
     // The session program.
     Core core = Core::starting;
-    std::string status;  // the peer status text
+    std::string start_failure;  // why it could not start (kStartFailed's text), when known
+    std::string status;         // the peer status text
     // Customer side.
     std::string code;    // the short code on offer, to be read out to the technician
     std::string invite;  // the invite on offer, to be copied (a code's long form)
@@ -106,7 +116,10 @@ std::optional<std::string> join_line(std::string_view pasted);
 std::optional<std::string> relay_entry(std::string_view typed);
 
 // True for the status texts of a running desktop session (waiting for consent or sharing).
-bool desktop_running(std::string_view status);
+bool desktop_running(std::string_view code);
+
+// The sentence for the reason's word of a start-up failure.
+std::string start_failure_text(std::string_view word);
 
 class Model {
   public:
@@ -114,6 +127,8 @@ class Model {
     void core_starting();
     // The QVCore child ended (after a status line: it ended; before any: it could not start).
     void core_ended();
+    // A line of QVCore that is no status line: its start-up failure's reason, when it is one.
+    void core_line(std::string_view line);
     bool running() const { return core_ == Core::running; }
 
     // The status line that answered `line`; for a JOIN, `joined` is the code or invite it sent.
@@ -129,8 +144,8 @@ class Model {
 
     // The technician's requests through the local control client. A ticket names one request; an
     // outcome of an older ticket of the same slot is ignored.
-    uint64_t request_started(Action action);
-    void request_done(uint64_t ticket, Action action, const Reply& reply);
+    uint64_t request_started(Action action, qv::Instant now);
+    void request_done(uint64_t ticket, Action action, const Reply& reply, qv::Instant now);
     // An answer to SCREEN_STATUS.
     void screen_status(const Reply& reply);
     // Whether SCREEN_STATUS should be asked now (a desktop session runs on the technician's side).
@@ -143,8 +158,12 @@ class Model {
     void disarm();
 
     Core core_ = Core::starting;
+    std::string start_failure_;
     std::optional<StatusLine> last_;
-    std::string status_;  // the last peer status that was not a command's failure word
+    std::string status_;           // the last peer status that was not a command's failure word
+    std::string code_;             // its state word
+    std::string session_status_;   // the status text of the session, while it runs
+    qv::Instant session_since_{};  // when this window first saw it run
     enum class Side { none, customer, technician } side_ = Side::none;
     bool joining_ = false;
     bool connected_ = false;
@@ -162,6 +181,7 @@ class Model {
     std::string screen_status_;
     uint64_t tickets_ = 0;
     std::optional<uint64_t> request_;  // CHECK … CONTROL
+    qv::Instant request_since_{};      // when it was sent
     std::optional<uint64_t> quick_;    // END_SCREEN, STOP
 };
 

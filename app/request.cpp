@@ -1,9 +1,11 @@
 #include "app/request.h"
 
+#include "common/requests.h"
+
 namespace qv::app {
 
 bool polled(std::string_view word) {
-    return word == "CHECK" || word == "SUMMARY" || word == "POWER" || word == "PRINT";
+    return requests::polled(word);
 }
 
 Reply run_request(std::string_view word, const Local& local, const Pause& pause,

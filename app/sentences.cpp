@@ -119,15 +119,4 @@ std::string result_text(std::string_view word, std::string_view answer, bool sys
     return std::string(answer);
 }
 
-std::string status_text(std::string_view status, bool system_told) {
-    if (system_told) return std::string(status);
-    if (status.starts_with("READY ")) return std::string(kCheckOk);
-    // A summary: its second fact is the number of processors.
-    const auto facts = facts_of(status);
-    if (facts.size() < 2 || !facts[1].ends_with(" CPU")) return std::string(status);
-    std::string text = version_fact(kStatusVersion, facts[0]);
-    for (size_t i = 1; i < facts.size(); ++i) text.append(kFactSeparator).append(facts[i]);
-    return text;
-}
-
 }  // namespace qv::app

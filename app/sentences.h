@@ -23,9 +23,4 @@ std::string_view unsupported_sentence(std::string_view word);
 // of a summary's system only the version is shown.
 std::string result_text(std::string_view word, std::string_view answer, bool system_told);
 
-// The peer status text as the technician reads it. While a result is stored QVCore shows it as
-// the status; in a session whose answers need not name the customer's own system (`system_told`
-// false) a link check's or a summary's result is shown without the system, as in result_text.
-std::string status_text(std::string_view status, bool system_told);
-
 }  // namespace qv::app

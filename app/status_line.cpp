@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "common/number.h"
-#include "core/src/main/front_end.h"
+#include "common/status_codes.h"
 
 namespace qv::app {
 namespace {
@@ -14,6 +14,20 @@ bool digits(std::string_view s, size_t n) {
         if (c < '0' || c > '9') return false;
     }
     return true;
+}
+
+// A state word: capitals and underscores, with at most one blank before an answer word.
+bool state_word(std::string_view s) {
+    if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+    int blanks = 0;
+    for (char c : s) {
+        if (c == ' ') {
+            ++blanks;
+        } else if (!((c >= 'A' && c <= 'Z') || c == '_')) {
+            return false;
+        }
+    }
+    return blanks <= 1;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -34,7 +48,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::optional<StatusLine> parse_status_line(std::string_view line) {
     auto fields = split(line, '\t');
-    if (fields.size() != 3) return std::nullopt;
+    if (fields.size() != 4 || !state_word(fields[3])) return std::nullopt;
     // "PIN connected surface seen " then, when a claim waits, "code kind mode".
     auto words = split(fields[0], ' ');
     if (words.size() != 5 && words.size() != 7) return std::nullopt;
@@ -64,13 +78,15 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
     }
     s.invite = std::string(fields[1]);
     s.status = std::string(fields[2]);
+    s.code = std::string(fields[3]);
     return s;
 }
 
-std::optional<std::string_view> check_word(std::string_view status) {
-    std::string_view prefix = front_end::kCheckPrefix;
-    if (!status.starts_with(prefix) || status.size() == prefix.size()) return std::nullopt;
-    return status.substr(prefix.size());
+std::optional<std::string_view> refused_word(std::string_view code) {
+    const std::string_view prefix = codes::kRefused;
+    if (code.size() <= prefix.size() + 1 || !code.starts_with(prefix) || code[prefix.size()] != ' ')
+        return std::nullopt;
+    return code.substr(prefix.size() + 1);
 }
 
 }  // namespace qv::app

@@ -1,5 +1,6 @@
 // One status line of the session program's front-end protocol, parsed: the phone bridge's
-// "PIN connected surface seen claim", the invite on offer and the peer status text. Pure.
+// "PIN connected surface seen claim", the invite on offer, the peer status text and its state
+// word (the fourth field, which the window asks for). Pure.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,13 @@ struct StatusLine {
     std::optional<Claim> claim;
     std::string invite;
     std::string status;
+    std::string code;  // the state word (common/status_codes.h)
 };
 
 // Parses one line (without its newline); nothing when it does not have the protocol's form.
 std::optional<StatusLine> parse_status_line(std::string_view line);
 
-// The word of "Controlla invito e sessione · WORD" in a status text, if that is its form.
-std::optional<std::string_view> check_word(std::string_view status);
+// The answer word of a refused command ("REFUSED WORD"), if that is the state word's form.
+std::optional<std::string_view> refused_word(std::string_view code);
 
 }  // namespace qv::app

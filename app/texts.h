@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "common/requests.h"
+
 namespace qv::app {
 
 inline constexpr std::string_view kTitle = "Quorvane";
@@ -24,6 +26,12 @@ inline constexpr std::string_view kStarting = "Avvio di Quorvane…";
 inline constexpr std::string_view kStartFailed =
     "Quorvane non è partito: un’altra sessione di Quorvane è già aperta su questo computer, "
     "oppure le sue porte sono occupate. Chiudi l’altra sessione e premi «Riprova».";
+inline constexpr std::string_view kStartNoSpace =
+    "Quorvane non è partito: il disco è pieno. Libera spazio (nella cartella personale o sul "
+    "disco di sistema) e premi «Riprova».";
+inline constexpr std::string_view kStartFailedOther =
+    "Quorvane non è partito su questo computer. Premi «Riprova»; se non parte ancora, esci e "
+    "rientra nella sessione del computer.";
 inline constexpr std::string_view kCoreEnded =
     "La sessione di Quorvane si è chiusa da sola. Premi «Riavvia» per ripartire.";
 inline constexpr std::string_view kRetry = "Riprova";
@@ -68,6 +76,13 @@ inline constexpr std::string_view kInviteExpired = "Invito scaduto · creane uno
 inline constexpr std::string_view kWrongCodeNotice =
     "Il codice è stato provato con cifre sbagliate e per sicurezza l’invito non vale più. Premi "
     "«Crea invito» e detta al tecnico il nuovo codice.";
+// The relay did not answer when an invite was to be made there (or a code met).
+inline constexpr std::string_view kRelayDown =
+    "Il relay di Quorvane non risponde, quindi non è stato possibile creare l’invito. Controlla "
+    "la connessione a Internet e l’indirizzo in «Relay…», poi riprova.";
+inline constexpr std::string_view kRelayDownJoin =
+    "Il relay di Quorvane non risponde, quindi il codice non si può raggiungere. Controlla la "
+    "connessione a Internet e l’indirizzo in «Relay…» (pagina «Ricevi assistenza»), poi riprova.";
 inline constexpr std::string_view kCustomerConnected =
     "Il tecnico è collegato. Ogni sua richiesta ti verrà mostrata e potrai accettarla o "
     "rifiutarla.";
@@ -78,12 +93,12 @@ inline constexpr std::string_view kTechnicianIntro =
     "premi «Collegati».";
 inline constexpr std::string_view kInvitePlaceholder = "Codice di 13 cifre oppure invito QV…";
 inline constexpr std::string_view kConnect = "Collegati";
-inline constexpr std::string_view kActionCheck = "Verifica collegamento";
-inline constexpr std::string_view kActionSummary = "Riepilogo di sistema";
-inline constexpr std::string_view kActionPower = "Consumo energetico";
-inline constexpr std::string_view kActionPrint = "Avvia servizio di stampa";
-inline constexpr std::string_view kActionView = "Guarda lo schermo";
-inline constexpr std::string_view kActionControl = "Controlla lo schermo";
+inline constexpr std::string_view kActionCheck = requests::kTable[0].label;
+inline constexpr std::string_view kActionSummary = requests::kTable[1].label;
+inline constexpr std::string_view kActionPower = requests::kTable[2].label;
+inline constexpr std::string_view kActionPrint = requests::kTable[3].label;
+inline constexpr std::string_view kActionView = requests::kTable[4].label;
+inline constexpr std::string_view kActionControl = requests::kTable[5].label;
 inline constexpr std::string_view kActionEndScreen = "Termina desktop";
 inline constexpr std::string_view kActionStop = "Disconnetti";
 inline constexpr std::string_view kWaitingAnswer = "Richiesta inviata · in attesa del cliente…";
@@ -97,7 +112,6 @@ inline constexpr std::string_view kSummaryHeading = "Riepilogo di sistema del cl
 // The first fact of a summary from an answer that may not name the customer's own system: its
 // version alone.
 inline constexpr std::string_view kSummaryVersion = "versione del sistema ";
-inline constexpr std::string_view kStatusVersion = "Versione del sistema ";  // heading a line
 // The third fact of a summary, named: the processor load beside the memory size (macOS, Linux),
 // the battery beside the free memory (Windows).
 inline constexpr std::string_view kSummaryLoad = "carico del processore ";
@@ -114,6 +128,8 @@ inline constexpr std::string_view kNoOutcome =
 inline constexpr std::string_view kDesktopRequested =
     "Richiesta del desktop inviata · il cliente deve accettarla sul suo schermo.";
 inline constexpr std::string_view kDisconnected = "Disconnesso.";
+// After the status in the session's last two minutes, before the time left (minutes:seconds).
+inline constexpr std::string_view kSessionEndingPrefix = " · la sessione si chiude fra ";
 inline constexpr std::string_view kScreenEnded = "Desktop terminato.";
 
 // One sentence per failure word: what happened and what to do.
@@ -141,6 +157,9 @@ inline constexpr std::string_view kStateChanged =
     "Il servizio è cambiato mentre il cliente confermava: non è stato fatto nulla. Riprova.";
 inline constexpr std::string_view kAlreadyRunning =
     "Il servizio di stampa era già attivo sul computer del cliente: non serve avviarlo.";
+inline constexpr std::string_view kDeniedOrLate =
+    "Il cliente ha rifiutato la richiesta oppure non ha confermato in tempo. Riprova quando è "
+    "pronto.";
 inline constexpr std::string_view kNotConfirmed =
     "Il cliente non ha confermato in tempo. Riprova quando è pronto.";
 // UNSUPPORTED: the other computer does not offer the request; in general, then for each one.
@@ -150,7 +169,8 @@ inline constexpr std::string_view kUnsupportedCheck =
 inline constexpr std::string_view kUnsupportedSummary =
     "L’altro computer non supporta il riepilogo di sistema.";
 inline constexpr std::string_view kUnsupportedPower =
-    "L’altro computer non supporta la lettura del consumo energetico.";
+    "L’altro computer non supporta la lettura del consumo energetico (per esempio perché non ha "
+    "un contatore di energia leggibile): non serve riprovare.";
 inline constexpr std::string_view kUnsupportedPrint =
     "L’altro computer non supporta l’avvio del servizio di stampa.";
 inline constexpr std::string_view kUnsupportedView =
@@ -162,7 +182,8 @@ inline constexpr std::string_view kNotAnswering =
 
 // Phone bridge.
 inline constexpr std::string_view kPhoneIntro =
-    "Apri la pagina del telefono e inserisci questo codice:";
+    "Collega il telefono con il cavo USB (adb reverse tcp:39381 tcp:39381),\napri sul telefono "
+    "http://127.0.0.1:39381/ e inserisci questo codice:";
 inline constexpr std::string_view kPhonePaired = "Telefono collegato";
 inline constexpr std::string_view kPhoneNotPaired = "Nessun telefono collegato";
 inline constexpr std::string_view kSharingNone = "Nessuna condivisione in corso";

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/core_process.h"
+#include "app/last_page.h"
 #include "app/model.h"
 #include "app/request.h"
 #include "app/texts.h"
@@ -129,6 +131,9 @@ class Window {
     void send(Line line, const std::string& command, std::string joined = {});
     void refresh();
     void apply();
+    void apply_view();
+    // Hands the keyboard focus on when `focused`, its holder before apply_view, lost it.
+    void keep_focus(GtkWidget* focused);
     void start_request(Action action);
     void start_worker(uint64_t ticket, Action action, bool screen_status);
     void worker_done();
@@ -184,6 +189,8 @@ class Window {
     GtkWidget* copy_ = nullptr;
     GtkWidget* validity_ = nullptr;
     GtkWidget* customer_connected_ = nullptr;
+    GtkWidget* customer_intro_ = nullptr;  // how to start, while no technician is connected
+    GtkWidget* focus_lost_ = nullptr;      // the control that lost the keyboard focus
     GtkWidget* customer_notice_ = nullptr;
     GtkWidget* end_ = nullptr;
     // Technician.
@@ -270,7 +277,8 @@ void Window::build() {
 
     // Customer.
     GtkWidget* c = vbox();
-    gtk_box_pack_start(GTK_BOX(c), label(kCustomerIntro), FALSE, FALSE, 0);
+    customer_intro_ = label(kCustomerIntro);
+    gtk_box_pack_start(GTK_BOX(c), customer_intro_, FALSE, FALSE, 0);
     GtkWidget* row = hbox();
     invite_button_ = gtk_button_new_with_label(text(kCreateInvite).c_str());
     direct_button_ = gtk_button_new_with_label(text(kCreateDirect).c_str());
@@ -401,6 +409,10 @@ void Window::build_pages() {
                              w->start_request(kActions[i].action);
                          }),
                          this);
+    }
+    // The grid puts each child before the ones attached earlier, and assistive technologies read
+    // its children in that order: attached last to first, they read in the buttons' order.
+    for (size_t i = kActions.size(); i-- > 0;) {
         gtk_grid_attach(GTK_GRID(grid), actions_[i], static_cast<gint>(i % 2),
                         static_cast<gint>(i / 2), 1, 1);
     }
@@ -456,6 +468,15 @@ void Window::build_pages() {
 
     gtk_widget_show_all(t);
     gtk_widget_show_all(p);
+    // The page shown last time, and from now on each page chosen for the next start.
+    if (auto page = remembered_page(std::getenv("HOME")))
+        gtk_stack_set_visible_child_name(GTK_STACK(stack_), page->c_str());
+    g_signal_connect(stack_, "notify::visible-child-name",
+                     G_CALLBACK(+[](GtkStack* stack, GParamSpec*, gpointer) {
+                         const gchar* name = gtk_stack_get_visible_child_name(stack);
+                         if (name) (void)remember_page(std::getenv("HOME"), name);
+                     }),
+                     nullptr);
     apply();
 }
 
@@ -508,7 +529,7 @@ void Window::start_request(Action action) {
     if (action == Action::stop) {
         for (auto& [id, stop] : stops_) stop->store(true);  // a request still polled ends
     }
-    uint64_t ticket = model_.request_started(action);
+    uint64_t ticket = model_.request_started(action, qv::now());
     start_worker(ticket, action, false);
     apply();
 }
@@ -547,7 +568,7 @@ void Window::worker_done() {
             screen_poll_ = false;
             model_.screen_status(d.reply);
         } else {
-            model_.request_done(d.ticket, d.action, d.reply);
+            model_.request_done(d.ticket, d.action, d.reply, qv::now());
         }
     }
     apply();
@@ -563,8 +584,11 @@ void Window::core_output() {
             sent = std::move(in_flight_.front());
             in_flight_.pop_front();
         }
-        if (auto status = parse_status_line(l))
+        if (auto status = parse_status_line(l)) {
             model_.answered(sent.line, *status, now, sent.joined);
+        } else {
+            model_.core_line(l);
+        }
     }
     if (read == CoreProcess::Read::end) out_watch_ = 0;  // on_output removes the watch
     if (!lines.empty()) apply();
@@ -667,10 +691,47 @@ void Window::close() {
 }
 
 void Window::apply() {
+    GtkWidget* focused = window_ ? gtk_window_get_focus(GTK_WINDOW(window_)) : nullptr;
+    apply_view();
+    keep_focus(focused);
+}
+
+void Window::keep_focus(GtkWidget* focused) {
+    // A control that has just turned insensitive (the button that was pressed) loses the
+    // keyboard focus: hand it to what comes next on its page, now or once it can act.
+    if (focused && !gtk_widget_is_sensitive(focused)) focus_lost_ = focused;
+    if (!focus_lost_) return;
+    auto usable = [](GtkWidget* w) {
+        return w && gtk_widget_is_visible(w) && gtk_widget_is_sensitive(w);
+    };
+    // The control itself once it can act again (a request answered), else the next one; never
+    // "Disconnetti" or "Termina desktop", which a key pressed later would trigger unawares.
+    std::vector<GtkWidget*> next{focus_lost_};
+    if (focus_lost_ == invite_button_ || focus_lost_ == direct_button_ || focus_lost_ == end_ ||
+        focus_lost_ == copy_) {
+        next.insert(next.end(), {copy_, end_, invite_button_});
+    } else {
+        for (const auto& row : kActions) {
+            if (row.action != Action::stop && row.action != Action::end_screen)
+                next.push_back(actions_[static_cast<size_t>(row.action)]);
+        }
+        next.push_back(entry_);
+    }
+    for (GtkWidget* w : next) {
+        if (!usable(w)) continue;
+        gtk_widget_grab_focus(w);
+        focus_lost_ = nullptr;
+        return;
+    }
+}
+
+void Window::apply_view() {
     View v = model_.view(qv::now());
     const bool failed = v.core == Core::start_failed, ended = v.core == Core::ended;
     set_visible(banner_, failed || ended);
-    set_text(banner_text_, failed ? text(kStartFailed) : ended ? text(kCoreEnded) : std::string());
+    set_text(banner_text_, failed  ? text(v.start_failure)
+                           : ended ? text(kCoreEnded)
+                                   : std::string());
     const std::string button = text(failed ? kRetry : kRestart);
     if (button != gtk_button_get_label(GTK_BUTTON(banner_button_)))
         gtk_button_set_label(GTK_BUTTON(banner_button_), button.c_str());
@@ -686,6 +747,7 @@ void Window::apply() {
     set_sensitive(copy_, v.can_copy);
     set_label_shown(validity_, v.validity);
     set_visible(customer_connected_, v.customer_connected);
+    set_visible(customer_intro_, !v.customer_connected);
     set_label_shown(customer_notice_, v.customer_notice);
     GtkStyleContext* notice = gtk_widget_get_style_context(customer_notice_);
     if (gtk_style_context_has_class(notice, "qv-notice") != v.customer_notice_failure) {

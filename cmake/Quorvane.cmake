@@ -13,7 +13,7 @@ endfunction()
 function(qv_gtest name)
   cmake_parse_arguments(T "LOCK;OWN_NETWORK" "TIMEOUT" "LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock qv_gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                              QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
@@ -66,32 +66,43 @@ function(qv_fuzz name source)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.run CONTENT "$<TARGET_FILE:${name}> ${max_len}\n")
 endfunction()
 
-# In the ThreadSanitizer build every test runs through tests/tsan/run.sh, which gives the test's
-# processes a report folder of their own (build-tsan/tsan/NAME) and fails the test when any of them
-# reported, children included.
-if(QV_TSAN)
-  function(add_test)
-    cmake_parse_arguments(T "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY" "COMMAND;CONFIGURATIONS"
-                          ${ARGV})
-    if(NOT T_NAME OR NOT T_COMMAND)
-      message(FATAL_ERROR "add_test needs the NAME and COMMAND form")
-    endif()
+# Every test of the suite is registered through this add_test (NAME and COMMAND form only), so
+# that all of them report the same way:
+# - a test that did not run all its checks exits with 77 and is reported by CTest as skipped, never
+#   as passed: a script that cannot run here, a GoogleTest binary with a test that called
+#   GTEST_SKIP and none that failed (tests/fixtures/gtest_main.cpp). A skipped test is no failure.
+#   (No SKIP_REGULAR_EXPRESSION on "[  SKIPPED ]": CTest would then report a binary with a failed
+#   and a skipped test as skipped.)
+# - in the ThreadSanitizer build every test runs through tests/tsan/run.sh, which gives the test's
+#   processes a report folder of their own (build-tsan/tsan/NAME) and fails the test when any of
+#   them reported, children included.
+set(QV_SKIP_RETURN_CODE 77)
+function(add_test)
+  cmake_parse_arguments(T "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY" "COMMAND;CONFIGURATIONS"
+                        ${ARGV})
+  if(NOT T_NAME OR NOT T_COMMAND)
+    message(FATAL_ERROR "add_test needs the NAME and COMMAND form")
+  endif()
+  set(extra)
+  if(T_WORKING_DIRECTORY)
+    list(APPEND extra WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  endif()
+  if(T_CONFIGURATIONS)
+    list(APPEND extra CONFIGURATIONS ${T_CONFIGURATIONS})
+  endif()
+  if(T_COMMAND_EXPAND_LISTS)
+    list(APPEND extra COMMAND_EXPAND_LISTS)
+  endif()
+  if(QV_TSAN)
     list(POP_FRONT T_COMMAND program)
     if(TARGET ${program})
       set(program $<TARGET_FILE:${program}>)
     endif()
-    set(extra)
-    if(T_WORKING_DIRECTORY)
-      list(APPEND extra WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
-    endif()
-    if(T_CONFIGURATIONS)
-      list(APPEND extra CONFIGURATIONS ${T_CONFIGURATIONS})
-    endif()
-    if(T_COMMAND_EXPAND_LISTS)
-      list(APPEND extra COMMAND_EXPAND_LISTS)
-    endif()
     _add_test(NAME ${T_NAME}
               COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tsan/run.sh ${QV_TSAN_REPORTS}/${T_NAME}
                       ${program} ${T_COMMAND} ${extra})
-  endfunction()
-endif()
+  else()
+    _add_test(NAME ${T_NAME} COMMAND ${T_COMMAND} ${extra})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES SKIP_RETURN_CODE ${QV_SKIP_RETURN_CODE})
+endfunction()

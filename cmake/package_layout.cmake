@@ -1,7 +1,8 @@
 # Runs inside CPack after each component is staged under /usr: moves the bundle into
 # /usr/lib/quorvane/ (the launcher then names it there) and the relay's systemd units (the single
 # relay and the template for one relay per core) into /lib/systemd/system, wherever the relay's
-# install put them, and the system's relay setting into /etc/quorvane.
+# install put them, and the system's relay setting into /etc/quorvane; gives each package its
+# copyright file and changelog (gzip -9n) in /usr/share/doc/PACKAGE and leaves no empty folder.
 file(GLOB qv_stages LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
 list(APPEND qv_stages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 foreach(stage ${qv_stages})
@@ -22,6 +23,22 @@ foreach(stage ${qv_stages})
     file(MAKE_DIRECTORY "${stage}/etc/quorvane")
     file(RENAME "${stage}/usr/share/quorvane/quorvane.conf" "${stage}/etc/quorvane/quorvane.conf")
   endif()
+  set(package)
+  if(IS_DIRECTORY "${stage}/usr/lib/quorvane")
+    set(package quorvane)
+  elseif(EXISTS "${stage}/usr/bin/qv-relay")
+    set(package qv-relay)
+  endif()
+  if(package)
+    set(doc "${stage}/usr/share/doc/${package}")
+    file(MAKE_DIRECTORY "${doc}")
+    file(COPY_FILE "${CPACK_QV_COPYRIGHT}" "${doc}/copyright")
+    execute_process(COMMAND gzip -9n -c "${CPACK_QV_CHANGELOG}" OUTPUT_FILE "${doc}/changelog.gz"
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "gzip of the changelog failed")
+    endif()
+  endif()
   foreach(name qv-relay.service qv-relay@.service)
     file(GLOB_RECURSE units "${stage}/*/${name}")
     foreach(unit ${units})
@@ -30,5 +47,19 @@ foreach(stage ${qv_stages})
         file(RENAME "${unit}" "${stage}/lib/systemd/system/${name}")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+
+# Folders left empty by the moves above, deepest first.
+foreach(stage ${qv_stages})
+  file(GLOB_RECURSE dirs LIST_DIRECTORIES true "${stage}/*")
+  list(SORT dirs ORDER DESCENDING)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY "${dir}")
+      file(GLOB entries LIST_DIRECTORIES true "${dir}/*" "${dir}/.*")
+      if(NOT entries)
+        file(REMOVE_RECURSE "${dir}")
+      endif()
+    endif()
   endforeach()
 endforeach()

@@ -27,12 +27,21 @@ struct DialogOptions {
 // The text under the title: the request, two line feeds and the fixed note.
 std::string informative_text(std::string_view text);
 
-// Whether the dialog's outcome approves: the approve response, before the deadline.
-bool approves(int response, Instant deadline, Instant now);
+// The line under the texts that tells how long the dialog still waits (whole seconds, rounded
+// up; never below 0:00).
+std::string countdown_text(Duration left);
 
-// Shows the dialog and gives whether the customer approved; nothing when it cannot be shown
-// (no display).
-std::optional<bool> ask(std::string_view text, std::string_view button,
-                        const DialogOptions& options = {});
+// What the customer answered: approved, refused, or nothing in time (the deadline passed, or the
+// approve button was pressed only once it had).
+enum class Answer { approved, refused, timed_out };
+
+// The dialog's outcome for `response` at `now`: the approve response before the deadline
+// approves; any response once the deadline has come is a time-out; everything else refuses.
+Answer outcome(int response, Instant deadline, Instant now);
+
+// Shows the dialog and gives the customer's answer; nothing when it cannot be shown (no
+// display).
+std::optional<Answer> ask(std::string_view text, std::string_view button,
+                          const DialogOptions& options = {});
 
 }  // namespace qv::consent

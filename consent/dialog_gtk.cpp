@@ -14,8 +14,19 @@ std::string informative_text(std::string_view text) {
     return t;
 }
 
-bool approves(int response, Instant deadline, Instant now) {
-    return response == kApproveResponse && now < deadline;
+std::string countdown_text(Duration left) {
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    if (seconds < 0) seconds = 0;
+    std::string t(kCountdownBefore);
+    t.append(std::to_string(seconds / 60)).append(":");
+    if (seconds % 60 < 10) t.push_back('0');
+    t.append(std::to_string(seconds % 60)).append(kCountdownAfter);
+    return t;
+}
+
+Answer outcome(int response, Instant deadline, Instant now) {
+    if (now >= deadline) return Answer::timed_out;
+    return response == kApproveResponse ? Answer::approved : Answer::refused;
 }
 
 namespace {
@@ -33,6 +44,19 @@ gboolean on_deadline(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Tells the time left under the texts, once a second.
+struct Countdown {
+    GtkWidget* label;
+    Instant deadline;
+    std::function<Instant()> now;
+};
+
+gboolean on_second(gpointer data) {
+    auto* c = static_cast<Countdown*>(data);
+    gtk_label_set_text(GTK_LABEL(c->label), countdown_text(c->deadline - c->now()).c_str());
+    return G_SOURCE_CONTINUE;
+}
+
 struct Watch {
     GtkWidget* dialog;
     bool fired = false;
@@ -48,8 +72,8 @@ gboolean on_gone(gint, GIOCondition, gpointer data) {
 
 }  // namespace
 
-std::optional<bool> ask(std::string_view text, std::string_view button,
-                        const DialogOptions& options) {
+std::optional<Answer> ask(std::string_view text, std::string_view button,
+                          const DialogOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
 
     std::string title(kTitle);
@@ -75,6 +99,15 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     // the buttons stay on it.
     gtk_dialog::Fit fit;
     fit.dialog = dialog;
+    // The time left, under the texts (with which it scrolls on a small screen, so the buttons
+    // stay on it).
+    Instant deadline = options.now() + options.limit;
+    GtkWidget* countdown = gtk_label_new(countdown_text(options.limit).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(countdown), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(countdown), 50);
+    gtk_label_set_xalign(GTK_LABEL(countdown), 0);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
+                     countdown, FALSE, FALSE, 0);
     fit.scroller = gtk_dialog::scroll_message(dialog);
     gtk_widget_show_all(fit.scroller);
     gtk_dialog::fit_on_monitor(fit);
@@ -83,7 +116,8 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
 
-    Instant deadline = options.now() + options.limit;
+    Countdown ticking{countdown, deadline, options.now};
+    guint second_source = g_timeout_add_seconds(1, on_second, &ticking);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.limit).count();
     Timer timer{dialog};
     guint source = g_timeout_add(static_cast<guint>(ms), on_deadline, &timer);
@@ -96,11 +130,14 @@ std::optional<bool> ask(std::string_view text, std::string_view button,
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     Instant answered = options.now();
     if (!timer.fired) g_source_remove(source);
+    g_source_remove(second_source);
     if (gone_source != 0 && !watch.fired) g_source_remove(gone_source);
     gtk_dialog::unfit(fit);
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();
-    return approves(response, deadline, answered);
+    // The timer ends the dialog at its deadline, whatever the clock read just after.
+    if (timer.fired) return Answer::timed_out;
+    return outcome(response, deadline, answered);
 }
 
 }  // namespace qv::consent

@@ -1,5 +1,6 @@
 // QVConsent: the consent dialog ("TEXT" "BUTTON") or the privileged runner ("POWER", "PRINT").
 // One result line on standard output; status 2 and no output for arguments it does not take.
+// "--version" prints the version.
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "common/net.h"
+#include "common/version.h"
 #include "consent/args.h"
 #include "consent/dialog.h"
 #include "consent/privileged.h"
@@ -24,6 +26,7 @@ int say(std::string_view line) {
 
 int main(int argc, char** argv) {
     using namespace qv::consent;
+    if (qv::print_version_if_asked(argc, argv, "QVConsent")) return 0;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     Request request = parse_args(args);
     switch (request.job) {
@@ -40,8 +43,16 @@ int main(int argc, char** argv) {
     // waits for this dialog any more.
     DialogOptions options;
     options.gone = STDOUT_FILENO;
-    auto approved = ask(request.text, request.button, options);
+    auto answer = ask(request.text, request.button, options);
     // Without a display nothing was asked: no answer, which the caller takes as a refusal.
-    if (!approved) return 1;
-    return say(*approved ? kYes : kNo);
+    if (!answer) return 1;
+    switch (*answer) {
+        case Answer::approved:
+            return say(kYes);
+        case Answer::timed_out:
+            return say(kTimedOut);
+        case Answer::refused:
+            break;
+    }
+    return say(kNo);
 }

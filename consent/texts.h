@@ -4,12 +4,18 @@
 #include <array>
 #include <string_view>
 
+#include "common/consent_words.h"
+#include "common/requests.h"
+
 namespace qv::consent {
 
-inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del computer abbinato";
+inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del tecnico";
 inline constexpr std::string_view kNote =
-    "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 condiviso con "
-    "l\u2019altro computer.";
+    "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 inviato solo al "
+    "tecnico collegato.";
+// Under the texts while the dialog waits; the time left (minutes:seconds) goes between them.
+inline constexpr std::string_view kCountdownBefore = "Senza risposta la richiesta si chiude fra ";
+inline constexpr std::string_view kCountdownAfter = " e non viene condiviso nulla.";
 inline constexpr std::string_view kRefuse = "Rifiuta";
 // The buttons that approve: sharing a summary, a power reading, starting the print service, and
 // accepting a file the other computer offers.
@@ -20,12 +26,13 @@ inline constexpr std::array<std::string_view, 4> kApproveTitles = {"Condividi", 
 inline constexpr int kRefuseResponse = 1000;
 inline constexpr int kApproveResponse = 1001;
 
-inline constexpr std::string_view kYes = "yes";
-inline constexpr std::string_view kNo = "no";
+inline constexpr std::string_view kYes = consent_words::kYes;
+inline constexpr std::string_view kNo = consent_words::kNo;
+inline constexpr std::string_view kTimedOut = consent_words::kTimedOut;
 
 // Privileged runner: its arguments and result words.
-inline constexpr std::string_view kPower = "POWER";
-inline constexpr std::string_view kPrint = "PRINT";
+inline constexpr std::string_view kPower = requests::kPower;
+inline constexpr std::string_view kPrint = requests::kPrint;
 inline constexpr std::string_view kOk = "OK";
 inline constexpr std::string_view kDenied = "DENIED";
 inline constexpr std::string_view kAuthFailed = "AUTH_FAILED";

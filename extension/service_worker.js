@@ -27,15 +27,37 @@ async function mark(tabId, on) {
   await chrome.action.setTitle({tabId, title: on ? TITLE_ON : TITLE_REFUSED});
 }
 
+// Tabs where the user turned control on, kept for the browser session (the service worker itself
+// may be stopped and started again in between).
+async function enabledTabs() {
+  const {tabs = []} = await chrome.storage.session.get('tabs');
+  return new Set(tabs);
+}
+
+async function remember(tabId, on) {
+  const tabs = await enabledTabs();
+  if (on) {
+    tabs.add(tabId);
+  } else {
+    tabs.delete(tabId);
+  }
+  await chrome.storage.session.set({tabs: [...tabs]});
+}
+
+async function inject(tabId) {
+  // The tab script ships inside the extension (no code is ever fetched). A second injection
+  // into the same document replaces the first: the script cleans up its earlier copy.
+  await chrome.scripting.executeScript({target: {tabId, frameIds: [0]}, files: ['page.js']});
+}
+
 async function enable(tab) {
   if (!tab || tab.id === undefined || tab.id === chrome.tabs.TAB_ID_NONE) {
     return;
   }
   try {
-    // The tab script ships inside the extension (no code is ever fetched). A second injection
-    // into the same document replaces the first: the script cleans up its earlier copy.
-    await chrome.scripting.executeScript({target: {tabId: tab.id, frameIds: [0]}, files: ['page.js']});
+    await inject(tab.id);
     await mark(tab.id, true);
+    await remember(tab.id, true);
   } catch (error) {
     // Pages the browser keeps for itself (settings, the web store, other extensions) refuse it.
     await mark(tab.id, false).catch(() => {});
@@ -46,24 +68,43 @@ chrome.action.onClicked.addListener((tab) => {
   enable(tab);
 });
 
-// A new document in a tab has no tab script any more; the action offers it again.
-chrome.tabs.onUpdated.addListener((tabId, change) => {
+// A new document in a tab has no tab script. Where control was turned on, the script goes into
+// the new page as soon as it has loaded, as far as the user's press allows the extension to reach
+// it (the same site); elsewhere, and on a page it cannot reach, the action offers it again.
+chrome.tabs.onUpdated.addListener(async (tabId, change) => {
   if (change.status === 'loading') {
     chrome.action.setBadgeText({tabId, text: ''}).catch(() => {});
     chrome.action.setTitle({tabId, title: TITLE_READY}).catch(() => {});
-  }
-});
-
-chrome.runtime.onMessage.addListener((message, sender) => {
-  if (!fromPcPage(sender) || !isTouch(message)) {
     return;
   }
-  relay(message);
+  if (change.status !== 'complete' || !(await enabledTabs()).has(tabId)) {
+    return;
+  }
+  try {
+    await inject(tabId);
+    await mark(tabId, true);
+  } catch (error) {
+    await remember(tabId, false).catch(() => {});
+  }
 });
 
+chrome.tabs.onRemoved.addListener((tabId) => {
+  remember(tabId, false).catch(() => {});
+});
+
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (!fromPcPage(sender) || !isTouch(message)) {
+    return false;
+  }
+  relay(message).then(sendResponse);
+  return true;  // the answer comes once the tab has told it
+});
+
+// Passes the command to every tab; only the document whose tab script holds the command's handle
+// answers, and that answer (whether it applied the command) goes back to the PC page.
 async function relay(message) {
-  // Only documents where the tab script runs listen for the extension's messages; every other tab
-  // has no receiver and the message goes nowhere there.
   const tabs = await chrome.tabs.query({});
-  await Promise.all(tabs.map((tab) => chrome.tabs.sendMessage(tab.id, message, {frameId: 0}).catch(() => {})));
+  const answers = await Promise.all(
+      tabs.map((tab) => chrome.tabs.sendMessage(tab.id, message, {frameId: 0}).catch(() => undefined)));
+  return answers.find(isApplied);
 }

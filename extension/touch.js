@@ -1,4 +1,4 @@
-// The one message the extension passes on: the PC page's input command for a shared tab, an object
+// The messages the extension passes on. To the tab: the PC page's input command for a shared tab, an object
 // of exactly `type` "qv-touch", `handle` and `command` (both text). Loaded by the bridge script and
 // by the service worker.
 'use strict';
@@ -11,4 +11,11 @@ function isTouch(message) {
   return keys.length === 3 && keys[0] === 'command' && keys[1] === 'handle' && keys[2] === 'type' &&
       message.type === 'qv-touch' && typeof message.handle === 'string' &&
       typeof message.command === 'string';
+}
+
+// The tab script's answer to one command: the same handle and command, and whether it applied it.
+function isApplied(message) {
+  return !!message && typeof message === 'object' && message.type === 'qv-applied' &&
+      typeof message.handle === 'string' && typeof message.command === 'string' &&
+      typeof message.applied === 'boolean';
 }

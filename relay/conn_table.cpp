@@ -12,7 +12,7 @@ Conn* ConnTable::find(ConnId id) {
     return &c;
 }
 
-Conn& ConnTable::add(qv::Fd fd, uint32_t ip, Phase phase) {
+Conn& ConnTable::add(qv::Fd fd, Ip ip, Phase phase) {
     uint32_t index;
     if (!free_slots_.empty()) {
         index = free_slots_.back();
@@ -26,6 +26,8 @@ Conn& ConnTable::add(qv::Fd fd, uint32_t ip, Phase phase) {
     c.phase = phase;
     c.got = 0;
     c.counted = false;
+    c.holds_room = false;
+    c.local = false;
     c.ip = ip;
     c.events = 0;
     c.hung_up = false;

@@ -31,8 +31,11 @@ struct Conn {
     Phase phase = Phase::free;
     uint8_t got = 0;       // hello bytes received
     bool counted = false;  // `ip` holds a place in the per-address and per-prefix counts
-    uint32_t ip = 0;       // the client's address (from the PROXY header behind a front end)
-    uint32_t events = 0;   // epoll interest now registered
+    bool holds_room = false;
+    bool local = false;   // a front end's own connection (LOCAL header), such as a health check  //
+                          // ... and in those of waiting rooms (a host, until it pairs)
+    Ip ip = 0;            // the client's address (from the PROXY header behind a front end)
+    uint32_t events = 0;  // epoll interest now registered
     // Its peer has ended its stream after the relay ended the stream towards it (a hang-up that
     // is no failure): epoll reports that on every round whatever the interest, so while nothing
     // is wanted from it the connection is taken out of the set (`unwatched`).
@@ -40,6 +43,7 @@ struct Conn {
     bool unwatched = false;
     std::array<std::byte, kHelloSize> hello{};
     Room room = 0;
+    qv::Instant registered{};  // when a waiting host got its "R"
     Session* session = nullptr;
     std::string proxy;  // PROXY header bytes received so far, in the proxy phase only
 };
@@ -51,7 +55,7 @@ class ConnTable {
     // The open connection with this id, or nothing.
     Conn* find(ConnId id);
     // A new connection in `phase` (proxy or hello).
-    Conn& add(qv::Fd fd, uint32_t ip, Phase phase);
+    Conn& add(qv::Fd fd, Ip ip, Phase phase);
     void set_phase(Conn& c, Phase phase);
     // Closes the connection and frees its slot; its id finds nothing from now on.
     void remove(Conn& c);
@@ -84,10 +88,10 @@ class ConnTable {
 // then never holds more than about twice the live timers, however many come and go.
 class TimerHeap {
   public:
-    enum class Kind : uint8_t { hello, idle, linger };
+    enum class Kind : uint8_t { hello, idle, linger, resume };
     struct Timer {
         qv::Instant at;
-        uint64_t id;  // connection id, or session serial for idle
+        uint64_t id;  // connection id, or session serial for idle and resume
         Kind kind;
         bool operator>(const Timer& o) const { return at > o.at; }
     };

@@ -13,6 +13,7 @@
 #include "common/fd.h"
 #include "relay/options.h"
 #include "relay/server.h"
+#include "relay/version.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
     auto parsed = relay::parse_options(args);
     if (std::holds_alternative<relay::Help>(parsed)) {
         std::fputs(relay::kUsage, stdout);
+        return 0;
+    }
+    if (std::holds_alternative<relay::Version>(parsed)) {
+        std::printf("qv-relay %s\n", relay::kVersion);
         return 0;
     }
     if (auto* error = std::get_if<std::string>(&parsed)) {
@@ -71,11 +76,13 @@ int main(int argc, char** argv) {
     auto server = relay::Server::create(config, 2);
     if (!server) {
         std::fprintf(stderr, "qv-relay: cannot listen on %s: %s\n",
-                     qv::net::format_address(config.listen).c_str(),
+                     relay::format_socket_address(config.listen).c_str(),
                      server.error().message().c_str());
         return 1;
     }
-    auto result = (*server)->run(signal_fd.get());
+    // The service manager's socket, when it gave one: readiness once listening, the watchdog.
+    relay::Notifier notifier = relay::Notifier::from_environment();
+    auto result = (*server)->run(signal_fd.get(), notifier);
     if (!result) {
         std::fprintf(stderr, "qv-relay: event loop failed: %s\n", result.error().message().c_str());
         return 1;

@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
+
+#include "relay/version.h"
 
 namespace relay {
 namespace {
 
-constexpr qv::Duration kClientLimit = qv::seconds(5);
+constexpr qv::Duration kClientLimit = qv::seconds(2);
 constexpr size_t kMaxRequest = 8192;
 
 void family(std::string& out, const char* name, const char* type, const char* help) {
@@ -18,6 +23,31 @@ void family(std::string& out, const char* name, const char* type, const char* he
 
 void sample(std::string& out, const std::string& name, uint64_t value) {
     out += name + " " + std::to_string(value) + "\n";
+}
+
+// The shortest text that reads back as `value`, whole numbers without an exponent (times since
+// the epoch keep every digit).
+std::string decimal(double value) {
+    char text[64];
+    auto format = std::abs(value) < 1e15 ? std::chars_format::fixed : std::chars_format::general;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value, format);
+    if (ec != std::errc()) return "NaN";
+    return std::string(text, end);
+}
+
+void sample(std::string& out, const std::string& name, double value) {
+    out += name + " " + decimal(value) + "\n";
+}
+
+void histogram(std::string& out, const char* name, const char* help, const Histogram& h) {
+    family(out, name, "histogram", help);
+    for (size_t i = 0; i < h.bounds.size(); ++i) {
+        sample(out, std::string(name) + "_bucket{le=\"" + decimal(h.bounds[i]) + "\"}",
+               h.counts[i]);
+    }
+    sample(out, std::string(name) + "_bucket{le=\"+Inf\"}", h.count);
+    sample(out, std::string(name) + "_sum", h.sum);
+    sample(out, std::string(name) + "_count", h.count);
 }
 
 }  // namespace
@@ -65,6 +95,9 @@ std::string render_metrics(const Stats& s) {
     family(out, "qv_relay_waiting_hosts_left_total", "counter",
            "Waiting hosts that left before their joiner came.");
     sample(out, "qv_relay_waiting_hosts_left_total", s.waiting_hosts_left);
+    family(out, "qv_relay_health_checks_total", "counter",
+           "Connections of a trusted front end that ended without a hello (health checks).");
+    sample(out, "qv_relay_health_checks_total", s.health_checks);
     family(out, "qv_relay_log_lines_dropped_total", "counter",
            "Operator's lines lost because standard error did not take them.");
     sample(out, "qv_relay_log_lines_dropped_total", s.log_lines_dropped);
@@ -72,18 +105,38 @@ std::string render_metrics(const Stats& s) {
            "Repeated refusal lines left out by the rate limit.");
     sample(out, "qv_relay_log_lines_suppressed_total", s.log_lines_suppressed);
     family(out, "qv_relay_draining", "gauge", "1 while the relay drains before stopping.");
-    sample(out, "qv_relay_draining", s.draining ? 1 : 0);
+    sample(out, "qv_relay_draining", uint64_t{s.draining ? 1u : 0u});
+    histogram(out, "qv_relay_time_to_meet_seconds",
+              "From a host's registration to its joiner's arrival.", s.time_to_meet);
+    histogram(out, "qv_relay_session_duration_seconds", "From pairing to the pair's end.",
+              s.session_seconds);
+    family(out, "qv_relay_build_info", "gauge", "The relay's version; always 1.");
+    out += std::string("qv_relay_build_info{version=\"") + kVersion + "\"} 1\n";
+    if (const auto& p = s.process) {
+        family(out, "process_cpu_seconds_total", "counter", "User and system CPU time spent.");
+        sample(out, "process_cpu_seconds_total", p->cpu_seconds);
+        family(out, "process_start_time_seconds", "gauge",
+               "Start time of the process since the epoch, in seconds.");
+        sample(out, "process_start_time_seconds", p->start_time);
+        family(out, "process_resident_memory_bytes", "gauge", "Resident memory size.");
+        sample(out, "process_resident_memory_bytes", p->resident_bytes);
+        family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size.");
+        sample(out, "process_virtual_memory_bytes", p->virtual_bytes);
+        family(out, "process_open_fds", "gauge", "Open file descriptors.");
+        sample(out, "process_open_fds", p->open_fds);
+        family(out, "process_max_fds", "gauge", "The open-file limit.");
+        sample(out, "process_max_fds", p->max_fds);
+    }
     return out;
 }
 
-qv::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::create(
-    const qv::net::Address& address, int epoll, uint64_t tag) {
+qv::Result<std::unique_ptr<MetricsEndpoint>> MetricsEndpoint::create(const SocketAddress& address,
+                                                                     int epoll, uint64_t tag) {
     std::unique_ptr<MetricsEndpoint> m(new MetricsEndpoint());
-    auto l = qv::net::listen_tcp(address, qv::net::Reuse::yes, 16);
+    auto l = listen_on(address, 16);
     if (!l) return l.error();
     m->listener_ = std::move(*l);
-    QV_TRY(qv::net::set_blocking(m->listener_.get(), qv::net::Blocking::no));
-    auto bound = qv::net::local_address(m->listener_.get());
+    auto bound = bound_address(m->listener_.get());
     if (!bound) return bound.error();
     m->bound_ = *bound;
     m->epoll_ = epoll;
@@ -104,27 +157,48 @@ void MetricsEndpoint::listen_again(bool on) {
     listening_ = on;
 }
 
-void MetricsEndpoint::accept_some(qv::Instant now) {
+// A free slot, else the one whose client has waited longest without a whole request: clients
+// that connect and say nothing cannot keep a scraper out. Nothing when every client is being
+// answered.
+std::optional<size_t> MetricsEndpoint::slot_for_newcomer() const {
+    std::optional<size_t> oldest;
     for (size_t slot = 0; slot < clients_.size(); ++slot) {
-        if (clients_[slot].fd.valid()) continue;
+        const Client& c = clients_[slot];
+        if (!c.fd.valid()) return slot;
+        if (c.out.empty() && (!oldest || c.serial < clients_[*oldest].serial)) oldest = slot;
+    }
+    return oldest;
+}
+
+void MetricsEndpoint::accept_some(qv::Instant now, const std::function<std::string()>& body) {
+    for (;;) {
+        auto slot = slot_for_newcomer();
+        if (!slot) break;
         int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
-        Client& c = clients_[slot];
+        Client& c = clients_[*slot];
         c = Client{};
         c.fd.reset(fd);
         c.since = now;
+        c.serial = next_serial_++;
+        uint64_t id = tag_ + 1 + *slot;
         epoll_event ev{};
         ev.events = EPOLLIN;
-        ev.data.u64 = tag_ + 1 + slot;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) c = Client{};
+        ev.data.u64 = id;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            c = Client{};
+            continue;
+        }
+        // A scraper's request has usually arrived with its connection: answered at once.
+        on_client(c, id, body);
     }
-    // Every slot busy: the rest wait in the listener's queue until one frees.
+    // Every client is being answered: the rest wait in the listener's queue until one is done.
     listen_again(false);
 }
 
 void MetricsEndpoint::on_event(uint64_t id, qv::Instant now,
                                const std::function<std::string()>& body) {
-    if (id == tag_) return accept_some(now);
+    if (id == tag_) return accept_some(now, body);
     Client& c = clients_[id - tag_ - 1];
     if (!c.fd.valid()) return;
     on_client(c, id, body);

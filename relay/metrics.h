@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/fd.h"
-#include "common/net.h"
 #include "common/result.h"
+#include "relay/address.h"
 #include "relay/session_log.h"
 
 namespace relay {
@@ -24,28 +25,31 @@ class MetricsEndpoint {
   public:
     // Binds `address` and registers its listener in `epoll` as `tag`, each of its connections
     // as `tag + 1 + slot`. The epoll set must outlive the endpoint.
-    static qv::Result<std::unique_ptr<MetricsEndpoint>> create(const qv::net::Address& address,
+    static qv::Result<std::unique_ptr<MetricsEndpoint>> create(const SocketAddress& address,
                                                                int epoll, uint64_t tag);
 
-    qv::net::Address address() const { return bound_; }
+    SocketAddress address() const { return bound_; }
     bool owns(uint64_t id) const { return id >= tag_ && id <= tag_ + kMaxClients; }
     // An event for `id` (owns(id)): accepts, reads a request, answers with `body()` for
     // GET /metrics and 404 otherwise, closes.
     void on_event(uint64_t id, qv::Instant now, const std::function<std::string()>& body);
-    // Closes connections that have been open longer than a few seconds.
+    // Closes connections that have been open longer than two seconds.
     void expire(qv::Instant now);
 
-    // Clients served at once; more wait in the listener's queue.
+    // Clients served at once; a newcomer takes the place of the oldest that has not yet sent
+    // a whole request, and waits in the listener's queue while every client is being answered.
     static constexpr size_t kMaxClients = 4;
 
   private:
     struct Client {
         qv::Fd fd;
         qv::Instant since{};
+        uint64_t serial = 0;  // accepting order
         std::string in, out;
     };
     MetricsEndpoint() = default;
-    void accept_some(qv::Instant now);
+    std::optional<size_t> slot_for_newcomer() const;
+    void accept_some(qv::Instant now, const std::function<std::string()>& body);
     void on_client(Client& c, uint64_t id, const std::function<std::string()>& body);
     bool write_out(Client& c, uint64_t id);
     void listen_again(bool on);
@@ -54,7 +58,8 @@ class MetricsEndpoint {
     int epoll_ = -1;
     uint64_t tag_ = 0;
     bool listening_ = true;
-    qv::net::Address bound_;
+    uint64_t next_serial_ = 1;
+    SocketAddress bound_;
     std::vector<Client> clients_ = std::vector<Client>(kMaxClients);
 };
 

@@ -27,6 +27,27 @@ std::optional<size_t> parse_size(std::string_view text) {
     return value;
 }
 
+// Bytes a second: a number with "k", "m" or "g" (powers of 1024), from 1m to 1024g. A pair
+// moves a few pipe loads at a time and then waits out what it overdrew, so a lower cap would
+// make pauses of many seconds.
+std::optional<uint64_t> parse_rate(std::string_view text) {
+    uint64_t unit = 1;
+    if (text.ends_with("k")) unit = uint64_t{1} << 10;
+    if (text.ends_with("m")) unit = uint64_t{1} << 20;
+    if (text.ends_with("g")) unit = uint64_t{1} << 30;
+    if (unit > 1) text.remove_suffix(1);
+    if (text.empty() || text.size() > 13) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value > (uint64_t{1} << 40) / unit) return std::nullopt;
+    value *= unit;
+    if (value < (uint64_t{1} << 20)) return std::nullopt;
+    return value;
+}
+
 std::optional<size_t> parse_count(std::string_view text) {
     size_t value = 0;
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -42,26 +63,37 @@ std::optional<size_t> parse_count(std::string_view text) {
 
 const char* const kUsage =
     "usage: qv-relay [--listen ADDR:PORT] [--hello-timeout T] [--room-timeout T]\n"
-    "                [--idle-timeout T] [--max-rooms N] [--max-per-address N]\n"
-    "                [--max-connections N] [--max-per-prefix N] [--prefix-length BITS]\n"
-    "                [--drain-timeout T] [--buffer SIZE] [--metrics ADDR:PORT]\n"
-    "                [--proxy-from CIDR]...\n"
-    "  --listen ADDR:PORT     IPv4 address and TCP port to accept on (0.0.0.0:39390)\n"
-    "  --hello-timeout T      time a client has to send its hello (5s)\n"
-    "  --room-timeout T       time a host waits for its joiner (200s)\n"
-    "  --idle-timeout T       a pair with no byte either way for T is closed (60s)\n"
-    "  --max-rooms N          rooms waiting at once (20000)\n"
-    "  --max-per-address N    open connections from one source address (128)\n"
-    "  --max-connections N    open connections in all, lowered to fit the open-file limit\n"
-    "                         (60000)\n"
-    "  --max-per-prefix N     open connections from one address prefix (1024)\n"
-    "  --prefix-length BITS   leading bits that make that prefix, 8 to 32 (24)\n"
-    "  --drain-timeout T      on SIGTERM, established pairs may run this long (30s)\n"
-    "  --buffer SIZE          kernel buffer of each paired socket and pipe per direction,\n"
-    "                         in bytes, \"k\" or \"m\" (512k); 0 leaves sockets to the kernel\n"
-    "  --metrics ADDR:PORT    serve Prometheus text over HTTP there (off)\n"
-    "  --proxy-from CIDR      front ends (\"a.b.c.d/n\") whose connections begin with a\n"
-    "                         PROXY v2 header; may be given several times\n"
+    "                [--idle-timeout T] [--max-session T] [--max-pair-rate RATE]\n"
+    "                [--max-rooms N]\n"
+    "                [--max-rooms-per-address N] [--max-rooms-per-prefix N]\n"
+    "                [--max-per-address N] [--max-per-prefix N] [--max-connections N]\n"
+    "                [--prefix-length BITS] [--prefix-length-v6 BITS] [--drain-timeout T]\n"
+    "                [--buffer SIZE] [--metrics ADDR:PORT] [--proxy-from CIDR]...\n"
+    "       qv-relay --version | --help\n"
+    "  --listen ADDR:PORT          address (a.b.c.d or [v6]) and TCP port to accept on;\n"
+    "                              [::] takes IPv4 clients too ([::]:39390)\n"
+    "  --hello-timeout T           time a client has to send its hello (5s)\n"
+    "  --room-timeout T            time a host waits for its joiner (200s)\n"
+    "  --idle-timeout T            a pair with no byte either way for T is closed (60s)\n"
+    "  --max-session T             the longest a pair may last (960s)\n"
+    "  --max-pair-rate RATE        bytes a second one pair may pass, both ways together,\n"
+    "                              \"k\", \"m\" or \"g\", at least 1m (no cap)\n"
+    "  --max-rooms N               rooms waiting at once (20000)\n"
+    "  --max-rooms-per-address N   rooms waiting at once from one address (8)\n"
+    "  --max-rooms-per-prefix N    rooms waiting at once from one address prefix (64)\n"
+    "  --max-per-address N         open connections from one source address (128)\n"
+    "  --max-per-prefix N          open connections from one address prefix (1024)\n"
+    "  --max-connections N         open connections in all, lowered to fit the open-file\n"
+    "                              limit (60000)\n"
+    "  --prefix-length BITS        leading bits that make an IPv4 prefix, 8 to 32 (24)\n"
+    "  --prefix-length-v6 BITS     the same for IPv6 clients, 16 to 128 (64)\n"
+    "  --drain-timeout T           on SIGTERM, established pairs may run this long (30s)\n"
+    "  --buffer SIZE               kernel buffer of each paired socket and pipe per\n"
+    "                              direction, in bytes, \"k\" or \"m\" (512k); 0 leaves\n"
+    "                              sockets to the kernel\n"
+    "  --metrics ADDR:PORT         serve Prometheus text over HTTP there (off)\n"
+    "  --proxy-from CIDR           front ends (\"a.b.c.d/n\", \"v6/n\") whose connections\n"
+    "                              begin with a PROXY v2 header; may be given several times\n"
     "  T is seconds (\"5\", \"5s\", \"1.5s\") or milliseconds (\"250ms\").\n";
 
 std::optional<qv::Duration> parse_duration(std::string_view text) {
@@ -94,47 +126,38 @@ std::optional<qv::Duration> parse_duration(std::string_view text) {
     return std::chrono::duration_cast<qv::Duration>(us);
 }
 
-std::optional<Cidr> parse_cidr(std::string_view text) {
-    Cidr c;
-    size_t slash = text.find('/');
-    auto ip = qv::net::parse_ipv4(text.substr(0, slash));
-    if (!ip) return std::nullopt;
-    c.ip = *ip;
-    if (slash != std::string_view::npos) {
-        std::string_view bits = text.substr(slash + 1);
-        if (bits.empty() || bits.size() > 2 || (bits.size() == 2 && bits[0] == '0')) {
-            return std::nullopt;
-        }
-        int n = 0;
-        for (char ch : bits) {
-            if (ch < '0' || ch > '9') return std::nullopt;
-            n = n * 10 + (ch - '0');
-        }
-        if (n > 32) return std::nullopt;
-        c.bits = n;
-    }
-    uint32_t host_bits = c.bits == 32 ? 0 : (c.bits == 0 ? ~0u : (~0u >> c.bits));
-    if (c.ip & host_bits) return std::nullopt;
-    return c;
-}
-
-std::variant<Config, Help, std::string> parse_options(const std::vector<std::string_view>& args) {
+std::variant<Config, Help, Version, std::string> parse_options(
+    const std::vector<std::string_view>& args) {
     Config config;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view name = args[i];
         std::string_view value;
         if (name == "--help" || name == "-h") return Help{};
+        if (name == "--version") return Version{};
         bool inline_value = false;
         if (size_t eq = name.find('='); name.starts_with("--") && eq != std::string_view::npos) {
             value = name.substr(eq + 1);
             name = name.substr(0, eq);
             inline_value = true;
         }
-        static constexpr std::string_view kKnown[] = {
-            "--listen",        "--hello-timeout",   "--room-timeout",    "--idle-timeout",
-            "--max-rooms",     "--max-per-address", "--max-connections", "--max-per-prefix",
-            "--prefix-length", "--drain-timeout",   "--buffer",          "--metrics",
-            "--proxy-from"};
+        static constexpr std::string_view kKnown[] = {"--listen",
+                                                      "--max-pair-rate",
+                                                      "--max-session",
+                                                      "--prefix-length-v6",
+                                                      "--hello-timeout",
+                                                      "--room-timeout",
+                                                      "--idle-timeout",
+                                                      "--max-rooms",
+                                                      "--max-per-address",
+                                                      "--max-connections",
+                                                      "--max-per-prefix",
+                                                      "--prefix-length",
+                                                      "--drain-timeout",
+                                                      "--buffer",
+                                                      "--metrics",
+                                                      "--proxy-from",
+                                                      "--max-rooms-per-address",
+                                                      "--max-rooms-per-prefix"};
         if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
             return "unknown option " + std::string(name);
         }
@@ -144,17 +167,22 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
         }
         auto bad = [&] { return "bad value for " + std::string(name) + ": " + std::string(value); };
         if (name == "--listen") {
-            auto a = qv::net::parse_address(value);
+            auto a = parse_socket_address(value);
             if (!a) return bad();
             config.listen = *a;
+            config.listen_given = true;
         } else if (name == "--metrics") {
-            auto a = qv::net::parse_address(value);
+            auto a = parse_socket_address(value);
             if (!a) return bad();
             config.metrics = *a;
         } else if (name == "--proxy-from") {
             auto c = parse_cidr(value);
             if (!c) return bad();
             config.proxy_from.push_back(*c);
+        } else if (name == "--max-pair-rate") {
+            auto r = parse_rate(value);
+            if (!r) return bad();
+            config.max_pair_rate = *r;
         } else if (name == "--buffer") {
             auto n = parse_size(value);
             if (!n) return bad();
@@ -163,21 +191,29 @@ std::variant<Config, Help, std::string> parse_options(const std::vector<std::str
             auto n = parse_count(value);
             if (!n || *n < 8 || *n > 32) return bad();
             config.prefix_length = static_cast<int>(*n);
+        } else if (name == "--prefix-length-v6") {
+            auto n = parse_count(value);
+            if (!n || *n < 16 || *n > 128) return bad();
+            config.prefix_length_v6 = static_cast<int>(*n);
         } else if (name == "--hello-timeout" || name == "--room-timeout" ||
-                   name == "--idle-timeout" || name == "--drain-timeout") {
+                   name == "--idle-timeout" || name == "--drain-timeout" ||
+                   name == "--max-session") {
             auto d = parse_duration(value);
             if (!d) return bad();
             (name == "--hello-timeout"  ? config.hello_timeout
              : name == "--room-timeout" ? config.room_timeout
              : name == "--idle-timeout" ? config.idle_timeout
+             : name == "--max-session"  ? config.max_session
                                         : config.drain_timeout) = *d;
         } else {
             auto n = parse_count(value);
             if (!n) return bad();
-            (name == "--max-rooms"         ? config.max_rooms
-             : name == "--max-per-address" ? config.max_per_address
-             : name == "--max-per-prefix"  ? config.max_per_prefix
-                                           : config.max_connections) = *n;
+            (name == "--max-rooms"               ? config.max_rooms
+             : name == "--max-per-address"       ? config.max_per_address
+             : name == "--max-per-prefix"        ? config.max_per_prefix
+             : name == "--max-rooms-per-address" ? config.max_rooms_per_address
+             : name == "--max-rooms-per-prefix"  ? config.max_rooms_per_prefix
+                                                 : config.max_connections) = *n;
         }
     }
     return config;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "relay/address.h"
+
 namespace relay {
 
 inline constexpr std::array<uint8_t, 12> kProxySignature = {0x0d, 0x0a, 0x0d, 0x0a, 0x00, 0x0d,
@@ -22,9 +24,9 @@ enum class ProxyState { incomplete, invalid, complete };
 
 struct ProxyHeader {
     size_t size = 0;  // bytes of the whole header
-    // The client's address and port for a PROXY command over TCP/IPv4; nothing for LOCAL (the
-    // front end's own connection, such as a health check) and for other families.
-    std::optional<uint32_t> source_ip;
+    // The client's address (IPv4 mapped) and port for a PROXY command over TCP/IPv4 or
+    // TCP/IPv6; nothing for LOCAL (the front end's own connection, such as a health check).
+    std::optional<Ip> source_ip;
     uint16_t source_port = 0;
 };
 

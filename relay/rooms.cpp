@@ -81,7 +81,7 @@ void RoomTable::compact() {
     assert(queue_.size() == rooms_.size());
 }
 
-bool AddressCount::admit(uint32_t ip) {
+bool AddressCount::admit(Ip ip) {
     auto [it, fresh] = open_.try_emplace(ip, 0);
     if (it->second >= cap_) {
         if (fresh) open_.erase(it);
@@ -91,13 +91,13 @@ bool AddressCount::admit(uint32_t ip) {
     return true;
 }
 
-void AddressCount::release(uint32_t ip) {
+void AddressCount::release(Ip ip) {
     auto it = open_.find(ip);
     if (it == open_.end()) return;
     if (--it->second == 0) open_.erase(it);
 }
 
-size_t AddressCount::count(uint32_t ip) const {
+size_t AddressCount::count(Ip ip) const {
     auto it = open_.find(ip);
     return it == open_.end() ? 0 : it->second;
 }

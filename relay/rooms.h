@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "relay/address.h"
 #include "relay/hello.h"
 #include "relay/siphash.h"
 
@@ -64,18 +65,23 @@ class RoomTable {
     uint64_t next_serial_ = 1;
 };
 
-// Open connections per source address, with a cap. One thread.
+// Open connections (or waiting rooms) per source address or prefix, with a cap. Keys are hashed
+// with the relay's key, so addresses a client picks cannot crowd one bucket. One thread.
 class AddressCount {
   public:
-    explicit AddressCount(size_t cap) : cap_(cap) {}
-    // Counts one more connection from `ip`; false (and nothing counted) at the cap.
-    bool admit(uint32_t ip);
-    void release(uint32_t ip);
-    size_t count(uint32_t ip) const;
+    explicit AddressCount(size_t cap, HashKey key = {}) : cap_(cap), open_(16, Hasher{key}) {}
+    // Counts one more from `ip`; false (and nothing counted) at the cap.
+    bool admit(Ip ip);
+    void release(Ip ip);
+    size_t count(Ip ip) const;
 
   private:
+    struct Hasher {
+        HashKey key;
+        size_t operator()(Ip ip) const { return static_cast<size_t>(siphash(key, ip)); }
+    };
     size_t cap_;
-    std::unordered_map<uint32_t, uint32_t> open_;
+    std::unordered_map<Ip, uint32_t, Hasher> open_;
 };
 
 }  // namespace relay

@@ -23,6 +23,8 @@
 #include "relay/flow.h"
 #include "relay/hello.h"
 #include "relay/metrics.h"
+#include "relay/notify.h"
+#include "relay/process_stats.h"
 #include "relay/proxy.h"
 #include "relay/rooms.h"
 #include "relay/session_log.h"
@@ -67,10 +69,16 @@ struct Session {
     uint64_t serial = 0;
     ConnId host = 0, joiner = 0;
     std::string tag;
+    Ip host_ip = 0, joiner_ip = 0;
     Instant start, last;   // last: when a byte was last delivered either way
     Flow up;               // host to joiner
     Flow down;             // joiner to host
     int first_to_end = 0;  // 1: the host ended its stream first, 2: the joiner
+    // The byte-rate cap (--max-pair-rate): bytes the pair may still pass (negative: owed), and
+    // whether its sides are left unread until the debt is paid.
+    double allowance = 0;
+    Instant refilled{};
+    bool throttled = false;
 };
 
 struct Server::Impl {
@@ -81,10 +89,11 @@ struct Server::Impl {
     RoomTable rooms;
     AddressCount per_address;
     AddressCount per_prefix;
-    uint32_t prefix_mask;
+    AddressCount rooms_per_address;
+    AddressCount rooms_per_prefix;
     size_t pipe_size;
     qv::Fd listener, epoll, reserve;
-    qv::net::Address bound;
+    SocketAddress bound;
     std::unique_ptr<MetricsEndpoint> metrics;
     size_t fd_budget = 0;
     size_t max_conns = 0;
@@ -98,14 +107,17 @@ struct Server::Impl {
     bool draining = false;
     Instant drain_end{};
     bool stop = false;
+    Notifier* notifier = nullptr;
+    std::optional<Instant> keep_alive_due;  // the next "WATCHDOG=1"
 
     Impl(const Config& c, int log_fd)
         : config(c),
           log(log_fd),
           rooms(c.max_rooms, c.room_timeout, key),
-          per_address(c.max_per_address),
-          per_prefix(c.max_per_prefix),
-          prefix_mask(c.prefix_length >= 32 ? ~0u : ~(~0u >> c.prefix_length)),
+          per_address(c.max_per_address, key),
+          per_prefix(c.max_per_prefix, key),
+          rooms_per_address(c.max_rooms_per_address, key),
+          rooms_per_prefix(c.max_rooms_per_prefix, key),
           pipe_size(c.buffer ? c.buffer : kUnboundedPipe) {}
 
     static ConnId id_of(const Conn& c) { return ConnTable::id_of(c); }
@@ -114,13 +126,18 @@ struct Server::Impl {
 
     void line(const std::string& text) { log.line(text); }
 
-    void refused(Refusal why, uint32_t ip) {
+    // The network `ip` counts in: its /24 (--prefix-length) or, over IPv6, its /64.
+    Ip prefix(Ip ip) const {
+        return is_ipv4(ip) ? prefix_of(ip, 96 + config.prefix_length)
+                           : prefix_of(ip, config.prefix_length_v6);
+    }
+
+    void refused(Refusal why, Ip ip) {
         ++stats.refusals[static_cast<size_t>(why)];
         // Clients that leave during their hello (port scans, health checks) are only counted.
         if (why == Refusal::hello_closed) return;
         log.limited(static_cast<size_t>(why),
-                    std::string("refused reason=") + refusal_text(why) +
-                        " from=" + qv::net::format_ipv4(ip),
+                    std::string("refused reason=") + refusal_text(why) + " from=" + format_ip(ip),
                     now);
     }
 
@@ -134,6 +151,7 @@ struct Server::Impl {
         s.log_lines_dropped = log.dropped();
         s.log_lines_suppressed = log.suppressed();
         s.draining = draining;
+        s.process = read_process_stats();
         return s;
     }
 
@@ -166,10 +184,8 @@ struct Server::Impl {
 
     void close_conn(Conn& c) {
         if (c.phase == Phase::free) return;
-        if (c.counted) {
-            per_address.release(c.ip);
-            per_prefix.release(c.ip & prefix_mask);
-        }
+        give_room_back(c);
+        if (c.counted) release_address(c.ip);
         conns.remove(c);
         compact_timers();
     }
@@ -178,7 +194,7 @@ struct Server::Impl {
         size_t live = conns.in_phase(Phase::proxy) + conns.in_phase(Phase::hello) +
                       conns.in_phase(Phase::lingering) + sessions.size();
         timers.compact(live, [this](const TimerHeap::Timer& t) {
-            if (t.kind == Kind::idle) return sessions.contains(t.id);
+            if (t.kind == Kind::idle || t.kind == Kind::resume) return sessions.contains(t.id);
             Conn* c = conns.find(t.id);
             if (!c) return false;
             if (t.kind == Kind::linger) return c->phase == Phase::lingering;
@@ -187,16 +203,40 @@ struct Server::Impl {
     }
 
     // Counts `ip` against its address and prefix shares; the refusal when either is used up.
-    std::optional<Refusal> admit_address(uint32_t ip) {
+    std::optional<Refusal> admit_address(Ip ip) {
         if (!per_address.admit(ip)) return Refusal::per_address;
-        if (!per_prefix.admit(ip & prefix_mask)) {
+        if (!per_prefix.admit(prefix(ip))) {
             per_address.release(ip);
             return Refusal::per_prefix;
         }
         return std::nullopt;
     }
 
-    bool trusted(uint32_t ip) const {
+    void release_address(Ip ip) {
+        per_address.release(ip);
+        per_prefix.release(prefix(ip));
+    }
+
+    // Counts a host's room against its address and prefix; the refusal when either has its
+    // share of waiting rooms.
+    std::optional<Refusal> admit_room(Conn& c) {
+        if (!rooms_per_address.admit(c.ip)) return Refusal::rooms_per_address;
+        if (!rooms_per_prefix.admit(prefix(c.ip))) {
+            rooms_per_address.release(c.ip);
+            return Refusal::rooms_per_prefix;
+        }
+        c.holds_room = true;
+        return std::nullopt;
+    }
+
+    void give_room_back(Conn& c) {
+        if (!c.holds_room) return;
+        rooms_per_address.release(c.ip);
+        rooms_per_prefix.release(prefix(c.ip));
+        c.holds_room = false;
+    }
+
+    bool trusted(Ip ip) const {
         return std::any_of(config.proxy_from.begin(), config.proxy_from.end(),
                            [ip](const Cidr& c) { return c.contains(ip); });
     }
@@ -211,7 +251,7 @@ struct Server::Impl {
 
     void accept_some() {
         for (int i = 0; i < kAcceptBurst && listener.valid(); ++i) {
-            sockaddr_in sa{};
+            sockaddr_storage sa{};
             socklen_t len = sizeof sa;
             int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -224,8 +264,16 @@ struct Server::Impl {
                 return;  // EAGAIN, or a failure the next round will see again
             }
             qv::Fd conn(fd);
-            uint32_t ip = ntohl(sa.sin_addr.s_addr);
+            Ip ip = client_ip(sa).value_or(0);
             ++stats.accepted;
+            // An address past its share is refused before anyone makes way for it.
+            bool from_front_end = trusted(ip);
+            if (!from_front_end) {
+                if (auto why = admit_address(ip)) {
+                    refused(*why, ip);
+                    continue;
+                }
+            }
             // Near the budget, the oldest connection still in its hello makes way: filling
             // the relay with partial hellos cannot lock out a real client.
             if (!admissible()) {
@@ -233,15 +281,9 @@ struct Server::Impl {
             }
             // A full server closes newcomers at once rather than slowing those it serves.
             if (!admissible()) {
+                if (!from_front_end) release_address(ip);
                 refused(Refusal::max_connections, ip);
                 continue;
-            }
-            bool from_front_end = trusted(ip);
-            if (!from_front_end) {
-                if (auto why = admit_address(ip)) {
-                    refused(*why, ip);
-                    continue;
-                }
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -263,14 +305,20 @@ struct Server::Impl {
     // listener does not stay readable and spin the loop.
     void refuse_without_descriptor() {
         reserve.reset();
-        sockaddr_in sa{};
+        sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
-            refused(Refusal::open_files, ntohl(sa.sin_addr.s_addr));
+            refused(Refusal::open_files, client_ip(sa).value_or(0));
         }
         reserve.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+
+    // A front end's connection that ended with nothing but (perhaps) its LOCAL header.
+    void health_check(Conn& c) {
+        ++stats.health_checks;
+        drop(c);
     }
 
     // Closes a connection that has not been paired, counting why.
@@ -294,6 +342,8 @@ struct Server::Impl {
             ssize_t n = ::recv(c.fd.get(), buf, room, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // A front end's health check may connect and leave without a header.
+            if (n <= 0 && c.proxy.empty()) return health_check(c);
             if (n <= 0) return refuse(c, Refusal::hello_closed);
             c.proxy.append(buf, static_cast<size_t>(n));
             auto bytes =
@@ -303,12 +353,12 @@ struct Server::Impl {
             if (state == ProxyState::complete) break;
         }
         c.proxy = std::string();
-        if (header.source_ip) {
-            // From now on the client is named by its own address, in every limit and line.
-            c.ip = *header.source_ip;
-            if (auto why = admit_address(c.ip)) return refuse(c, *why);
-            c.counted = true;
-        }
+        // From now on the client is named by its own address, in every limit and line; a
+        // LOCAL header is the front end speaking for itself, with its own address's share.
+        if (header.source_ip) c.ip = *header.source_ip;
+        c.local = !header.source_ip;
+        if (auto why = admit_address(c.ip)) return refuse(c, *why);
+        c.counted = true;
         conns.set_phase(c, Phase::hello);
         on_hello(c);
     }
@@ -320,6 +370,7 @@ struct Server::Impl {
             ssize_t n = ::recv(c.fd.get(), c.hello.data() + c.got, kHelloSize - c.got, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0 && c.local && c.got == 0) return health_check(c);
             if (n <= 0) return refuse(c, Refusal::hello_closed);
             c.got = static_cast<uint8_t>(c.got + n);
             auto received = std::span(c.hello.data(), c.got);
@@ -339,6 +390,7 @@ struct Server::Impl {
     }
 
     void on_host(Conn& c) {
+        if (auto why = admit_room(c)) return refuse(c, *why);
         switch (rooms.host(c.room, id_of(c), now)) {
             case RoomTable::Admit::registered:
                 break;
@@ -352,6 +404,10 @@ struct Server::Impl {
             return refuse(c, Refusal::hello_closed);
         }
         conns.set_phase(c, Phase::waiting);
+        c.registered = now;
+        log.limited(Log::kRegistered,
+                    "room registered room=" + room_tag(key, c.room) + " from=" + format_ip(c.ip),
+                    now);
         compact_timers();
         // A waiting host only needs watching for its leaving; anything it sends early stays
         // queued and is passed on once it is paired.
@@ -386,13 +442,20 @@ struct Server::Impl {
         s.host = id_of(*h);
         s.joiner = id_of(j);
         s.tag = room_tag(key, j.room);
-        s.start = s.last = now;
+        s.start = s.last = s.refilled = now;
+        s.allowance = static_cast<double>(config.max_pair_rate);
+        give_room_back(*h);
         conns.set_phase(*h, Phase::paired);
         conns.set_phase(j, Phase::paired);
         h->session = j.session = &s;
         ++stats.sessions_started;
-        line("session start room=" + s.tag);
-        timers.push({now + config.idle_timeout, s.serial, Kind::idle});
+        s.host_ip = h->ip;
+        s.joiner_ip = j.ip;
+        stats.time_to_meet.observe(std::chrono::duration<double>(now - h->registered).count());
+        line("session start room=" + s.tag + " host=" + format_ip(s.host_ip) +
+             " joiner=" + format_ip(s.joiner_ip));
+        timers.push(
+            {now + std::min(config.idle_timeout, config.max_session), s.serial, Kind::idle});
         compact_timers();
         update_events(s);
         // Bytes the host sent while it waited are already queued; the level-triggered set
@@ -414,10 +477,12 @@ struct Server::Impl {
         Conn* h = conns.find(s.host);
         Conn* j = conns.find(s.joiner);
         if (!h || !j) return;
-        set_events(*h, (s.up.wants_input() ? uint32_t{EPOLLIN} : 0u) |
-                           (s.down.wants_output() ? uint32_t{EPOLLOUT} : 0u));
-        set_events(*j, (s.down.wants_input() ? uint32_t{EPOLLIN} : 0u) |
-                           (s.up.wants_output() ? uint32_t{EPOLLOUT} : 0u));
+        // A throttled pair is left alone (failures are still reported) until it may pass again.
+        bool go = !s.throttled;
+        set_events(*h, (go && s.up.wants_input() ? uint32_t{EPOLLIN} : 0u) |
+                           (go && s.down.wants_output() ? uint32_t{EPOLLOUT} : 0u));
+        set_events(*j, (go && s.down.wants_input() ? uint32_t{EPOLLIN} : 0u) |
+                           (go && s.up.wants_output() ? uint32_t{EPOLLOUT} : 0u));
     }
 
     // The end of a pair whose `failed_host` side (host when true) failed: a side that had
@@ -456,10 +521,11 @@ struct Server::Impl {
         Flow& in = is_host ? s.down : s.up;
         uint64_t up_before = s.up.delivered(), down_before = s.down.delivered();
         bool alive = true;
-        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && out.wants_input()) {
+        if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && out.wants_input() && !s.throttled) {
             alive = run_flow(s, out, c, *other, is_host);
         }
-        if (alive && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && in.wants_output()) {
+        if (alive && (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && in.wants_output() &&
+            !s.throttled) {
             alive = run_flow(s, in, *other, c, !is_host);
         }
         if (!alive) return;
@@ -482,13 +548,55 @@ struct Server::Impl {
         stats.host_to_joiner += up;
         stats.joiner_to_host += down;
         if (up + down > 0) s.last = now;
+        charge(s, up + down);
+    }
+
+    // ---- the byte-rate cap: a bucket of one second's bytes per pair, refilled at the rate; a
+    // pair that has used more is not read until it is even again.
+
+    void refill(Session& s) {
+        double rate = static_cast<double>(config.max_pair_rate);
+        double elapsed = std::chrono::duration<double>(now - s.refilled).count();
+        s.allowance = std::min(rate, s.allowance + rate * elapsed);
+        s.refilled = now;
+    }
+
+    void charge(Session& s, uint64_t bytes) {
+        if (!config.max_pair_rate || bytes == 0) return;
+        refill(s);
+        s.allowance -= static_cast<double>(bytes);
+        if (s.allowance < 0 && !s.throttled) {
+            s.throttled = true;
+            timers.push({now + repaid_in(s), s.serial, Kind::resume});
+        }
+    }
+
+    qv::Duration repaid_in(const Session& s) const {
+        double secs = -s.allowance / static_cast<double>(config.max_pair_rate);
+        return std::chrono::duration_cast<qv::Duration>(std::chrono::duration<double>(secs)) +
+               std::chrono::milliseconds(1);
+    }
+
+    void resume(uint64_t serial) {
+        auto it = sessions.find(serial);
+        if (it == sessions.end()) return;
+        Session& s = it->second;
+        refill(s);
+        if (s.allowance < 0) {
+            timers.push({now + repaid_in(s), serial, Kind::resume});
+            return;
+        }
+        s.throttled = false;
+        update_events(s);
     }
 
     void end_session(Session& s, End why) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.3f",
                       std::chrono::duration<double>(now - s.start).count());
+        stats.session_seconds.observe(std::chrono::duration<double>(now - s.start).count());
         line("session end room=" + s.tag + " reason=" + end_text(why) + " seconds=" + seconds +
+             " host=" + format_ip(s.host_ip) + " joiner=" + format_ip(s.joiner_ip) +
              " host_to_joiner=" + std::to_string(s.up.delivered()) +
              " joiner_to_host=" + std::to_string(s.down.delivered()));
         ++stats.ends[static_cast<size_t>(why)];
@@ -496,15 +604,21 @@ struct Server::Impl {
         Conn* j = conns.find(s.joiner);
         if (h) h->session = nullptr;
         if (j) j->session = nullptr;
-        // Both directions done, or the relay stopping: both are closed now. Otherwise the side
-        // that failed is closed now, and the other is told by a shutdown, which lets what it was
-        // sent still reach it, and is closed once it closes too.
+        // Both directions done, or the relay cutting the pair: both are closed now. Otherwise the
+        // side that failed is closed now, and the other is told by a shutdown, which lets what it
+        // was sent still reach it, and is closed once it closes too. A pair the relay cuts itself
+        // is reset on both ends, so that neither side takes the cut for the other's clean end.
         bool both_done = s.up.done() && s.down.done();
         bool host_gone = why == End::host_error || why == End::host_closed;
         bool joiner_gone = why == End::joiner_error || why == End::joiner_closed;
+        bool cut = !host_gone && !joiner_gone;
         auto finish = [&](Conn* c, bool gone) {
             if (!c) return;
-            if (gone || both_done || why == End::stopping) return close_conn(*c);
+            if (cut) {
+                ::linger l{1, 0};
+                ::setsockopt(c->fd.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+            if (gone || both_done || cut) return close_conn(*c);
             linger(*c);
         };
         uint64_t serial = s.serial;  // not a reference into the element being erased
@@ -567,14 +681,17 @@ struct Server::Impl {
             }
         }
         if (idle_due <= now) return end_session(s, End::idle);
-        timers.push({due, serial, Kind::idle});
+        // No pair outlasts the longest session, so the relay is no free tunnel.
+        Instant last_due = s.start + config.max_session;
+        if (last_due <= now) return end_session(s, End::max_session);
+        timers.push({std::min(due, last_due), serial, Kind::idle});
     }
 
     void run_timers() {
         for (ConnId id : rooms.expire(now)) {
             if (Conn* c = conns.find(id); c && c->phase == Phase::waiting) {
                 ++stats.rooms_expired;
-                log.limited(kRefusals,
+                log.limited(Log::kRoomExpired,
                             "wait ended reason=room-expired room=" + room_tag(key, c->room), now);
                 close_conn(*c);
             }
@@ -597,9 +714,16 @@ struct Server::Impl {
                 case Kind::idle:
                     check_pair(t.id);
                     break;
+                case Kind::resume:
+                    resume(t.id);
+                    break;
             }
         }
         if (metrics) metrics->expire(now);
+        if (keep_alive_due && *keep_alive_due <= now) {
+            notifier->send("WATCHDOG=1");
+            keep_alive_due = now + *notifier->keep_alive_interval();
+        }
         if (draining && (sessions.empty() || now >= drain_end)) stop = true;
     }
 
@@ -607,6 +731,7 @@ struct Server::Impl {
         std::optional<Instant> next = rooms.next_expiry();
         if (!timers.empty() && (!next || timers.top().at < *next)) next = timers.top().at;
         if (draining && (!next || drain_end < *next)) next = drain_end;
+        if (keep_alive_due && (!next || *keep_alive_due < *next)) next = keep_alive_due;
         int cap = log.pending() ? 50 : 1000;  // lines waiting for standard error: try again soon
         if (!next) return cap;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - qv::now()).count();
@@ -657,6 +782,7 @@ struct Server::Impl {
     // drain period.
     void start_drain() {
         draining = true;
+        notifier->send("STOPPING=1\nSTATUS=draining");
         drain_end = now + config.drain_timeout;
         listener.reset();
         std::vector<ConnId> unpaired;
@@ -691,17 +817,20 @@ qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log
     size_t limit = open_file_limit();
     if (limit < minimum_open_files()) return std::error_code(EMFILE, std::system_category());
     auto impl = std::make_unique<Impl>(config, log_fd);
-    auto l = qv::net::listen_tcp(config.listen, qv::net::Reuse::yes);
+    auto l = listen_on(config.listen, SOMAXCONN);
+    if (!l && !config.listen_given && l.error() == std::errc::address_family_not_supported) {
+        // A system without IPv6: the default takes IPv4 clients alone.
+        l = listen_on(SocketAddress{mapped_ipv4(0), config.listen.port, false}, SOMAXCONN);
+    }
     if (!l) return l.error();
     impl->listener = std::move(*l);
-    QV_TRY(qv::net::set_blocking(impl->listener.get(), qv::net::Blocking::no));
     if (config.buffer) {
         // Accepted connections take these sizes from the listener, window scaling included.
         int size = static_cast<int>(config.buffer);
         ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         ::setsockopt(impl->listener.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
-    auto bound = qv::net::local_address(impl->listener.get());
+    auto bound = bound_address(impl->listener.get());
     if (!bound) return bound.error();
     impl->bound = *bound;
     impl->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
@@ -723,18 +852,22 @@ qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log
     return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-qv::net::Address Server::address() const {
+SocketAddress Server::address() const {
     return impl_->bound;
 }
 size_t Server::max_connections() const {
     return impl_->max_conns;
 }
 
-qv::Result<void> Server::run(int signal_fd) {
+qv::Result<void> Server::run(int signal_fd, Notifier& notifier) {
     Impl& s = *impl_;
-    if (s.metrics) s.line("metrics on " + qv::net::format_address(s.metrics->address()));
-    s.line("listening on " + qv::net::format_address(s.bound) + " (at most " +
-           std::to_string(s.max_conns) + " connections)");
+    if (s.metrics) s.line("metrics on " + format_socket_address(s.metrics->address()));
+    std::string listening = "listening on " + format_socket_address(s.bound) + " (at most " +
+                            std::to_string(s.max_conns) + " connections)";
+    s.line(listening);
+    s.notifier = &notifier;
+    notifier.send("READY=1\nSTATUS=" + listening);
+    if (auto every = notifier.keep_alive_interval()) s.keep_alive_due = qv::now() + *every;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kSignalId;

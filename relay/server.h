@@ -10,6 +10,7 @@
 
 #include "common/net.h"
 #include "common/result.h"
+#include "relay/notify.h"
 #include "relay/options.h"
 
 namespace relay {
@@ -27,7 +28,7 @@ class Server {
     Server& operator=(const Server&) = delete;
 
     // The address the listener is bound to (its port when port 0 was asked for).
-    qv::net::Address address() const;
+    SocketAddress address() const;
     // Connections the server admits at once (the option, lowered to fit the open-file limit).
     size_t max_connections() const;
 
@@ -35,7 +36,9 @@ class Server {
     // SIGTERM stops accepting and lets established pairs run for the drain period, a second
     // SIGTERM or a SIGINT stops at once, SIGHUP changes nothing. Then closes every connection
     // and returns. Fails only when the event loop itself breaks.
-    qv::Result<void> run(int signal_fd);
+    // Tells `notifier` when it is ready, when it starts stopping, and keeps its watchdog fed
+    // from the event loop (a loop that hangs stops feeding it).
+    qv::Result<void> run(int signal_fd, Notifier& notifier);
 
     struct Impl;
 

@@ -38,6 +38,10 @@ const char* refusal_text(Refusal r) {
             return "rooms-full";
         case Refusal::room_taken:
             return "room-taken";
+        case Refusal::rooms_per_address:
+            return "rooms-per-address";
+        case Refusal::rooms_per_prefix:
+            return "rooms-per-prefix";
         case Refusal::room_unknown:
             return "room-unknown";
         case Refusal::proxy_missing:
@@ -70,6 +74,8 @@ const char* end_text(End e) {
             return "relay-full";
         case End::stopping:
             return "relay-stopping";
+        case End::max_session:
+            return "max-session";
         case End::count_:
             break;
     }
@@ -97,12 +103,16 @@ const char* phase_text(Phase p) {
 }
 
 std::string stamped_line(const std::string& text) {
-    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(stamp) + " qv-relay " + text + "\n";
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03dZ", static_cast<int>(((ms % 1000) + 1000) % 1000));
+    return std::string(stamp) + millis + " qv-relay " + text + "\n";
 }
 
 // A pipe or terminal is opened again through /proc, which gives a description of its own that

@@ -1,25 +1,58 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks for building and testing; quick when all is there.
+# Installs what a fresh Debian 12 machine lacks; quick when all is there.
+#   scripts/deps.sh [run] [build] [test]
+# Three sets, any of them (all three when none is named):
+#   run    what the programs call at run time beyond their libraries: nothing of it starts a
+#          service or listens on the network
+#   build  the compilers, tools and libraries that build the programs and make the packages
+#   test   what the tests and benchmarks use besides: test frameworks, the sanitizer runtime,
+#          displays, a browser, servers to measure against (nginx, haproxy, cups: installing these
+#          starts them on a machine that runs systemd), namespaces, package checkers, and the npm
+#          test tools
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential make file git curl cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev googletest libgtest-dev
-  libgmock-dev libbenchmark-dev libssl-dev openssl libx11-dev libxext-dev libxtst-dev libxrandr-dev
-  libxdamage-dev libturbojpeg0-dev libyuv-dev libgtk-3-dev xvfb xdotool x11-utils
-  x11-xserver-utils imagemagick chromium socat nginx wrk iperf3 cups pkexec policykit-1 iproute2
-  dbus procps psmisc vde2 nftables valgrind haproxy
-  at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 desktop-file-utils
-  libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
-  libgtk-layer-shell-dev libsodium-dev libx264-dev libavcodec-dev libavutil-dev
-  sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+run=(
+  pkexec policykit-1 dbus procps iproute2
 )
+build=(
+  build-essential dpkg-dev make file git curl gzip cmake ninja-build pkg-config
+  libssl-dev libx11-dev libxext-dev libxtst-dev libxrandr-dev libxdamage-dev libturbojpeg0-dev
+  libyuv-dev libgtk-3-dev libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev
+  libspa-0.2-dev libgtk-layer-shell-dev libsodium-dev libx264-dev libavcodec-dev libavutil-dev
+)
+test=(
+  clang clang-format libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  openssl xvfb xdotool x11-utils x11-xserver-utils imagemagick chromium socat nginx wrk iperf3
+  cups psmisc vde2 nftables valgrind haproxy
+  at-spi2-core python3-pyatspi python3-gi gir1.2-gtk-3.0 desktop-file-utils
+  sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  lintian systemd systemd-container groff-base appstream
+)
+# Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
+packages+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
+
+sets=("$@")
+((${#sets[@]})) || sets=(run build test)
+packages=()
+npm_tools=
+for set in "${sets[@]}"; do
+  case $set in
+    run) packages+=("${run[@]}") ;;
+    build) packages+=("${build[@]}") ;;
+    test)
+      packages+=("${test[@]}")
+      npm_tools=yes
+      # Node.js may come from elsewhere than Debian; only a machine without it takes Debian's.
+      if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+        packages+=(nodejs npm)
+      fi
+      ;;
+    *) echo "deps: unknown set '$set' (run, build, test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-# Node.js may come from elsewhere than Debian; only a machine without it takes Debian's.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  packages+=(nodejs npm)
-fi
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed; then
     missing+=("$p")
@@ -33,9 +66,21 @@ if ((${#missing[@]})); then
 fi
 
 # Test tools from npm (browser driver, MCP client), pinned by the lock file.
-if [ -f tests/package.json ]; then
+if [ -n "$npm_tools" ] && [ -f tests/package.json ]; then
   if [ ! -f tests/node_modules/.package-lock.json ] ||
      [ tests/package-lock.json -nt tests/node_modules/.package-lock.json ]; then
     (cd tests && npm ci --no-audit --no-fund --loglevel=error)
   fi
+fi
+
+# promtool checks the relay's metrics text in the tests. Debian has it only in the prometheus
+# package, whose installation would also start a Prometheus server; the tool alone is unpacked
+# from that package into .cache/tools instead.
+if [ ! -x .cache/tools/usr/bin/promtool ]; then
+  tmp=$(mktemp -d)
+  (cd "$tmp" && apt-get download -q prometheus) &&
+    dpkg-deb -x "$tmp"/prometheus_*.deb "$tmp/unpacked" &&
+    mkdir -p .cache/tools/usr/bin &&
+    cp "$tmp/unpacked/usr/bin/promtool" .cache/tools/usr/bin/promtool
+  rm -rf "$tmp"
 fi

@@ -15,7 +15,14 @@ std::string final_answer(const std::optional<std::string>& answer, Instant start
 std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
                                           std::string_view system, const ConfirmFn& confirm) {
     if (!facts) return std::nullopt;
-    if (!confirm(summary_text(system, *facts), kSummaryButton)) return std::string(kDenied);
+    switch (confirm(summary_consent_text(system, *facts), kSummaryButton)) {
+        case Consent::approved:
+            break;
+        case Consent::timed_out:
+            return std::string(kNotConfirmed);
+        case Consent::refused:
+            return std::string(kDenied);
+    }
     return summary_answer(*facts);
 }
 
@@ -45,11 +52,14 @@ void serve(const std::shared_ptr<Input>& input, int out, const AgentSteps& steps
         (void)net::write_all(out, std::string(line) + "\n");
     };
     if (*word == kCheck) return say(kReady);
-    if (*word != kSummary && *word != kPower && *word != kPrint) return say(kInvalid);
+    // The agent serves the requests the customer consents to; those with administrator rights
+    // go through the window instance.
+    const auto row = requests::find(*word);
+    if (!row || !row->polled || !row->consent) return say(kInvalid);
 
     Instant start = steps.now();
     std::optional<std::string> answer;
-    if (*word == kSummary) {
+    if (!row->elevation) {
         answer = steps.summary();
     } else {
         answer = steps.action(*word == kPower ? Action::power : Action::print, input, out);

@@ -24,8 +24,9 @@ inline constexpr Duration kWholeRequestLimit = std::chrono::seconds(300);
 std::string final_answer(const std::optional<std::string>& answer, Instant start, Instant now);
 
 // The summary steps: nothing when a value is missing (consent is then never asked), the answer
-// line after approval, "DENIED" otherwise. `confirm` gets the consent text and button.
-using ConfirmFn = std::function<bool(std::string_view text, std::string_view button)>;
+// line after approval, "NOT_CONFIRMED" when the customer did not answer in time, "DENIED"
+// otherwise. `confirm` gets the consent text and button.
+using ConfirmFn = std::function<Consent(std::string_view text, std::string_view button)>;
 std::optional<std::string> summary_answer(const std::optional<Summary>& facts,
                                           std::string_view system, const ConfirmFn& confirm);
 

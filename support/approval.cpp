@@ -181,7 +181,7 @@ std::optional<std::string> approval_flow_in(const std::string& bundle, Action ac
 namespace {
 
 std::string serve_window(int conn, Action action) {
-    bool approved;
+    Consent consent;
     if (action == Action::print) {
         switch (host::cups()) {
             case Cups::running:
@@ -191,11 +191,12 @@ std::string serve_window(int conn, Action action) {
             case Cups::on_demand:
                 break;
         }
-        approved = confirm(kPrintText, kPrintButton, conn);
+        consent = confirm(host::print_text(), kPrintButton, conn);
     } else {
-        approved = confirm(kPowerText, kPowerButton, conn);
+        consent = confirm(host::power_text(), kPowerButton, conn);
     }
-    if (!approved) return std::string(kDenied);
+    if (consent == Consent::timed_out) return std::string(kNotConfirmed);
+    if (consent != Consent::approved) return std::string(kDenied);
 
     if (!write_bytes(conn, std::string(kApproved) + "\n")) return std::string(kCancelled);
     auto go = read_byte(conn, kWindowReadLimit);

@@ -46,32 +46,42 @@ std::optional<std::string> consent_helper_path() {
     return *dir + "/QVConsent";
 }
 
-bool confirm(std::string_view text, std::string_view button, int gone) {
+Consent confirm(std::string_view text, std::string_view button, int gone) {
     auto helper = consent_helper_path();
-    if (!helper) return false;
+    if (!helper) return Consent::refused;
     return confirm_with(*helper, text, button, kConsentAnswerLimit, gone);
 }
 
-bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
-                  Duration limit, int gone) {
+Consent confirm_with(const std::string& helper, std::string_view text, std::string_view button,
+                     Duration limit, int gone) {
     auto started = start_helper(helper, {std::string(text), std::string(button)});
-    if (!started) return false;
-    auto slot = std::make_shared<OneShot<bool>>();
+    if (!started) return Consent::refused;
+    auto slot = std::make_shared<OneShot<Consent>>();
     Instant reader_deadline = now() + limit + kReaderGrace;
     std::thread([out = std::move(started->out), slot, reader_deadline] {
         auto bytes = read_upto_line(out.get(), kConsentLineMax, reader_deadline);
-        slot->send(bytes.ok() && *bytes == "yes\n");
+        const std::string yes = std::string(consent_words::kYes) + "\n";
+        const std::string late = std::string(consent_words::kTimedOut) + "\n";
+        slot->send(!bytes.ok()      ? Consent::refused
+                   : *bytes == yes  ? Consent::approved
+                   : *bytes == late ? Consent::timed_out
+                                    : Consent::refused);
     }).detach();
     const Instant deadline = now() + limit;
-    std::optional<bool> answer;
+    std::optional<Consent> answer;
+    bool left = false;
     for (;;) {
         answer = slot->wait_for(std::min(deadline - now(), kGoneCheck));
         if (answer || now() >= deadline) break;
-        if (gone >= 0 && hung_up(gone)) break;
+        if (gone >= 0 && hung_up(gone)) {
+            left = true;
+            break;
+        }
     }
-    bool approved = answer.value_or(false);
-    if (!approved) started->watch->kill();
-    return approved;
+    // Nothing within the limit: the customer did not answer in time.
+    const Consent consent = answer ? *answer : left ? Consent::refused : Consent::timed_out;
+    if (consent != Consent::approved) started->watch->kill();
+    return consent;
 }
 
 std::string_view action_word(Action action) {

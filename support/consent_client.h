@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/consent_words.h"
 
 namespace qv::support {
 
@@ -18,13 +19,17 @@ inline constexpr Duration kPrivilegedAnswerLimit = std::chrono::seconds(99);
 // Path of QVConsent next to the running executable.
 std::optional<std::string> consent_helper_path();
 
-// True only when the helper answered exactly "yes" and a line feed within `limit`; a late,
-// different or missing answer is a refusal, and the helper is then killed. When `gone` (a
-// descriptor towards the one who asked, or -1) hangs up first, the request is gone: the helper
-// is killed, which closes its dialog, and that too is a refusal.
-bool confirm(std::string_view text, std::string_view button, int gone = -1);
-bool confirm_with(const std::string& helper, std::string_view text, std::string_view button,
-                  Duration limit, int gone = -1);
+// The customer's answer to one consent dialog.
+enum class Consent { approved, refused, timed_out };
+
+// Approved only when the helper answered exactly "yes" and a line feed within `limit`; its
+// "timeout" line, or no line at all within `limit`, is a time-out; any other answer is a
+// refusal. The helper is killed unless it approved. When `gone` (a descriptor towards the one
+// who asked, or -1) hangs up first, the request is gone: the helper is killed, which closes its
+// dialog, and that is a refusal.
+Consent confirm(std::string_view text, std::string_view button, int gone = -1);
+Consent confirm_with(const std::string& helper, std::string_view text, std::string_view button,
+                     Duration limit, int gone = -1);
 
 enum class Action { power, print };
 std::string_view action_word(Action action);

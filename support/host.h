@@ -12,6 +12,10 @@ namespace qv::support::host {
 // The system the customer runs, as the consent text names it ("macOS", "Linux").
 std::string_view system_name();
 
+// The consent texts of the elevated actions, naming this system's administrator prompt.
+std::string_view print_text();
+std::string_view power_text();
+
 // Every value of the summary, in the order version, CPUs, memory, load, data volume, CUPS;
 // nothing as soon as one of them cannot be read. Takes about a second (two load samples).
 std::optional<Summary> gather();

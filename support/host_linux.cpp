@@ -9,6 +9,7 @@
 #include "common/powercap.h"
 #include "support/host.h"
 #include "support/run.h"
+#include "support/texts.h"
 
 namespace qv::support::host {
 namespace {
@@ -22,6 +23,15 @@ std::optional<CpuTimes> sample_cpu() {
 }
 
 }  // namespace
+
+// pkexec asks through polkit's agent for the administrator's password.
+std::string_view print_text() {
+    return kPrintTextLinux;
+}
+
+std::string_view power_text() {
+    return kPowerTextLinux;
+}
 
 std::string_view system_name() {
     return "Linux";

@@ -37,6 +37,12 @@ std::string summary_text(std::string_view system, const Summary& s) {
     return t;
 }
 
+std::string summary_consent_text(std::string_view system, const Summary& s) {
+    std::string t(kSummaryLead);
+    t.append("\n").append(summary_text(system, s)).append("\n\n").append(kSummaryQuestion);
+    return t;
+}
+
 std::string summary_answer(const Summary& s) {
     std::string a(kSummary);
     for (const std::string& field :

@@ -26,6 +26,8 @@ struct Summary {
 
 // The consent text the customer sees, naming the system ("macOS", "Linux") the data comes from.
 std::string summary_text(std::string_view system, const Summary& s);
+// What the customer's consent dialog asks: who wants the summary, its facts, and the question.
+std::string summary_consent_text(std::string_view system, const Summary& s);
 // The answer line "SUMMARY {V} {N} {L} {R} {F} {T} {C}".
 std::string summary_answer(const Summary& s);
 

@@ -11,6 +11,7 @@
 #include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/placement.h"
+#include "QVScreen/src/status_notification.h"
 #include "QVScreen/src/status_wayland.h"
 #include "QVScreen/src/stream.h"
 #include "QVScreen/src/texts.h"
@@ -119,11 +120,16 @@ void HostFlow::present() {
     const bool control = control_;
     if (!ask_consent(control)) stop();
     if (control && !input_permitted()) {
-        emit("NOAX");
+        // A Wayland desktop that offers neither the wlroots virtual devices nor the portal's
+        // remote desktop has no remote input at all: no permission of the customer's would help.
+        emit(wayland::session() ? "NOINPUT" : "NOAX");
         stop();
     }
-    // From here on QVCore can end the helper, and a new monitor layout ends it.
-    watch_stdin(video_ ? &video_control_ : nullptr);
+    // From here on QVCore can end the helper, and a new monitor layout ends it. Input through the
+    // portal comes on the same pipe.
+    static PortalEvents portal_events;
+    const bool portal_input = control && wayland::session() && input_through_portal();
+    watch_stdin(video_ ? &video_control_ : nullptr, portal_input ? &portal_events : nullptr);
     if (!watch_display_changes()) {
         emit("ERROR");
         stop();
@@ -131,11 +137,19 @@ void HostFlow::present() {
 
     if (wayland::session()) {
         // The portal's chooser in place of the picker; the compositor places the status window.
-        auto share = open_wayland_share();
+        auto share = open_wayland_share(control);
         if (share.end == WaylandShare::End::cancelled) stop();
-        if (share.end != WaylandShare::End::shared) {
+        if (share.end == WaylandShare::End::refused) {
+            emit("REFUSED");
+            stop();
+        }
+        if (share.end != WaylandShare::End::shared || (portal_input && !share.input)) {
             emit("ERROR");
             stop();
+        }
+        if (share.input) {
+            portal_events.attach(share.input);
+            emit("PORTAL");
         }
         x11::Monitor main_monitor;
         if (GdkMonitor* main = main_output()) {
@@ -183,7 +197,11 @@ void HostFlow::present() {
 void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     status_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(status_), texts::kStatusTitle);
-    if (!overlay_status_window(status_)) {
+    const bool overlay = overlay_status_window(status_);
+    // A Wayland compositor without the layer shell (GNOME) keeps no window of ours above a
+    // full-screen one: the status goes into a notification that stays, with the same stop.
+    if (!overlay && wayland::session()) notify_status(control_);
+    if (!overlay) {
         const Area at =
             status_area({main_monitor.x, main_monitor.y, main_monitor.width, main_monitor.height});
         gtk_window_set_default_size(GTK_WINDOW(status_), at.width, at.height);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "QVScreen/src/capture_wayland.h"
+#include "QVScreen/src/output.h"
 #include "QVScreen/src/portal.h"
+#include "QVScreen/src/watch_backends.h"
 #include "common/monitors_wayland.h"
 
 namespace qv::screen_helper {
@@ -47,11 +49,55 @@ std::string& restore_token() {
     return token;
 }
 
-WaylandShare open_wayland_share() {
+bool input_through_portal() {
+    return !wlroots_input_offered() && portal_input_offered();
+}
+
+void PortalEvents::attach(std::shared_ptr<PortalInput> input) {
+    std::lock_guard lock(mutex_);
+    input_ = std::move(input);
+}
+
+void PortalEvents::handle(const InputEvent& e) {
+    using Kind = InputEvent::Kind;
+    std::lock_guard lock(mutex_);
+    if (e.kind == Kind::end) {
+        emit(ok_ && input_ ? "INPUT 1" : "INPUT 0");
+        ok_ = true;
+        return;
+    }
+    if (!input_ || !ok_) {
+        ok_ = false;
+        return;
+    }
+    const int a = static_cast<int>(e.a), b = static_cast<int>(e.b);
+    switch (e.kind) {
+        case Kind::motion:
+            ok_ = input_->motion(a, b);
+            break;
+        case Kind::button:
+            ok_ = input_->button(a, b == 1);
+            break;
+        case Kind::wheel:
+            ok_ = input_->wheel(a);
+            break;
+        case Kind::key:
+            ok_ = input_->key(a, b == 1);
+            break;
+        case Kind::text:
+            ok_ = input_->type(static_cast<uint32_t>(e.a));
+            break;
+        case Kind::end:
+            break;
+    }
+}
+
+WaylandShare open_wayland_share(bool control) {
     WaylandShare share;
-    PortalResult portal = open_screencast();
+    PortalResult portal = open_screencast(control && input_through_portal());
     if (!portal.stream) {
         share.end = portal.end == PortalEnd::cancelled ? WaylandShare::End::cancelled
+                    : portal.end == PortalEnd::refused ? WaylandShare::End::refused
                                                        : WaylandShare::End::failed;
         return share;
     }
@@ -64,6 +110,7 @@ WaylandShare open_wayland_share() {
     share.end = WaylandShare::End::shared;
     share.display_id = m->id;
     share.capturer = std::move(*capturer);
+    share.input = portal.stream->input;
     return share;
 }
 

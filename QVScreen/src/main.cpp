@@ -1,5 +1,6 @@
 // QVScreen, the screen helper started by QVCore for one desktop session: "host" makes it the
-// customer's capture side, otherwise it is the technician's viewer; "manual" allows control.
+// customer's capture side, otherwise it is the technician's viewer; "manual" allows control;
+// "--version" prints the version.
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
@@ -12,6 +13,7 @@
 #include "QVScreen/src/scale.h"
 #include "QVScreen/src/viewer.h"
 #include "common/monitors_wayland.h"
+#include "common/version.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ gboolean present_once(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qv::print_version_if_asked(argc, argv, "QVScreen")) return 0;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     static const Options options = qv::screen_helper::parse_options(args);
     if (options.video) qv::screen_helper::use_video_sizes();

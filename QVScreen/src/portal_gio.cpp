@@ -1,8 +1,12 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <gtk/gtk.h>
 
+#include <cmath>
+#include <future>
 #include <string>
 
+#include "QVScreen/src/output.h"
 #include "QVScreen/src/portal.h"
 
 namespace qv::screen_helper {
@@ -11,6 +15,7 @@ namespace {
 constexpr const char* kBus = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 
 // Source and cursor kinds of the interface.
@@ -18,6 +23,10 @@ constexpr uint32_t kMonitor = 1;
 constexpr uint32_t kCursorEmbedded = 2;
 // Persist the permission while the application runs; nothing is stored on disk.
 constexpr uint32_t kPersistWhileRunning = 1;
+// How long the first key of the session waits for the keyboard map to reach the clients, in µs.
+constexpr gulong kPrimePause = 200000;
+// Device kinds of the remote desktop.
+constexpr uint32_t kKeyboard = 1, kPointer = 2;
 
 struct Answer {
     bool done = false;
@@ -51,12 +60,12 @@ class Portal {
         sender_ = name;
     }
 
-    // A property of the ScreenCast interface, or nullptr.
-    GVariant* property(const char* name) {
+    // A property of an interface of the portal, or nullptr.
+    GVariant* property(const char* name, const char* interface = kScreenCast) {
         GError* error = nullptr;
         GVariant* r = g_dbus_connection_call_sync(
             bus_, kBus, kPath, "org.freedesktop.DBus.Properties", "Get",
-            g_variant_new("(ss)", kScreenCast, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+            g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
             -1, nullptr, &error);
         if (!r) {
             g_clear_error(&error);
@@ -72,7 +81,7 @@ class Portal {
     // session's methods take the session first (Start also a parent window, none here), the
     // options last, with the handle token added. The signal is watched before the call, so no
     // answer is missed. The response code is 0 for success, 1 when cancelled, 2 otherwise.
-    Answer request(const std::string& method, const std::string& session,
+    Answer request(const char* interface, const std::string& method, const std::string& session,
                    GVariantBuilder* options) {
         const std::string token = "quorvane" + std::to_string(++counter_);
         const std::string path = std::string(kPath) + "/request/" + sender_ + "/" + token;
@@ -92,7 +101,7 @@ class Portal {
             args = g_variant_new("(oa{sv})", session.c_str(), options);
         }
         GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(bus_, kBus, kPath, kScreenCast, method.c_str(),
+        GVariant* r = g_dbus_connection_call_sync(bus_, kBus, kPath, interface, method.c_str(),
                                                   args, G_VARIANT_TYPE("(o)"),
                                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (r) {
@@ -123,21 +132,141 @@ PortalResult end_of(const Answer& a) {
     return {std::nullopt, a.response == 1 ? PortalEnd::cancelled : PortalEnd::failed};
 }
 
-}  // namespace
-
-PortalResult open_screencast() {
+// A connection of our own to the session bus, or nullptr.
+GDBusConnection* connect_bus() {
     GError* error = nullptr;
-    // A connection of our own, kept open for the process: the portal ends the session with it.
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "",
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (!bus) {
+    g_clear_error(&error);
+    return bus;
+}
+
+uint32_t device_types(Portal& portal) {
+    uint32_t devices = 0;
+    if (GVariant* v = portal.property("AvailableDeviceTypes", kRemoteDesktop)) {
+        devices = g_variant_get_uint32(v);
+        g_variant_unref(v);
+    }
+    return devices;
+}
+
+// Whether the keyboard map of GTK's display has a key for `keyval`, asked on the main thread.
+bool on_keyboard(guint keyval) {
+    struct Ask {
+        guint keyval;
+        std::promise<bool> found;
+    } ask{keyval, {}};
+    auto found = ask.found.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* a = static_cast<Ask*>(data);
+            GdkKeymapKey* keys = nullptr;
+            gint n = 0;
+            GdkKeymap* map = gdk_keymap_get_for_display(gdk_display_get_default());
+            const bool has = map && gdk_keymap_get_entries_for_keyval(map, a->keyval, &keys, &n);
+            g_free(keys);
+            a->found.set_value(has && n > 0);
+            return G_SOURCE_REMOVE;
+        },
+        &ask);
+    return found.get();
+}
+
+}  // namespace
+
+bool PortalInput::call(const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, kBus, kPath, kRemoteDesktop, method, args,
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!r) {
         g_clear_error(&error);
+        return false;
+    }
+    g_variant_unref(r);
+    return true;
+}
+
+bool PortalInput::motion(int x, int y) {
+    // 0 and 65535 are the first and the last pixel; positions round to the nearest.
+    const double px = static_cast<double>(std::lround((width_ - 1) * (x / 65535.0)));
+    const double py = static_cast<double>(std::lround((height_ - 1) * (y / 65535.0)));
+    return call("NotifyPointerMotionAbsolute",
+                g_variant_new("(oa{sv}udd)", session_.c_str(), nullptr, node_, px, py));
+}
+
+bool PortalInput::button(int code, bool pressed) {
+    return call("NotifyPointerButton",
+                g_variant_new("(oa{sv}iu)", session_.c_str(), nullptr, code, pressed ? 1u : 0u));
+}
+
+bool PortalInput::wheel(int steps) {
+    constexpr uint32_t kVertical = 0;
+    return call("NotifyPointerAxisDiscrete",
+                g_variant_new("(oa{sv}ui)", session_.c_str(), nullptr, kVertical, steps));
+}
+
+bool PortalInput::prime() {
+    if (primed_) return true;
+    primed_ = true;
+    const bool ok = keysym(GDK_KEY_Shift_L, true) && keysym(GDK_KEY_Shift_L, false);
+    g_usleep(kPrimePause);
+    return ok;
+}
+
+bool PortalInput::key(int code, bool pressed) {
+    if (!prime()) return false;
+    return call("NotifyKeyboardKeycode",
+                g_variant_new("(oa{sv}iu)", session_.c_str(), nullptr, code, pressed ? 1u : 0u));
+}
+
+bool PortalInput::keysym(uint32_t sym, bool pressed) {
+    return call("NotifyKeyboardKeysym",
+                g_variant_new("(oa{sv}iu)", session_.c_str(), nullptr, static_cast<int32_t>(sym),
+                              pressed ? 1u : 0u));
+}
+
+bool PortalInput::type(uint32_t code_point) {
+    if (!prime()) return false;
+    const guint sym = gdk_unicode_to_keyval(code_point);
+    if (on_keyboard(sym)) return keysym(sym, true) && keysym(sym, false);
+    // Control+Shift+U, the hexadecimal digits, a space: every key of it is on every keyboard.
+    bool ok = keysym(GDK_KEY_Control_L, true) && keysym(GDK_KEY_Shift_L, true) &&
+              keysym(GDK_KEY_u, true) && keysym(GDK_KEY_u, false);
+    ok = keysym(GDK_KEY_Shift_L, false) && keysym(GDK_KEY_Control_L, false) && ok;
+    char hex[9];
+    g_snprintf(hex, sizeof hex, "%x", code_point);
+    for (const char* c = hex; ok && *c; ++c) {
+        const guint digit = gdk_unicode_to_keyval(static_cast<guint>(*c));
+        ok = keysym(digit, true) && keysym(digit, false);
+    }
+    return ok && keysym(GDK_KEY_space, true) && keysym(GDK_KEY_space, false);
+}
+
+bool portal_input_offered() {
+    GDBusConnection* bus = connect_bus();
+    if (!bus) return false;
+    Portal portal(bus);
+    const uint32_t devices = device_types(portal);
+    g_object_unref(bus);
+    return (devices & (kKeyboard | kPointer)) == (kKeyboard | kPointer);
+}
+
+PortalResult open_screencast(bool input) {
+    GError* error = nullptr;
+    // A connection of our own, kept open for the process: the portal ends the session with it.
+    GDBusConnection* bus = connect_bus();
+    if (!bus) return failed();
+    Portal portal(bus);
+    // The session is the remote desktop's when input is asked; the monitor is chosen through
+    // the screen cast's SelectSources on it all the same.
+    const char* kind = input ? kRemoteDesktop : kScreenCast;
+    if (input && (device_types(portal) & (kKeyboard | kPointer)) != (kKeyboard | kPointer)) {
         return failed();
     }
-    Portal portal(bus);
 
     uint32_t version = 0, sources = 0, cursors = 0;
     if (GVariant* v = portal.property("version")) {
@@ -159,7 +288,7 @@ PortalResult open_screencast() {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "session_handle_token",
                           g_variant_new_string("quorvane"));
-    Answer created = portal.request("CreateSession", "", &options);
+    Answer created = portal.request(kind, "CreateSession", "", &options);
     if (created.response != 0 || !created.results) return end_of(created);
     const char* handle = nullptr;
     std::string session;
@@ -175,18 +304,46 @@ PortalResult open_screencast() {
         g_variant_builder_add(&options, "{sv}", "cursor_mode",
                               g_variant_new_uint32(kCursorEmbedded));
     }
-    if (version >= 4) {
+    // A remote desktop keeps its permission through SelectDevices instead.
+    if (version >= 4 && !input) {
         g_variant_builder_add(&options, "{sv}", "persist_mode",
                               g_variant_new_uint32(kPersistWhileRunning));
     }
-    Answer selected = portal.request("SelectSources", session, &options);
+    Answer selected = portal.request(kScreenCast, "SelectSources", session, &options);
     if (selected.response != 0) return end_of(selected);
     if (selected.results) g_variant_unref(selected.results);
 
+    if (input) {
+        // SelectDevices: the keyboard and the pointer, for the same dialog.
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "types",
+                              g_variant_new_uint32(kKeyboard | kPointer));
+        uint32_t remote_version = 0;
+        if (GVariant* v = portal.property("version", kRemoteDesktop)) {
+            remote_version = g_variant_get_uint32(v);
+            g_variant_unref(v);
+        }
+        if (remote_version >= 2) {
+            g_variant_builder_add(&options, "{sv}", "persist_mode",
+                                  g_variant_new_uint32(kPersistWhileRunning));
+        }
+        Answer devices = portal.request(kRemoteDesktop, "SelectDevices", session, &options);
+        if (devices.response != 0) return end_of(devices);
+        if (devices.results) g_variant_unref(devices.results);
+    }
+
     // Start: the chooser shows here; the answer names the stream.
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    Answer started = portal.request("Start", session, &options);
+    Answer started = portal.request(kind, "Start", session, &options);
+    // Start is where the dialog stands. An answer other than success or a cancel says nothing of
+    // the customer's choice (the backend may have failed to start the stream): a failure.
     if (started.response != 0 || !started.results) return end_of(started);
+    uint32_t granted = 0;
+    if (input && (!g_variant_lookup(started.results, "devices", "u", &granted) ||
+                  (granted & (kKeyboard | kPointer)) != (kKeyboard | kPointer))) {
+        g_variant_unref(started.results);
+        return {std::nullopt, PortalEnd::refused};
+    }
     PortalStream stream;
     const char* token = nullptr;
     if (g_variant_lookup(started.results, "restore_token", "&s", &token)) {
@@ -230,6 +387,19 @@ PortalResult open_screencast() {
     if (fds) g_object_unref(fds);
     if (fd < 0) return failed();
     stream.pipewire = Fd(fd);
+    // The system closing the session (its own stop of the share, GNOME's sharing indicator, the
+    // portal going away) ends the helper as the status window's stop does.
+    g_dbus_connection_signal_subscribe(
+        bus, kBus, "org.freedesktop.portal.Session", "Closed", session.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           gpointer) { stop(); },
+        nullptr, nullptr);
+    if (input) {
+        if (!stream.width || !stream.height) return failed();
+        stream.input =
+            std::make_shared<PortalInput>(bus, session, stream.node, *stream.width, *stream.height);
+    }
     return {std::move(stream), PortalEnd::failed};
 }
 

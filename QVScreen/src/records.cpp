@@ -31,6 +31,48 @@ std::optional<Command> parse_command(std::string_view line) {
     return std::nullopt;
 }
 
+std::optional<InputEvent> parse_input_event(std::string_view line) {
+    using Kind = InputEvent::Kind;
+    if (line == "I .") return InputEvent{Kind::end};
+    if (line.size() < 5 || line.substr(0, 2) != "I " || line[3] != ' ') return std::nullopt;
+    const char kind = line[2];
+    std::string_view rest = line.substr(4);
+    const size_t space = rest.find(' ');
+    auto first = parse_whole(rest.substr(0, space));
+    std::optional<int64_t> second;
+    if (space != std::string_view::npos) {
+        second = parse_whole(rest.substr(space + 1));
+        if (!second) return std::nullopt;
+    }
+    if (!first) return std::nullopt;
+    const int64_t a = *first;
+    const bool one = !second;
+    const bool state = second && (*second == 0 || *second == 1);
+    switch (kind) {
+        case 'M':
+            if (!second || a < 0 || a > 65535 || *second < 0 || *second > 65535) break;
+            return InputEvent{Kind::motion, a, *second};
+        case 'B':
+            if (!state || a < 0x110 || a > 0x117) break;
+            return InputEvent{Kind::button, a, *second};
+        case 'W':
+            if (!one || a == 0 || a < -10 || a > 10) break;
+            return InputEvent{Kind::wheel, a};
+        case 'K':
+            if (!state || a < 1 || a > 767) break;
+            return InputEvent{Kind::key, a, *second};
+        case 'T':
+            if (!one || a < 0x20 || (a >= 0x7f && a < 0xa0) || (a >= 0xd800 && a <= 0xdfff) ||
+                a > 0x10ffff) {
+                break;
+            }
+            return InputEvent{Kind::text, a};
+        default:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::string ack_record(int64_t frame) {
     return "A " + std::to_string(frame);
 }

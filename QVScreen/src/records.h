@@ -1,7 +1,11 @@
 // The records the helper exchanges with QVCore over its standard input and output.
-//   host → QVCore:   "READY <display>\n", "J <len>\n" + len JPEG bytes, "ERROR\n", "NOAX\n";
+//   host → QVCore:   "READY <display>\n", "J <len>\n" + len JPEG bytes, "ERROR\n", "NOAX\n",
+//                    "NOINPUT\n" (a Wayland desktop without remote input), "REFUSED\n" (the
+//                    system's sharing dialog refused after our consent);
 //                    in a video session "V <len> K|P\n" + len bytes of an H.264 frame (K: key)
-//   QVCore → host:   in a video session "GO\n", "KEY\n", "RATE <kbit/s>\n"
+//   QVCore → host:   in a video session "GO\n", "KEY\n", "RATE <kbit/s>\n"; input the host carries
+//                    out through the desktop portal as "I …" lines, each action answered
+//                    "INPUT 1" or "INPUT 0" (after the host said "PORTAL")
 //   QVCore → viewer: "<frame> <len>\n" + len JPEG bytes, or "V <frame> <len> K|P\n" + H.264
 //   viewer → QVCore: "A <frame>\n", "KEY\n" (a video frame did not decode), or an input line
 // The parsers and formatters are pure; FrameReader belongs to the one thread that reads stdin.
@@ -60,6 +64,17 @@ struct Command {
 };
 // "GO", "KEY" or "RATE n" (n from 1 to 1000000); nothing for any other line.
 std::optional<Command> parse_command(std::string_view line);
+
+// One event line of an action the host carries out: "I M x y" (x, y 0 to 65535), "I B code 1|0" (a
+// pointer button, evdev code 0x110 to 0x117), "I W steps" (-10 to 10, not 0), "I K code 1|0" (an
+// evdev key code 1 to 767), "I T cp" (a character, U+0020 to U+10FFFF, no surrogate, no control
+// character) and "I ." (the end of the action). Nothing for any other line.
+struct InputEvent {
+    enum class Kind { motion, button, wheel, key, text, end } kind;
+    int64_t a = 0, b = 0;
+    bool operator==(const InputEvent&) const = default;
+};
+std::optional<InputEvent> parse_input_event(std::string_view line);
 
 // Reads frame records from a descriptor with its own buffer; blocks without a time limit, since
 // frames come only when the other side has them.

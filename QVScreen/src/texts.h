@@ -26,6 +26,10 @@ inline constexpr const char* kPickerCancel = "Annulla";
 inline constexpr const char* kStatusTitle = "Quorvane · Desktop condiviso";
 inline constexpr const char* kStopControl = "Controllo attivo · Ferma";
 inline constexpr const char* kStopView = "Sola visione · Ferma";
+// The same status as a desktop notification with its action, where no window stays above.
+inline constexpr const char* kStatusControl = "Controllo attivo";
+inline constexpr const char* kStatusView = "Sola visione";
+inline constexpr const char* kStop = "Ferma";
 
 // Viewer window on the technician's side.
 inline constexpr const char* kViewerControl = "Quorvane · Desktop remoto";

@@ -7,6 +7,7 @@
 namespace qv::screen_helper {
 
 class VideoControl;
+class PortalEvents;
 
 // Whether input can be injected on this desktop: the display opens and has XTEST, and the
 // session is not Wayland (where XTest reaches X clients only).
@@ -18,7 +19,8 @@ Result<void> watch_display_changes();
 
 // From now on, a byte or the end of file on standard input ends the helper: QVCore closes the
 // pipe to end it. In a video session (`control` given) the input is QVCore's command lines, handed
-// to `control`; its end, or a line that is no command, ends the helper.
-void watch_stdin(VideoControl* control = nullptr);
+// to `control`; its end, or a line that is no command, ends the helper. With `events` given, the
+// input is lines in either case, and the "I …" lines of input go to `events`.
+void watch_stdin(VideoControl* control = nullptr, PortalEvents* events = nullptr);
 
 }  // namespace qv::screen_helper

@@ -14,6 +14,8 @@ bool input_permitted_x11();
 Result<void> watch_display_changes_x11();
 
 bool input_permitted_wayland();
+// Whether the compositor offers the wlroots virtual pointer and keyboard, and a seat.
+bool wlroots_input_offered();
 Result<void> watch_display_changes_wayland();
 
 // Whether two monitor lists (X11's or Wayland's) hold the same monitors, in the same order, at the

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "QVScreen/src/host_wayland.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/records.h"
 #include "QVScreen/src/stream.h"
@@ -11,14 +12,20 @@
 
 namespace qv::screen_helper {
 
-void watch_stdin(VideoControl* control) {
-    if (control) {
-        std::thread([control] {
+void watch_stdin(VideoControl* control, PortalEvents* events) {
+    if (control || events) {
+        std::thread([control, events] {
             LineReader in(STDIN_FILENO);
             for (;;) {
                 auto line = in.read_line(kMaxHeaderLine, kNoDeadline);
                 if (!line) stop();
-                auto command = parse_command(*line);
+                if (events && line->starts_with("I ")) {
+                    auto event = parse_input_event(*line);
+                    if (!event) stop();
+                    events->handle(*event);
+                    continue;
+                }
+                auto command = control ? parse_command(*line) : std::nullopt;
                 if (!command) stop();
                 control->apply(*command);
             }

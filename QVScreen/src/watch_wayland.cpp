@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/portal.h"
 #include "QVScreen/src/watch_backends.h"
 #include "common/monitors_wayland.h"
 
@@ -24,9 +25,7 @@ Result<std::vector<wayland::Monitor>> current(wl_display* d) {
 
 }  // namespace
 
-// Input goes through the virtual pointer and keyboard of wlroots compositors (QVCore's Wayland
-// backend): the compositor must offer both, and a seat.
-bool input_permitted_wayland() {
+bool wlroots_input_offered() {
     wl_display* d = wl_display_connect(nullptr);
     if (!d) return false;
     bool ok = false;
@@ -37,6 +36,12 @@ bool input_permitted_wayland() {
     }
     wl_display_disconnect(d);
     return ok;
+}
+
+// Input goes through the virtual pointer and keyboard of wlroots compositors (QVCore's Wayland
+// backend), else through the desktop portal's remote desktop (GNOME, KDE; host_wayland.h).
+bool input_permitted_wayland() {
+    return wlroots_input_offered() || portal_input_offered();
 }
 
 // The outputs are compared four times a second; a lost compositor ends the helper too.

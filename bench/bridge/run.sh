@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Web bridge benchmark: frame relay (/frame → /next → /seen, one request per connection) and
 # /status requests against nginx serving static files of the same sizes, same client, same run;
-# resident memory of QVCore idle and while relaying. Writes bench/bridge/RESULTS.md.
+# resident memory of QVCore idle and while relaying; tab control from a phone through real browsers
+# (tab_control.js). Writes bench/bridge/RESULTS.md.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -97,4 +98,14 @@ distinct frames that reached a phone). nginx runs 4 worker processes, QVCore 4 w
 | resident memory, idle | $(mib "$idle_rss") MiB | | | ≤ 12 MiB |
 | resident memory, peak while relaying | $(mib "$peak_rss") MiB | | | ≤ 20 MiB |
 MD
+# Tab control through real browsers (headed Chromium on Xvfb, the test tools of tests/): tap to
+# click and the phone's frames per second, in a network namespace of its own where one can be
+# made. QV_TAB_BASELINE may name an older QVCore to measure in the same run.
+if command -v Xvfb >/dev/null && [ -x /usr/bin/chromium ] &&
+   [ -d "$here/../../tests/node_modules/playwright-core" ]; then
+  "$here/../../tests/fixtures/own_network.sh" node "$here/tab_control.js" "$core" \
+    "$build/tests/browser/qv_xatoms" >> "$here/RESULTS.md"
+else
+  echo "tab control not measured: Xvfb, /usr/bin/chromium or tests/node_modules missing" >&2
+fi
 cat "$here/RESULTS.md"

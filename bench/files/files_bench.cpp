@@ -24,6 +24,7 @@
 #include "bench/relay/harness.h"
 #include "common/child.h"
 #include "common/random.h"
+#include "common/status_codes.h"
 #include "core/src/channel/channel.h"
 #include "core/src/channel/invite.h"
 #include "core/src/peer/files.h"
@@ -95,7 +96,7 @@ double files_run(qv::net::Address relay, const std::filesystem::path& file, uint
     const qv::u128 generation = qv::random();
     for (int side : {0, 1}) {
         auto s = record(side).lock();
-        qv::peer::reset(*s, "");
+        qv::peer::reset(*s, "", qv::codes::kReady);
         s->generation = generation;
         s->armed = true;
     }

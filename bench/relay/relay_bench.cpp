@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
         opt.in = qv::Stream::null;
         auto c =
             qv::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", relay_path, "--listen",
-                       "127.0.0.1:0", "--max-per-address", "20000", "--max-per-prefix", "20000"},
+                       "127.0.0.1:0", "--max-per-address", "20000", "--max-per-prefix", "20000",
+                       "--max-rooms-per-address", "20000", "--max-rooms-per-prefix", "20000"},
                       opt);
         if (!c) die("cannot start qv-relay");
         relay.pid = c->pid;

@@ -5,9 +5,11 @@
 // and socat; and a churn soak (pairs opening, moving 64 KiB, closing) that reports the relay's
 // resident memory after its first minute and at its end. Prints markdown. With
 // QV_RELAY_FORMER naming a build of the relay from before the memory bound, one pair through it
-// is measured too, as the bound's baseline.
-// Usage: relay_scale_bench QV_RELAY HAPROXY_CFG [scale RUNS | soak SECONDS]
+// is measured too, as the bound's baseline. The ipv6 mode sets one pair over IPv6 against one over
+// IPv4 through one dual-stack relay.
+// Usage: relay_scale_bench QV_RELAY HAPROXY_CFG [scale RUNS | soak SECONDS | ipv6 RUNS]
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -16,11 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -32,6 +37,7 @@
 #include "common/child.h"
 #include "common/lines.h"
 #include "common/net.h"
+#include "common/random.h"
 #include "relay/hello.h"
 #include "relay/options.h"
 
@@ -190,9 +196,11 @@ qv::net::Address start_relay(Process& p, const std::string& path,
         if (!got) die("qv-relay did not start");
         line = *got;
     }
-    size_t at = line.find("127.0.0.1:");
-    auto a = qv::net::parse_address(line.substr(at, line.find(' ', at) - at));
-    if (!a) die("no address in " + line);
+    // "listening on 127.0.0.1:PORT (…" or "[::]:PORT (…": reached at 127.0.0.1 either way.
+    size_t end = line.find(" (");
+    size_t colon = line.rfind(':', end);
+    auto a = qv::net::parse_address("127.0.0.1" + line.substr(colon, end - colon));
+    if (colon == std::string::npos || end == std::string::npos || !a) die("no address in " + line);
     std::thread([fd = c->out.release()] {
         char buf[4096];
         while (::read(fd, buf, sizeof buf) > 0) {
@@ -377,8 +385,8 @@ int scale(const std::string& relay_path, const std::string& cfg, int runs) {
             "%.2f of it | ≥ 0.9 |\n",
             f, ratio(bounded, viaformer));
     }
-    std::string cleanup = "rm -rf " + dir;
-    (void)std::system(cleanup.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return 0;
 }
 
@@ -443,10 +451,289 @@ int soak(const std::string& relay_path, int seconds) {
     return 0;
 }
 
+// A pair through the relay at [::1]:port.
+Link relay_link_ipv6(uint16_t port, qv::u128 room) {
+    auto connect6 = [port] {
+        qv::Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in6 dst{};
+        dst.sin6_family = AF_INET6;
+        dst.sin6_port = htons(port);
+        dst.sin6_addr = in6addr_loopback;
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+            die("connect to [::1]");
+        }
+        (void)qv::net::set_nodelay(fd.get());
+        return fd;
+    };
+    Link l;
+    l.a = connect6();
+    if (!qv::net::write_all(l.a.get(), relay::encode_hello({relay::Role::host, room})).ok()) {
+        die("hello");
+    }
+    read_byte(l.a.get(), 'R');
+    l.b = connect6();
+    if (!qv::net::write_all(l.b.get(), relay::encode_hello({relay::Role::joiner, room})).ok()) {
+        die("hello");
+    }
+    read_byte(l.b.get(), 'P');
+    read_byte(l.a.get(), 'P');
+    return l;
+}
+
+// One pair over IPv6 against one pair over IPv4, through one dual-stack relay ([::]), runs
+// interleaved.
+int ipv6(const std::string& relay_path, int runs) {
+    constexpr size_t kBytes = size_t{1} << 30;
+    Process relay;
+    qv::net::Address v4 = start_relay(relay, relay_path, {"--listen", "[::]:0"});
+    qv::u128 room = qv::u128{0x1b6} << 64;
+    std::vector<double> over4, over6, ratio;
+    for (int r = 0; r < runs; ++r) {
+        std::vector<Link> a;
+        a.push_back(relay_link(v4, room++));
+        double g4 = throughput_gbps(a, kBytes);
+        std::vector<Link> b;
+        b.push_back(relay_link_ipv6(v4.port, room++));
+        double g6 = throughput_gbps(b, kBytes);
+        over4.push_back(g4);
+        over6.push_back(g6);
+        ratio.push_back(g6 / g4);
+    }
+    std::printf("## One pair over IPv6 and over IPv4\n\n");
+    std::printf(
+        "One relay listening on [::] (dual-stack), one pair streaming %zu MiB over ::1 and one "
+        "over 127.0.0.1, %d runs interleaved; medians, the ratio the median of each run's.\n\n",
+        kBytes >> 20, runs);
+    std::printf("| measurement | value | ratio | target |\n|---|---|---|---|\n");
+    std::printf("| one pair over IPv4 | %.1f Gbit/s | 1.00 (baseline) | |\n", median(over4));
+    std::printf("| one pair over IPv6 | %.1f Gbit/s | %.2f of IPv4 | ≥ 0.9 |\n", median(over6),
+                median(ratio));
+    return 0;
+}
+
+// Attack connections held open from many source addresses, each slot opened again (at most twice
+// a second) once the far end has closed it: `bytes` is what each sends when it opens.
+class Holders {
+  public:
+    Holders(qv::net::Address front, std::vector<uint32_t> sources,
+            std::function<std::string()> bytes)
+        : front_(front),
+          sources_(std::move(sources)),
+          bytes_(std::move(bytes)),
+          fds_(sources_.size()),
+          opened_at_(sources_.size()) {}
+
+    void run(const std::atomic<bool>& stop) {
+        std::vector<pollfd> polls(fds_.size());
+        while (!stop) {
+            auto now = Clock::now();
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (!fds_[i].valid() && now - opened_at_[i] >= 500ms) open(i, now);
+                polls[i] = {fds_[i].valid() ? fds_[i].get() : -1, POLLIN, 0};
+            }
+            if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buf[64];
+                if (::recv(fds_[i].get(), buf, sizeof buf, MSG_DONTWAIT) <= 0) fds_[i].reset();
+            }
+        }
+        fds_.clear();
+    }
+    uint64_t opened() const { return opened_; }
+
+  private:
+    void open(size_t i, Clock::time_point now) {
+        opened_at_[i] = now;
+        qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in src = qv::net::to_sockaddr({sources_[i], 0});
+        sockaddr_in dst = qv::net::to_sockaddr(front_);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+            ::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+            return;
+        }
+        std::string b = bytes_();
+        if (::send(fd.get(), b.data(), b.size(), MSG_NOSIGNAL) < 0) return;
+        fds_[i] = std::move(fd);
+        ++opened_;
+    }
+
+    qv::net::Address front_;
+    std::vector<uint32_t> sources_;
+    std::function<std::string()> bytes_;
+    std::vector<qv::Fd> fds_;
+    std::vector<Clock::time_point> opened_at_;
+    uint64_t opened_ = 0;
+};
+
+std::string random_bytes(size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(qv::random());
+    return s;
+}
+
+// `per` slots on each of `hosts` addresses in each of `nets` /24s of 127.SECOND.0.0/16.
+std::vector<uint32_t> sources(uint32_t second, uint32_t nets, uint32_t hosts, uint32_t per) {
+    std::vector<uint32_t> out;
+    for (uint32_t n = 0; n < nets; ++n) {
+        for (uint32_t h = 1; h <= hosts; ++h) {
+            for (uint32_t k = 0; k < per; ++k)
+                out.push_back(0x7f000000 | second << 16 | n << 8 | h);
+        }
+    }
+    return out;
+}
+
+// One honest pair through the front end, each computer from an address of its own: the seconds
+// from the host's connect to both "P", or nothing when they did not meet within 5 s each step.
+std::optional<double> honest_meeting(qv::net::Address front, uint32_t host_ip, uint32_t joiner_ip) {
+    auto start = Clock::now();
+    qv::u128 room = qv::random();
+    auto step = [](int fd, char want) {
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        return ::poll(&p, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) == 1 && c == want;
+    };
+    auto enter = [&](uint32_t ip, relay::Role role) {
+        qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in src = qv::net::to_sockaddr({ip, 0});
+        sockaddr_in dst = qv::net::to_sockaddr(front);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+            ::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0 ||
+            !qv::net::write_all(fd.get(), relay::encode_hello({role, room})).ok()) {
+            fd.reset();
+        }
+        return fd;
+    };
+    qv::Fd host = enter(host_ip, relay::Role::host);
+    if (!host.valid() || !step(host.get(), 'R')) return std::nullopt;
+    qv::Fd joiner = enter(joiner_ip, relay::Role::joiner);
+    if (!joiner.valid() || !step(joiner.get(), 'P') || !step(host.get(), 'P')) return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Meetings {
+    size_t pairs = 0, within_1s = 0, met = 0;
+    double p50 = 0, p99 = 0;
+};
+
+// `pairs` honest pairs, four at a time, from addresses of 127.SECOND.0.0/16.
+Meetings honest_pairs(qv::net::Address front, size_t pairs, uint32_t second) {
+    std::vector<double> times(pairs, 1e9);
+    std::atomic<size_t> next{0};
+    std::array<std::thread, 4> workers;
+    for (auto& w : workers) {
+        w = std::thread([&] {
+            for (size_t i; (i = next++) < pairs;) {
+                uint32_t base = 0x7f000000 | second << 16 | static_cast<uint32_t>(i) << 8;
+                if (auto t = honest_meeting(front, base | 1, base | 2)) times[i] = *t;
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    Meetings m;
+    m.pairs = pairs;
+    for (double t : times) {
+        m.met += t < 1e9;
+        m.within_1s += t <= 1.0;
+    }
+    std::sort(times.begin(), times.end());
+    m.p50 = times[pairs / 2];
+    m.p99 = times[std::min(pairs - 1, pairs * 99 / 100)];
+    return m;
+}
+
+// Honest pairs through HAProxy over three relays, first unattacked, then while a waiting-room
+// flood, partial hellos and garbage come through the same front end at once.
+int attack(const std::string& relay_path, const std::string& cfg) {
+    constexpr size_t kPairs = 250;
+    constexpr uint32_t kFloodPerAddress = 20, kSlowPerAddress = 5;
+    std::vector<Process> r(3);
+    std::vector<qv::net::Address> relays;
+    for (auto& p : r)
+        relays.push_back(start_relay(p, relay_path, {"--proxy-from", "127.0.0.1/32"}));
+    Process haproxy;
+    std::string dir;
+    qv::net::Address front = start_haproxy(haproxy, cfg, relays, dir);
+    Meetings quiet = honest_pairs(front, kPairs, 200);
+
+    std::atomic<bool> stop{false};
+    Holders flood(front, sources(100, 42, 5, kFloodPerAddress), [] {
+        return std::string(reinterpret_cast<const char*>(
+                               relay::encode_hello({relay::Role::host, qv::random()}).data()),
+                           relay::kHelloSize);
+    });
+    Holders slowloris(front, sources(101, 30, 5, kSlowPerAddress), [] {
+        auto h = relay::encode_hello({relay::Role::host, qv::random()});
+        return std::string(reinterpret_cast<const char*>(h.data()), 10);
+    });
+    std::atomic<uint64_t> garbage{0};
+    std::array<std::thread, 4> attackers;
+    attackers[0] = std::thread([&] { flood.run(stop); });
+    attackers[1] = std::thread([&] { slowloris.run(stop); });
+    for (int g = 0; g < 2; ++g) {
+        attackers[2 + g] = std::thread([&, g] {
+            for (uint32_t n = 0; !stop; ++n) {
+                uint32_t ip = 0x7f660000 | static_cast<uint32_t>(g) << 8 | (n % 50 + 1);
+                qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                sockaddr_in src = qv::net::to_sockaddr({ip, 0});
+                sockaddr_in dst = qv::net::to_sockaddr(front);
+                if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+                    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+                    continue;
+                }
+                std::string junk = random_bytes(relay::kHelloSize);
+                if (::send(fd.get(), junk.data(), junk.size(), MSG_NOSIGNAL) > 0) ++garbage;
+            }
+        });
+    }
+    std::this_thread::sleep_for(5s);  // the flood and the partial hellos built up
+    auto attack_start = Clock::now();
+    uint64_t garbage_before = garbage;
+    Meetings attacked = honest_pairs(front, kPairs, 201);
+    double attack_secs = std::chrono::duration<double>(Clock::now() - attack_start).count();
+    uint64_t garbage_rate = static_cast<uint64_t>((garbage - garbage_before) / attack_secs);
+    stop = true;
+    for (auto& t : attackers) t.join();
+    std::error_code removed;
+    std::filesystem::remove_all(dir, removed);
+
+    std::printf("## Honest pairs under attack through HAProxy\n\n");
+    std::printf(
+        "deploy/haproxy/qv-relay.cfg (ports moved, maxconn lowered to fit this machine's "
+        "open-file limit) over three relays with their default options. %zu "
+        "honest pairs, four at a time, each computer from an address of its own; time to meet "
+        "from the host's connect to both \"P\" (a pair that did not meet counts as never). "
+        "Unattacked first, then in the same run while at once: a waiting-room flood (host hellos "
+        "of rooms nobody joins, %u at a time on each of 210 addresses in 42 /24s, each opened "
+        "again when closed, %llu opened), partial hellos (10 bytes, %u held on each of 150 "
+        "addresses, %llu opened) and garbage "
+        "(21 random bytes then close, two loops from 100 addresses, %llu a second).\n\n",
+        kPairs, kFloodPerAddress, static_cast<unsigned long long>(flood.opened()), kSlowPerAddress,
+        static_cast<unsigned long long>(slowloris.opened()),
+        static_cast<unsigned long long>(garbage_rate));
+    std::printf("| measurement | unattacked | under attack | target |\n|---|---|---|---|\n");
+    std::printf(
+        "| pairs met within 1 s | %.1f %% | %.1f %% | ≥ 99 %% |\n",
+        100.0 * static_cast<double>(quiet.within_1s) / static_cast<double>(quiet.pairs),
+        100.0 * static_cast<double>(attacked.within_1s) / static_cast<double>(attacked.pairs));
+    std::printf("| pairs met at all | %zu of %zu | %zu of %zu | |\n", quiet.met, quiet.pairs,
+                attacked.met, attacked.pairs);
+    std::printf("| time to meet, median | %.1f ms | %.1f ms | |\n", quiet.p50 * 1e3,
+                attacked.p50 * 1e3);
+    std::printf("| time to meet, 99th percentile | %.1f ms | %.1f ms (%.2f of unattacked) | |\n",
+                quiet.p99 * 1e3, attacked.p99 * 1e3, attacked.p99 / quiet.p99);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) die("usage: relay_scale_bench QV_RELAY HAPROXY_CFG scale RUNS | soak SECONDS");
+    if (argc < 4) {
+        die("usage: relay_scale_bench QV_RELAY HAPROXY_CFG scale RUNS | soak SECONDS | ipv6 RUNS "
+            "| attack");
+    }
     ::signal(SIGPIPE, SIG_IGN);
     rlimit rl{};
     ::getrlimit(RLIMIT_NOFILE, &rl);
@@ -456,5 +743,7 @@ int main(int argc, char** argv) {
     int n = argc > 4 ? std::max(1, std::atoi(argv[4])) : 0;
     if (mode == "scale") return scale(argv[1], argv[2], n ? n : 3);
     if (mode == "soak") return soak(argv[1], n ? n : 600);
+    if (mode == "ipv6") return ipv6(argv[1], n ? n : 5);
+    if (mode == "attack") return attack(argv[1], argv[2]);
     die("unknown mode " + mode);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures qv-relay against socat and direct loopback TCP, behind HAProxy against alone, with its
-# memory bound against the kernel's automatic buffers, and in a churn soak (10 minutes unless
+# memory bound against the kernel's automatic buffers, honest pairs under attack against
+# unattacked, one pair over IPv6 against IPv4, and in a churn soak (10 minutes unless
 # QV_RELAY_SOAK_SECONDS says otherwise); writes bench/relay/RESULTS.md. QV_RELAY_FORMER may name a
 # qv-relay built from before the memory bound, measured beside it.
 set -euo pipefail
@@ -15,6 +16,12 @@ trap 'rm -f "$out"' EXIT
 echo >>"$out"
 "$build/bench/relay/relay_scale_bench" "$build/bin/qv-relay" "$here/../../deploy/haproxy/qv-relay.cfg" \
   scale 7 >>"$out"
+echo >>"$out"
+"$build/bench/relay/relay_scale_bench" "$build/bin/qv-relay" "$here/../../deploy/haproxy/qv-relay.cfg" \
+  attack >>"$out"
+echo >>"$out"
+"$build/bench/relay/relay_scale_bench" "$build/bin/qv-relay" "$here/../../deploy/haproxy/qv-relay.cfg" \
+  ipv6 5 >>"$out"
 echo >>"$out"
 "$build/bench/relay/relay_scale_bench" "$build/bin/qv-relay" "$here/../../deploy/haproxy/qv-relay.cfg" \
   soak "${QV_RELAY_SOAK_SECONDS:-600}" >>"$out"

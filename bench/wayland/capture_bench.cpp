@@ -5,13 +5,15 @@
 // a second. Each is measured as this process's CPU time (every thread: the PipeWire thread's
 // scaling counts) per frame, over 30 frames, 15 times in alternation; prints the medians in
 // milliseconds as "NAME MS". Run inside tests/wayland/session.sh with the portal's
-// stand-in (run.sh starts it).
+// stand-in (run.sh starts it), or on GNOME with --remote-desktop: the share is then a remote
+// desktop's, as a controlled session asks it, whose one dialog gnome_capture.py answers.
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,9 +47,10 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     constexpr int kFrames = 30, kRounds = 15;
-    PortalResult portal = open_screencast();
+    const bool remote_desktop = argc > 1 && std::string_view(argv[1]) == "--remote-desktop";
+    PortalResult portal = open_screencast(remote_desktop);
     if (!portal.stream) {
         std::fprintf(stderr, "no screen cast\n");
         return 1;

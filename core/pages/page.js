@@ -7,7 +7,6 @@
 
   const BRIDGE_ORIGIN = 'http://127.0.0.1:39380';
   const SCROLL_STEP = 220;
-  const TEXT_INPUT_TYPES = new Set(['text', 'search', 'tel', 'url']);
 
   function uuid() {
     if (typeof crypto.randomUUID === 'function') {
@@ -37,15 +36,26 @@
     // then offers view only for this tab.
   }
 
+  // Fields that take typed text. Inputs of these kinds offer a selection to edit in place; e-mail
+  // and number inputs offer none, so text goes on at their end.
+  const SELECTION_TYPES = new Set(['text', 'search', 'tel', 'url', 'password']);
+  const END_TYPES = new Set(['email', 'number']);
+
   function editableSelection() {
     const field = selectedField;
-    if (!field || document.activeElement !== field || field.readOnly || field.disabled) {
+    if (!field || document.activeElement !== field) {
+      return null;
+    }
+    if (field.isContentEditable) {
+      return field;
+    }
+    if (field.readOnly || field.disabled) {
       return null;
     }
     if (field instanceof HTMLTextAreaElement) {
       return field;
     }
-    if (field instanceof HTMLInputElement && TEXT_INPUT_TYPES.has(field.type)) {
+    if (field instanceof HTMLInputElement && (SELECTION_TYPES.has(field.type) || END_TYPES.has(field.type))) {
       return field;
     }
     return null;
@@ -55,55 +65,128 @@
     field.dispatchEvent(new Event('input', {bubbles: true}));
   }
 
+  // Where the character before `offset` begins: one whole grapheme cluster (a letter with its
+  // accents, an emoji with its modifiers), or one code point where the browser cannot segment.
+  function previousCharacter(text, offset) {
+    if (typeof Intl === 'object' && typeof Intl.Segmenter === 'function') {
+      let from = 0;
+      for (const {index} of new Intl.Segmenter(undefined, {granularity: 'grapheme'}).segment(text)) {
+        if (index >= offset) {
+          break;
+        }
+        from = index;
+      }
+      return from;
+    }
+    let from = offset - 1;
+    const low = text.charCodeAt(from);
+    if (from > 0 && low >= 0xdc00 && low <= 0xdfff) {
+      const high = text.charCodeAt(from - 1);
+      if (high >= 0xd800 && high <= 0xdbff) {
+        from -= 1;
+      }
+    }
+    return from;
+  }
+
+  function fits(field, length) {
+    return !(field.maxLength >= 0 && length > field.maxLength);
+  }
+
+  // An editable element: the browser's own editing at the caret, which tells the page itself.
+  function editContent(field, type, command) {
+    if (type === 'text') {
+      return document.execCommand('insertText', false, command.slice(5));
+    }
+    const name = command.slice(4);
+    if (name === 'Enter') {
+      return document.execCommand('insertLineBreak');
+    }
+    if (name !== 'Backspace') {
+      return false;
+    }
+    const selection = getSelection();
+    if (selection && selection.isCollapsed && selection.focusNode &&
+        selection.focusNode.nodeType === Node.TEXT_NODE && selection.focusOffset > 0) {
+      const node = selection.focusNode;
+      const from = previousCharacter(node.data, selection.focusOffset);
+      selection.setBaseAndExtent(node, from, node, selection.focusOffset);
+    }
+    return document.execCommand('delete');
+  }
+
+  // An input without a selection: the text is appended, Backspace takes the last character.
+  function editEnd(field, type, command) {
+    const value = field.value;
+    let next;
+    if (type === 'text') {
+      next = value + command.slice(5);
+      if (!fits(field, next.length)) {
+        return false;
+      }
+    } else if (command.slice(4) === 'Backspace' && value.length > 0) {
+      next = value.slice(0, previousCharacter(value, value.length));
+    } else {
+      return false;
+    }
+    field.value = next;
+    if (field.value !== next) {
+      // The field does not take this text (a number field and a letter): it stays as it was.
+      field.value = value;
+      return false;
+    }
+    changed(field);
+    return true;
+  }
+
+  // Applies a "text" or "key" command to the selected field; whether it changed anything.
   function editField(type, command) {
     const field = editableSelection();
     if (!field) {
-      return;
+      return false;
+    }
+    if (field.isContentEditable) {
+      return editContent(field, type, command);
+    }
+    if (field instanceof HTMLInputElement && END_TYPES.has(field.type)) {
+      return editEnd(field, type, command);
     }
     const start = field.selectionStart ?? field.value.length;
     const end = field.selectionEnd ?? start;
     if (type === 'text') {
       const text = command.slice(5);
-      if (field.maxLength >= 0 &&
-          field.value.length - (end - start) + text.length > field.maxLength) {
-        return;
+      if (!fits(field, field.value.length - (end - start) + text.length)) {
+        return false;
       }
       field.setRangeText(text, start, end, 'end');
       changed(field);
-      return;
+      return true;
     }
     const name = command.slice(4);
     if (name === 'Backspace') {
       if (start !== end) {
         field.setRangeText('', start, end, 'end');
       } else if (start > 0) {
-        // One whole code point: a surrogate pair goes as one character.
-        const value = field.value;
-        let from = start - 1;
-        const low = value.charCodeAt(from);
-        if (from > 0 && low >= 0xdc00 && low <= 0xdfff) {
-          const high = value.charCodeAt(from - 1);
-          if (high >= 0xd800 && high <= 0xdbff) {
-            from -= 1;
-          }
-        }
-        field.setRangeText('', from, start, 'end');
+        field.setRangeText('', previousCharacter(field.value, start), start, 'end');
       } else {
-        return;
+        return false;
       }
       changed(field);
-    } else if (name === 'Enter' && field instanceof HTMLTextAreaElement) {
+      return true;
+    }
+    if (name === 'Enter' && field instanceof HTMLTextAreaElement) {
       field.setRangeText('\n', start, end, 'end');
       changed(field);
+      return true;
     }
+    return false;
   }
 
   function refused(element) {
     if (element.closest('iframe, frame')) {
       return true;
     }
-    return element instanceof HTMLInputElement &&
-        (element.type === 'password' || element.type === 'file');
+    return element instanceof HTMLInputElement && element.type === 'file';
   }
 
   function scrolls(element) {
@@ -132,25 +215,24 @@
     const words = command.split(' ');
     const type = words[0];
     if (type === 'text' || type === 'key') {
-      editField(type, command);
-      return;
+      return editField(type, command);
     }
     if (type === 'click') {
       selectedField = null;
     }
     if (type !== 'click' && type !== 'up' && type !== 'down') {
-      return;
+      return false;
     }
     const a = Number(words[1]);
     const b = Number(words[2]);
     if (!Number.isFinite(a) || !Number.isFinite(b)) {
-      return;
+      return false;
     }
     const x = (a / 65535) * (window.innerWidth - 1);
     const y = (b / 65535) * (window.innerHeight - 1);
     const element = document.elementFromPoint(x, y);
     if (!element || refused(element)) {
-      return;
+      return false;
     }
     if (type === 'click') {
       if (typeof element.focus === 'function') {
@@ -161,23 +243,39 @@
       } else {
         element.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, view: window}));
       }
-      if (document.activeElement === element) {
-        selectedField = element;
+      // A click inside an editable area selects the area itself.
+      const editable = element.isContentEditable ? element.closest('[contenteditable]:not([contenteditable="false"])') : null;
+      if (document.activeElement === element || (editable && document.activeElement === editable)) {
+        selectedField = document.activeElement;
       }
-      return;
+      return true;
     }
     scroll(element, type === 'up' ? -SCROLL_STEP : SCROLL_STEP);
+    return true;
   }
 
+  // A command for this tab: whether it changed anything; undefined for any other message.
   function onMessage(message) {
     if (!active || !message || typeof message !== 'object') {
-      return;
+      return undefined;
     }
     if (message.type !== 'qv-touch' || message.handle !== handle ||
         typeof message.command !== 'string') {
-      return;
+      return undefined;
     }
-    apply(message.command);
+    return apply(message.command) === true;
+  }
+
+  // The PC page waits for the outcome of each command, to tell the phone.
+  function answer(message, applied) {
+    return {type: 'qv-applied', handle, command: message.command, applied};
+  }
+
+  function onExtensionMessage(message, sender, sendResponse) {
+    const applied = onMessage(message);
+    if (applied !== undefined) {
+      sendResponse(answer(message, applied));
+    }
   }
 
   const extension =
@@ -189,12 +287,33 @@
     active = false;
     selectedField = null;
     if (!onBridgeOrigin && extension) {
-      extension.removeListener(onMessage);
+      extension.removeListener(onExtensionMessage);
     }
     if (channel) {
       channel.close();
       channel = null;
     }
+    if (marker) {
+      marker.remove();
+      marker = null;
+    }
+  }
+
+  // A small marker in a corner of the page says that the phone may control it. It takes no
+  // pointer events (a tap's point never finds it) and lives in a shadow root of its own, out of
+  // reach of the page's styles.
+  let marker = null;
+  function showMarker() {
+    const host = document.createElement('quorvane-marker');
+    host.style.cssText = 'all: initial; position: fixed; right: 8px; bottom: 8px; z-index: 2147483647; ' +
+        'pointer-events: none;';
+    const label = document.createElement('span');
+    label.textContent = 'Quorvane · controllo attivo su questa scheda';
+    label.style.cssText = 'display: block; padding: 4px 8px; border-radius: 6px; background: rgba(16, 24, 32, 0.82); ' +
+        'color: #aef7ce; font: 600 12px/1.3 system-ui, sans-serif; pointer-events: none;';
+    host.attachShadow({mode: 'closed'}).append(label);
+    (document.body || document.documentElement).append(host);
+    marker = host;
   }
 
   window.addEventListener('pagehide', (event) => {
@@ -205,16 +324,22 @@
 
   if (onBridgeOrigin) {
     channel = new BroadcastChannel(handle);
-    channel.addEventListener('message', (event) => onMessage(event.data));
+    channel.addEventListener('message', (event) => {
+      const applied = onMessage(event.data);
+      if (applied !== undefined && channel) {
+        channel.postMessage(answer(event.data, applied));
+      }
+    });
   } else {
     if (typeof globalThis.qvCleanup === 'function') {
       globalThis.qvCleanup();
     }
     globalThis.qvCleanup = cleanup;
     if (extension) {
-      extension.addListener(onMessage);
+      extension.addListener(onExtensionMessage);
     }
   }
 
+  showMarker();
   return handle;
 })();

@@ -1,14 +1,19 @@
 // The desktop app's pure parts: status lines, the window's model, answer sentences, the
 // PENDING → RESULT polling of a request.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 
+#include "app/last_page.h"
 #include "app/model.h"
 #include "app/request.h"
 #include "app/sentences.h"
 #include "app/status_line.h"
 #include "app/texts.h"
+#include "common/status_codes.h"
 #include "core/src/peer/command.h"
 #include "core/src/peer/run.h"
 
@@ -25,7 +30,7 @@ StatusLine line(std::string_view text) {
 }
 
 TEST(StatusLineTest, ParsesTheThreeFields) {
-    auto s = line("12345678 false 0 0 \t\tPronto · crea o incolla un invito");
+    auto s = line("12345678 false 0 0 \t\tPronto · crea o incolla un invito\tREADY");
     EXPECT_EQ(s.pin, "12345678");
     EXPECT_FALSE(s.phone);
     EXPECT_EQ(s.surface, "");
@@ -34,7 +39,9 @@ TEST(StatusLineTest, ParsesTheThreeFields) {
     EXPECT_EQ(s.invite, "");
     EXPECT_EQ(s.status, "Pronto · crea o incolla un invito");
 
-    s = line("87654321 true browser 42 11112222 monitor manual\tQV2-abc\tInvito valido 3 minuti");
+    s = line(
+        "87654321 true browser 42 11112222 monitor manual\tQV2-abc\tInvito valido 3 "
+        "minuti\tOFFERED");
     EXPECT_TRUE(s.phone);
     EXPECT_EQ(s.surface, "browser");
     EXPECT_EQ(s.seen, 42u);
@@ -43,32 +50,38 @@ TEST(StatusLineTest, ParsesTheThreeFields) {
     EXPECT_EQ(s.claim->kind, "monitor");
     EXPECT_TRUE(s.claim->manual);
     EXPECT_EQ(s.invite, "QV2-abc");
-    EXPECT_FALSE(line("87654321 true 0 3 11112222 browser view\t\t").claim->manual);
+    EXPECT_FALSE(line("87654321 true 0 3 11112222 browser view\t\t\tREADY").claim->manual);
 }
 
 TEST(StatusLineTest, RefusesWhatIsNotAStatusLine) {
     for (std::string_view bad : {
              "", "Avvio non riuscito. Controlla se Quorvane è già aperto.",
              "12345678 false 0 0 \tonly two fields",
-             "12345678 false 0 0 \ta\tb\tc",                   // four fields
-             "1234567 false 0 0 \t\t",                         // seven-digit PIN
-             "12345678 maybe 0 0 \t\t",                        // connected is true or false
-             "12345678 false window 0 \t\t",                   // surface
-             "12345678 false 0 -1 \t\t",                       // seen
-             "12345678 false 0 0\t\t",                         // no blank before the tab
-             "12345678 false 0 0 1111222 monitor view\t\t",    // code of seven digits
-             "12345678 false 0 0 11112222 tab view\t\t",       // kind
-             "12345678 false 0 0 11112222 monitor watch\t\t",  // mode
-             "12345678 false 0 0 11112222 monitor\t\t",        // claim cut short
+             "12345678 false 0 0 \ta\tb",                             // three fields: no state word
+             "12345678 false 0 0 \ta\tb\tREADY\tx",                   // five fields
+             "12345678 false 0 0 \t\t\tready",                        // a state word is in capitals
+             "12345678 false 0 0 \t\t\tREFUSED  BUSY",                // one blank at most
+             "12345678 false 0 0 \t\t\t",                             // an empty state word
+             "1234567 false 0 0 \t\t\tREADY",                         // seven-digit PIN
+             "12345678 maybe 0 0 \t\t\tREADY",                        // connected is true or false
+             "12345678 false window 0 \t\t\tREADY",                   // surface
+             "12345678 false 0 -1 \t\t\tREADY",                       // seen
+             "12345678 false 0 0\t\t\tREADY",                         // no blank before the tab
+             "12345678 false 0 0 1111222 monitor view\t\t\tREADY",    // code of seven digits
+             "12345678 false 0 0 11112222 tab view\t\t\tREADY",       // kind
+             "12345678 false 0 0 11112222 monitor watch\t\t\tREADY",  // mode
+             "12345678 false 0 0 11112222 monitor\t\t\tREADY",        // claim cut short
          }) {
         EXPECT_FALSE(parse_status_line(bad)) << bad;
     }
 }
 
-TEST(StatusLineTest, CheckWord) {
-    EXPECT_EQ(check_word("Controlla invito e sessione · INVALID"), "INVALID");
-    EXPECT_FALSE(check_word("Controlla invito e sessione · "));
-    EXPECT_FALSE(check_word("Sessione terminata"));
+TEST(StatusLineTest, RefusedWord) {
+    EXPECT_EQ(refused_word("REFUSED INVALID"), "INVALID");
+    EXPECT_FALSE(refused_word("REFUSED"));
+    EXPECT_FALSE(refused_word("REFUSED "));
+    EXPECT_FALSE(refused_word("ENDED"));
+    EXPECT_FALSE(refused_word("REFUSEDX BUSY"));
 }
 
 TEST(SentencesTest, EveryFailureWordHasItsOwnItalianSentence) {
@@ -147,29 +160,6 @@ TEST(SentencesTest, ResultsInWords) {
                 EXPECT_EQ(shown.find(system), std::string::npos) << shown;
         }
     }
-}
-
-TEST(SentencesTest, StatusShowsAStoredResultWithoutASystemItWasNotTold) {
-    struct Case {
-        bool told;
-        std::string_view status, shown;
-    } cases[] = {
-        {false, "READY macOS 1.0", kCheckOk},
-        {false, "macOS 12 · 15 CPU · 12.3% · RAM 7900 MiB",
-         "Versione del sistema 12 · 15 CPU · 12.3% · RAM 7900 MiB"},
-        {false, "Windows 10 · 4 CPU · 80% · RAM libera 100/200 MiB",
-         "Versione del sistema 10 · 4 CPU · 80% · RAM libera 100/200 MiB"},
-        // Other statuses, and every status where the system was told, as they are.
-        {false, "Relay principale · sessione cifrata di 15 minuti",
-         "Relay principale · sessione cifrata di 15 minuti"},
-        {false, "Desktop remoto · sola visione · 3 immagini · 0 input",
-         "Desktop remoto · sola visione · 3 immagini · 0 input"},
-        {false, "BATTERY 80%", "BATTERY 80%"},
-        {false, "", ""},
-        {true, "READY Debian GNU/Linux 12", "READY Debian GNU/Linux 12"},
-        {true, "Debian GNU/Linux 12 · 15 CPU · 12.3%", "Debian GNU/Linux 12 · 15 CPU · 12.3%"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(status_text(c.status, c.told), c.shown) << c.status;
 }
 
 TEST(SentencesTest, UnsupportedRequestsAreToldByName) {
@@ -360,13 +350,23 @@ TEST(InviteFormTest, SplitsACodeFromItsLongForm) {
     }
 }
 
-constexpr const char* kReady = "11112222 false 0 0 \t\tPronto · crea o incolla un invito";
+constexpr const char* kReady = "11112222 false 0 0 \t\tPronto · crea o incolla un invito\tREADY";
 
 struct ModelTest : ::testing::Test {
     Model m;
     qv::Instant t0 = qv::Instant{} + 1000s;
     void say(Line l, std::string_view text, qv::Instant at) { m.answered(l, line(text), at); }
     bool can(Action a) { return m.view(t0).can_act[static_cast<size_t>(a)]; }
+    // A fresh window whose technician joined `invite` and is in session through the relay.
+    void in_session(std::string_view invite) {
+        m = Model{};
+        say(Line::refresh, kReady, t0);
+        m.entry_changed(true);
+        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING"), t0,
+                   invite);
+        say(Line::refresh,
+            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
+    }
 };
 
 TEST_F(ModelTest, StartingRunningEndedAndStartFailure) {
@@ -395,7 +395,9 @@ TEST_F(ModelTest, StartingRunningEndedAndStartFailure) {
 TEST_F(ModelTest, CustomerInviteValidityCountsDownThenTheSessionStarts) {
     say(Line::refresh, kReady, t0);
     say(Line::invite,
-        "11112222 false 0 0 \tQV2-x\tInvito valido 3 minuti · condividilo solo con il tecnico", t0);
+        "11112222 false 0 0 \tQV2-x\tInvito valido 3 minuti · condividilo solo con il "
+        "tecnico\tOFFERED",
+        t0);
     auto v = m.view(t0 + 15s);
     EXPECT_EQ(v.invite, "QV2-x");
     EXPECT_EQ(v.validity, "Valido ancora 2:45");
@@ -407,18 +409,20 @@ TEST_F(ModelTest, CustomerInviteValidityCountsDownThenTheSessionStarts) {
     EXPECT_EQ(m.view(t0 + 180s).validity, kInviteExpired);
     // Refreshes of the same invite keep its start.
     say(Line::refresh,
-        "11112222 false 0 0 \tQV2-x\tInvito valido 3 minuti · condividilo solo con il tecnico",
+        "11112222 false 0 0 \tQV2-x\tInvito valido 3 minuti · condividilo solo con il "
+        "tecnico\tOFFERED",
         t0 + 60s);
     EXPECT_EQ(m.view(t0 + 61s).validity, "Valido ancora 1:59");
 
-    say(Line::refresh, "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti",
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION",
         t0 + 70s);
     v = m.view(t0 + 70s);
     EXPECT_TRUE(v.customer_connected);
     EXPECT_TRUE(v.as_customer);
     EXPECT_TRUE(v.can_end);
     EXPECT_FALSE(can(Action::summary));  // the requests leave from the technician's computer
-    say(Line::refresh, "11112222 false 0 0 \t\tSessione terminata", t0 + 80s);
+    say(Line::refresh, "11112222 false 0 0 \t\tSessione terminata\tENDED", t0 + 80s);
     v = m.view(t0 + 80s);
     EXPECT_FALSE(v.customer_connected);
     EXPECT_FALSE(v.can_end);
@@ -428,7 +432,7 @@ TEST_F(ModelTest, CustomerInviteValidityCountsDownThenTheSessionStarts) {
 TEST_F(ModelTest, CodeOnOfferIsShownApartFromTheLongFormToCopy) {
     const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
     const std::string offer = "11112222 false 0 0 \t1234 567 890 123 " + relay +
-                              "\tInvito valido 3 minuti · condividilo solo con il tecnico";
+                              "\tInvito valido 3 minuti · condividilo solo con il tecnico\tOFFERED";
     say(Line::refresh, kReady, t0);
     say(Line::invite, offer, t0);
     auto v = m.view(t0 + 1s);
@@ -442,13 +446,13 @@ TEST_F(ModelTest, CodeOnOfferIsShownApartFromTheLongFormToCopy) {
     EXPECT_EQ(m.view(t0 + 30s).validity, "Valido ancora 2:30");
 
     // A direct invite has no code: the invite alone.
-    say(Line::stop, "11112222 false 0 0 \t\tSessione terminata", t0 + 40s);
+    say(Line::stop, "11112222 false 0 0 \t\tSessione terminata\tENDED", t0 + 40s);
     EXPECT_EQ(m.view(t0 + 40s).code, "");
     EXPECT_TRUE(m.view(t0 + 40s).can_invite);
     const std::string direct = "QVD-192.168.1.20:40123-" + std::string(kKey);
     say(Line::direct,
         "11112222 false 0 0 \t" + direct +
-            "\tInvito valido 3 minuti · condividilo solo con il tecnico",
+            "\tInvito valido 3 minuti · condividilo solo con il tecnico\tOFFERED",
         t0 + 50s);
     v = m.view(t0 + 50s);
     EXPECT_EQ(v.code, "");
@@ -459,11 +463,12 @@ TEST_F(ModelTest, CodeOnOfferIsShownApartFromTheLongFormToCopy) {
 TEST_F(ModelTest, WrongCodeEndsTheOfferWithAFailureNoticeAndANewOneCanBeMade) {
     const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
     const std::string offer = "11112222 false 0 0 \t1234 567 890 123 " + relay +
-                              "\tInvito valido 3 minuti · condividilo solo con il tecnico";
+                              "\tInvito valido 3 minuti · condividilo solo con il tecnico\tOFFERED";
     say(Line::refresh, kReady, t0);
     say(Line::invite, offer, t0);
     m.invite_copied();
-    say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito", t0 + 20s);
+    say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito\tWRONG_CODE",
+        t0 + 20s);
     auto v = m.view(t0 + 20s);
     EXPECT_EQ(v.status, peer::kWrongCodeText);
     EXPECT_EQ(v.customer_notice, kWrongCodeNotice);
@@ -477,12 +482,13 @@ TEST_F(ModelTest, WrongCodeEndsTheOfferWithAFailureNoticeAndANewOneCanBeMade) {
     EXPECT_TRUE(v.can_edit_invite);
     // Later refreshes of the same status leave the notice as it is (a copy told since stays).
     m.invite_copied();
-    say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito", t0 + 21s);
+    say(Line::refresh, "11112222 false 0 0 \t\tCodice errato · crea un nuovo invito\tWRONG_CODE",
+        t0 + 21s);
     EXPECT_EQ(m.view(t0 + 21s).customer_notice, kCopied);
     // A new offer clears the notice.
     say(Line::invite,
         "11112222 false 0 0 \t9876 543 210 987 " + relay +
-            "\tInvito valido 3 minuti · condividilo solo con il tecnico",
+            "\tInvito valido 3 minuti · condividilo solo con il tecnico\tOFFERED",
         t0 + 30s);
     v = m.view(t0 + 30s);
     EXPECT_EQ(v.code, "9876 543 210 987");
@@ -502,62 +508,59 @@ TEST_F(ModelTest, ResultsNameTheSystemOnlyInSessionsOfTheSecondForms) {
         {"QV1-10.0.0.2:40000-" + std::string(kKey), "", "versione del sistema 12"},
     };
     for (const auto& c : cases) {
-        m = Model{};
-        say(Line::refresh, kReady, t0);
-        m.entry_changed(true);
-        m.answered(Line::join, line("11112222 false 0 0 \t\tConnessione in corso…"), t0, c.joined);
-        say(Line::refresh,
-            "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti", t0);
+        in_session(c.joined);
         const bool second = !c.check.empty();
-        uint64_t ticket = m.request_started(Action::check);
+        uint64_t ticket = m.request_started(Action::check, t0);
         m.request_done(ticket, Action::check,
-                       {true, second ? "READY Debian GNU/Linux 12" : "READY macOS 1.0"});
+                       {true, second ? "READY Debian GNU/Linux 12" : "READY macOS 1.0"}, t0);
         EXPECT_EQ(m.view(t0).result,
                   second ? std::string(kCheckOk) + " " + std::string(c.check) : kCheckOk)
             << c.joined;
-        ticket = m.request_started(Action::summary);
+        ticket = m.request_started(Action::summary, t0);
         m.request_done(ticket, Action::summary,
                        {true, std::string(second ? "Debian GNU/Linux 12" : "macOS 12") +
-                                  " · 15 CPU · 12.3% · RAM 7900 MiB"});
+                                  " · 15 CPU · 12.3% · RAM 7900 MiB"},
+                       t0);
         EXPECT_EQ(m.view(t0).result, std::string(kSummaryHeading) +
                                          std::string(c.summary_first_line) +
                                          "\n15 CPU\ncarico del processore 12.3%\nRAM 7900 MiB")
             << c.joined;
-        // QVCore shows the stored result as the status meanwhile.
+        // QVCore shows the stored result as the status meanwhile; the window shows it in words
+        // below the buttons only, the session above.
         say(Line::refresh,
             std::string("11112222 false 0 0 \t\t") + (second ? "Debian GNU/Linux 12" : "macOS 12") +
-                " · 15 CPU · 12.3% · RAM 7900 MiB",
+                " · 15 CPU · 12.3% · RAM 7900 MiB\tRESULT",
             t0);
-        EXPECT_EQ(m.view(t0).status,
-                  std::string(second ? "Debian GNU/Linux 12" : "Versione del sistema 12") +
-                      " · 15 CPU · 12.3% · RAM 7900 MiB")
-            << c.joined;
+        EXPECT_EQ(m.view(t0).status, peer::kRelaySessionText) << c.joined;
         // A request the other computer does not offer, a desktop one among them.
-        ticket = m.request_started(Action::view);
-        m.request_done(ticket, Action::view, {true, "UNSUPPORTED"});
+        ticket = m.request_started(Action::view, t0);
+        m.request_done(ticket, Action::view, {true, "UNSUPPORTED"}, t0);
         EXPECT_EQ(m.view(t0).result, kUnsupportedView);
         EXPECT_FALSE(m.wants_screen_status());
         EXPECT_TRUE(can(Action::summary));
     }
     // A JOIN that was refused leaves the session it did not replace as it was.
-    m.answered(Line::join, line("11112222 false 0 0 \t\tControlla invito e sessione · BUSY"), t0,
+    m.answered(Line::join,
+               line("11112222 false 0 0 \t\tControlla invito e sessione · BUSY\tREFUSED BUSY"), t0,
                "1234 567 890 123");
-    uint64_t ticket = m.request_started(Action::check);
-    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"});
+    uint64_t ticket = m.request_started(Action::check, t0);
+    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"}, t0);
     EXPECT_EQ(m.view(t0).result, kCheckOk);
 }
 
 TEST_F(ModelTest, FailureWordsOfACommandBecomeSentencesOnItsPage) {
     say(Line::refresh, kReady, t0);
     m.entry_changed(true);
-    say(Line::join, "11112222 false 0 0 \t\tControlla invito e sessione · INVALID", t0);
+    say(Line::join, "11112222 false 0 0 \t\tControlla invito e sessione · INVALID\tREFUSED INVALID",
+        t0);
     auto v = m.view(t0);
     EXPECT_EQ(v.technician_notice, kInvalid);
     EXPECT_EQ(v.status, "Pronto · crea o incolla un invito");  // the peer status is unchanged
     EXPECT_TRUE(v.can_connect);                                // nothing was started
     m.entry_changed(true);  // the technician corrects the text: the notice was about the old one
     EXPECT_EQ(m.view(t0).technician_notice, "");
-    say(Line::direct, "11112222 false 0 0 \t\tControlla invito e sessione · NO_ROUTE", t0);
+    say(Line::direct,
+        "11112222 false 0 0 \t\tControlla invito e sessione · NO_ROUTE\tREFUSED NO_ROUTE", t0);
     EXPECT_EQ(m.view(t0).customer_notice, kNoRoute);
     EXPECT_TRUE(m.view(t0).customer_notice_failure);
     m.invite_copied();  // a success is told apart from the failures
@@ -575,13 +578,14 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
     EXPECT_TRUE(m.view(t0).can_connect);
     for (const auto& row : kActions) EXPECT_FALSE(can(row.action)) << row.word;
 
-    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…", t0);
+    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING", t0);
     EXPECT_FALSE(m.view(t0).can_connect);
     EXPECT_FALSE(can(Action::summary));
     EXPECT_TRUE(can(Action::stop));  // an attempt can be given up
     // A refresh answered before the JOIN was read does not undo it.
-    say(Line::refresh, "11112222 false 0 0 \t\tConnessione in corso…", t0);
-    say(Line::refresh, "11112222 false 0 0 \t\tDiretto · sessione cifrata di 15 minuti", t0);
+    say(Line::refresh, "11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING", t0);
+    say(Line::refresh, "11112222 false 0 0 \t\tDiretto · sessione cifrata di 15 minuti\tSESSION",
+        t0);
     for (Action a : {Action::check, Action::summary, Action::power, Action::print, Action::view,
                      Action::control, Action::stop}) {
         EXPECT_TRUE(can(a)) << word_of(a);
@@ -589,46 +593,47 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
     EXPECT_FALSE(can(Action::end_screen));
 
     // One request at a time; disconnecting stays possible meanwhile.
-    uint64_t ticket = m.request_started(Action::summary);
+    uint64_t ticket = m.request_started(Action::summary, t0);
     EXPECT_EQ(m.view(t0).result, kWaitingAnswer);
     EXPECT_FALSE(can(Action::check));
     EXPECT_FALSE(can(Action::view));
     EXPECT_TRUE(can(Action::stop));
-    m.request_done(ticket, Action::summary, {true, "DENIED"});
+    m.request_done(ticket, Action::summary, {true, "DENIED"}, t0);
     EXPECT_EQ(m.view(t0).result, kDenied);
     EXPECT_TRUE(can(Action::check));
-    ticket = m.request_started(Action::power);
-    m.request_done(ticket, Action::power, {true, "POWER CPU 900 mW"});
+    ticket = m.request_started(Action::power, t0);
+    m.request_done(ticket, Action::power, {true, "POWER CPU 900 mW"}, t0);
     EXPECT_EQ(m.view(t0).result, "Consumo della CPU del cliente: 900 mW");
-    ticket = m.request_started(Action::check);
-    m.request_done(ticket, Action::check, {false, ""});
+    ticket = m.request_started(Action::check, t0);
+    m.request_done(ticket, Action::check, {false, ""}, t0);
     EXPECT_EQ(m.view(t0).technician_notice, kNotAnswering);
 
     // A desktop session: only its end and the disconnection can work.
-    ticket = m.request_started(Action::view);
-    m.request_done(ticket, Action::view, {true, "PENDING"});
+    ticket = m.request_started(Action::view, t0);
+    m.request_done(ticket, Action::view, {true, "PENDING"}, t0);
     EXPECT_EQ(m.view(t0).result, kDesktopRequested);
     EXPECT_TRUE(m.wants_screen_status());
     say(Line::refresh,
-        "11112222 false 0 0 \t\tDesktop remoto · sola visione · 3 immagini · 0 input", t0);
+        "11112222 false 0 0 \t\tDesktop remoto · sola visione · 3 immagini · 0 input\tDESKTOP_VIEW",
+        t0);
     m.screen_status({true, "Desktop remoto · sola visione · 4 immagini · 0 input"});
     EXPECT_EQ(m.view(t0).screen_status, "Desktop remoto · sola visione · 4 immagini · 0 input");
     EXPECT_TRUE(can(Action::end_screen));
     EXPECT_TRUE(can(Action::stop));
     EXPECT_FALSE(can(Action::summary));
     EXPECT_FALSE(can(Action::control));
-    say(Line::refresh, "11112222 false 0 0 \t\tDesktop terminato localmente", t0);
+    say(Line::refresh, "11112222 false 0 0 \t\tDesktop terminato localmente\tDESKTOP_ENDED", t0);
     EXPECT_FALSE(m.wants_screen_status());
     EXPECT_FALSE(can(Action::end_screen));
     EXPECT_TRUE(can(Action::summary));  // the peer session goes on
 
     // Disconnecting drops the request still polled.
-    uint64_t polled = m.request_started(Action::print);
-    uint64_t stop = m.request_started(Action::stop);
-    m.request_done(stop, Action::stop, {true, "CLOSED"});
-    m.request_done(polled, Action::print, {true, "IDLE"});
+    uint64_t polled = m.request_started(Action::print, t0);
+    uint64_t stop = m.request_started(Action::stop, t0);
+    m.request_done(stop, Action::stop, {true, "CLOSED"}, t0);
+    m.request_done(polled, Action::print, {true, "IDLE"}, t0);
     EXPECT_EQ(m.view(t0).result, kDisconnected);
-    say(Line::refresh, "11112222 false 0 0 \t\tSessione terminata", t0);
+    say(Line::refresh, "11112222 false 0 0 \t\tSessione terminata\tENDED", t0);
     for (const auto& row : kActions) EXPECT_FALSE(can(row.action)) << row.word;
     EXPECT_TRUE(m.view(t0).can_connect);
 }
@@ -636,22 +641,26 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
 TEST_F(ModelTest, ALostLinkKeepsTheSessionUntilItGivesUp) {
     say(Line::refresh, kReady, t0);
     m.entry_changed(true);
-    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…", t0);
-    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kRelaySessionText, t0);
-    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kReconnectingText + "95 s",
+    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING", t0);
+    say(Line::refresh,
+        std::string("11112222 false 0 0 \t\t") + peer::kRelaySessionText + "\tSESSION", t0);
+    say(Line::refresh,
+        std::string("11112222 false 0 0 \t\t") + peer::kReconnectingText + "95 s\tRECONNECTING",
         t0 + 10s);
     EXPECT_EQ(m.view(t0 + 10s).status, "Connessione persa · riconnessione… 95 s");
     EXPECT_TRUE(can(Action::check));  // asked now, answered once the link is back
     EXPECT_TRUE(can(Action::stop));
     EXPECT_FALSE(m.view(t0 + 10s).can_connect);
-    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kLostJoinerText, t0 + 130s);
+    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kLostJoinerText + "\tLOST",
+        t0 + 130s);
     for (const auto& row : kActions) EXPECT_FALSE(can(row.action)) << row.word;
     EXPECT_TRUE(m.view(t0 + 130s).can_connect);
 }
 
 TEST_F(ModelTest, PairedPhoneBlocksThePeerLinkAndShowsTheClaim) {
     say(Line::refresh,
-        "11112222 true 0 0 33334444 browser manual\t\tPronto · crea o incolla un invito", t0);
+        "11112222 true 0 0 33334444 browser manual\t\tPronto · crea o incolla un invito\tREADY",
+        t0);
     auto v = m.view(t0);
     EXPECT_EQ(v.phone, kPhonePaired);
     EXPECT_EQ(v.seen, kSeenNone);  // no frame confirmed yet: no "n. 0"
@@ -661,7 +670,7 @@ TEST_F(ModelTest, PairedPhoneBlocksThePeerLinkAndShowsTheClaim) {
     EXPECT_TRUE(v.can_approve);
     EXPECT_FALSE(v.can_invite);  // every peer command but STOP answers BUSY
     EXPECT_FALSE(v.can_edit_invite);
-    say(Line::refresh, "11112222 true monitor 7 \t\tPronto · crea o incolla un invito", t0);
+    say(Line::refresh, "11112222 true monitor 7 \t\tPronto · crea o incolla un invito\tREADY", t0);
     v = m.view(t0);
     EXPECT_FALSE(v.claim);
     EXPECT_FALSE(v.can_approve);
@@ -671,6 +680,257 @@ TEST_F(ModelTest, PairedPhoneBlocksThePeerLinkAndShowsTheClaim) {
     v = m.view(t0);
     EXPECT_EQ(v.pin, "");
     EXPECT_EQ(v.phone, kPhoneUnavailable);
+}
+
+// The window acts on the state words alone: with every status text reworded (as another
+// language or a new sentence would), pairing, a desktop session, a refusal, a wrong code and
+// the end work as they do with today's texts, and the reworded texts are what is shown.
+TEST_F(ModelTest, RewordedStatusTextsChangeNothingButWhatIsShown) {
+    auto status = [](std::string_view invite, std::string_view text, std::string_view code) {
+        return "11112222 false 0 0 \t" + std::string(invite) + "\t" + std::string(text) + "\t" +
+               std::string(code);
+    };
+    say(Line::refresh, status("", "Ready, any words", "READY"), t0);
+    m.entry_changed(true);
+    EXPECT_TRUE(m.view(t0).can_connect);
+    say(Line::join, status("", "Joining, any words", "CONNECTING"), t0);
+    EXPECT_FALSE(m.view(t0).can_connect);
+    say(Line::refresh, status("", "Connected, any words", "SESSION"), t0);
+    EXPECT_TRUE(can(Action::check));
+    EXPECT_EQ(m.view(t0).status, "Connected, any words");
+    say(Line::refresh, status("", "Watching, any words", "DESKTOP_VIEW"), t0);
+    EXPECT_TRUE(m.wants_screen_status());
+    EXPECT_FALSE(can(Action::check));
+    EXPECT_TRUE(can(Action::end_screen));
+    EXPECT_EQ(m.view(t0).status, "Connected, any words");  // the desktop is told below
+    say(Line::refresh, status("", "Desktop over, any words", "DESKTOP_ENDED"), t0);
+    EXPECT_FALSE(m.wants_screen_status());
+    EXPECT_TRUE(can(Action::check));
+    say(Line::join, status("", "Refused, any words", "REFUSED BUSY"), t0);
+    EXPECT_EQ(m.view(t0).technician_notice, kBusy);
+    say(Line::refresh, status("", "Over, any words", "ENDED"), t0);
+    EXPECT_FALSE(can(Action::check));
+    EXPECT_TRUE(m.view(t0).can_connect);
+
+    Model customer;
+    customer.answered(Line::invite, line(status("1234 567 890 123 QVR-x", "Offered", "OFFERED")),
+                      t0);
+    customer.answered(Line::refresh, line(status("", "Some words", "WRONG_CODE")), t0);
+    EXPECT_EQ(customer.view(t0).customer_notice, kWrongCodeNotice);
+    EXPECT_TRUE(customer.view(t0).can_invite);
+}
+
+// The relay did not answer: the customer who pressed «Crea invito» is told so, not that an
+// invite expired; the technician whose code could not be met likewise.
+TEST_F(ModelTest, AnUnreachableRelayIsToldAsSuch) {
+    say(Line::refresh, kReady, t0);
+    say(Line::invite,
+        "11112222 false 0 0 \t1234 567 890 123 QVR-x\tInvito valido 3 minuti · condividilo solo "
+        "con il tecnico\tOFFERED",
+        t0);
+    say(Line::refresh, std::string("11112222 false 0 0 \t\t") + peer::kFailedText + "\tRELAY_DOWN",
+        t0 + 1s);
+    auto v = m.view(t0 + 1s);
+    EXPECT_EQ(v.customer_notice, kRelayDown);
+    EXPECT_TRUE(v.customer_notice_failure);
+    EXPECT_TRUE(v.can_invite);
+    EXPECT_EQ(v.invite, "");
+
+    Model technician;
+    technician.entry_changed(true);
+    technician.answered(Line::join,
+                        line("11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING"), t0,
+                        "1234 567 890 123");
+    technician.answered(
+        Line::refresh,
+        line(std::string("11112222 false 0 0 \t\t") + peer::kRelayDownText + "\tRELAY_DOWN"),
+        t0 + 1s);
+    EXPECT_EQ(technician.view(t0 + 1s).technician_notice, kRelayDownJoin);
+    EXPECT_TRUE(technician.view(t0 + 1s).can_connect);
+}
+
+// The technician's status line never shows a stored result's raw words: the outcome is told in
+// words below the buttons, the status keeps naming the session.
+TEST_F(ModelTest, TheStatusLineShowsNoRawResultWords) {
+    say(Line::refresh, kReady, t0);
+    m.entry_changed(true);
+    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING", t0);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION", t0);
+    for (std::string_view raw :
+         {"READY macOS 1.0", "UNAVAILABLE", "DENIED",
+          "macOS 14.5 · 8 CPU · 3.0% · RAM 16384 MiB · disco libero 1/2 MiB"}) {
+        say(Line::refresh, "11112222 false 0 0 \t\t" + std::string(raw) + "\tRESULT", t0);
+        EXPECT_EQ(m.view(t0).status, "Relay principale · sessione cifrata di 15 minuti") << raw;
+    }
+    say(Line::refresh, "11112222 false 0 0 \t\tIn attesa di consenso o risposta…\tWAITING", t0);
+    EXPECT_EQ(m.view(t0).status, "Relay principale · sessione cifrata di 15 minuti");
+}
+
+// A consent left unanswered is a time-out, not a refusal: protocol 2 says so with its own word;
+// a session of the first forms answers it with the refusal word, which can only be a time-out
+// once the dialog's three minutes have passed (for the summary, whose consent is the only
+// question; a power reading or the print service still ask for the administrator's password
+// after consent, which can be refused later).
+TEST_F(ModelTest, AConsentLeftUnansweredIsNotToldAsARefusal) {
+    struct Case {
+        std::string joined;
+        Action action;
+        std::string answer;
+        std::chrono::seconds after;
+        std::string_view shown;
+    };
+    const std::string relay = "QVR-127.0.0.1:39390-" + std::string(kRoom) + "-" + std::string(kKey);
+    const std::string first = "QV2-" + std::string(kRoom) + "-" + std::string(kKey);
+    for (const Case& c : std::vector<Case>{
+             {relay, Action::summary, "NOT_CONFIRMED", 181s, kNotConfirmed},
+             {relay, Action::power, "NOT_CONFIRMED", 181s, kNotConfirmed},
+             {relay, Action::summary, "DENIED", 181s, kDenied},  // protocol 2 tells time-outs
+             {first, Action::summary, "DENIED", 180s, kNotConfirmed},
+             {first, Action::summary, "DENIED", 179s, kDenied},
+             {first, Action::print, "DENIED", 200s, kDeniedOrLate},
+             {first, Action::power, "DENIED", 20s, kDenied},
+         }) {
+        SCOPED_TRACE(c.joined.substr(0, 3) + " " + c.answer + " " +
+                     std::to_string(c.after.count()));
+        in_session(c.joined);
+        const uint64_t ticket = m.request_started(c.action, t0);
+        m.request_done(ticket, c.action, {true, c.answer}, t0 + c.after);
+        EXPECT_EQ(m.view(t0 + c.after).result, c.shown);
+    }
+}
+
+// What was told of an invite, a request or a desktop goes once it no longer holds.
+TEST_F(ModelTest, NoStaleTexts) {
+    const std::string session =
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION";
+    // The technician's desktop request: told until the desktop shows, and gone with the session.
+    say(Line::refresh, kReady, t0);
+    m.entry_changed(true);
+    say(Line::join, "11112222 false 0 0 \t\tConnessione in corso…\tCONNECTING", t0);
+    say(Line::refresh, session, t0);
+    uint64_t ticket = m.request_started(Action::view, t0);
+    m.request_done(ticket, Action::view, {true, "PENDING"}, t0);
+    EXPECT_EQ(m.view(t0).result, kDesktopRequested);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop · in attesa di consenso locale\tDESKTOP_WAITING", t0);
+    EXPECT_EQ(m.view(t0).result, kDesktopRequested);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop remoto · sola visione · 3 immagini · 0 input\tDESKTOP_VIEW",
+        t0);
+    EXPECT_EQ(m.view(t0).result, "");
+    // A request refused before it showed: the note goes with the desktop.
+    say(Line::refresh, "11112222 false 0 0 \t\tDesktop terminato\tDESKTOP_ENDED", t0);
+    ticket = m.request_started(Action::control, t0);
+    m.request_done(ticket, Action::control, {true, "PENDING"}, t0);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop chiuso dall’altro computer\tDESKTOP_CLOSED_BY_PEER", t0);
+    EXPECT_EQ(m.view(t0).result, "");
+    // A link check's outcome does not outlive the session.
+    ticket = m.request_started(Action::check, t0);
+    m.request_done(ticket, Action::check, {true, "READY macOS 1.0"}, t0);
+    EXPECT_EQ(m.view(t0).result, kCheckOk);
+    say(Line::refresh, "11112222 false 0 0 \t\tCollegamento chiuso\tCLOSED", t0);
+    EXPECT_EQ(m.view(t0).result, "");
+    EXPECT_EQ(m.view(t0).status, "Collegamento chiuso");
+
+    // The customer's copy notice goes once the invite is used, and the connection's text once
+    // the session program has gone.
+    Model c;
+    c.answered(Line::invite, line("11112222 false 0 0 \tQV2-x\tInvito valido\tOFFERED"), t0);
+    c.invite_copied();
+    EXPECT_EQ(c.view(t0).customer_notice, kCopied);
+    c.answered(Line::refresh, line(session), t0);
+    EXPECT_EQ(c.view(t0).customer_notice, "");
+    EXPECT_TRUE(c.view(t0).customer_connected);
+    c.core_ended();
+    EXPECT_FALSE(c.view(t0).customer_connected);
+    EXPECT_FALSE(c.view(t0).as_customer);
+}
+
+// The page shown last is kept in the session folder for the next start; only the pages' own
+// names count, and a link in the file's place is neither read nor written through.
+TEST(LastPageTest, KeptInTheSessionFolder) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/qv-page-home.XXXXXX";
+    const fs::path home = ::mkdtemp(tmpl);
+    const std::string h = home.string();
+    EXPECT_FALSE(remember_page(h.c_str(), "technician"));  // no session folder yet
+    EXPECT_EQ(remembered_page(h.c_str()), std::nullopt);
+    fs::create_directories(home / ".local/state/quorvane");
+    EXPECT_TRUE(remember_page(h.c_str(), "technician"));
+    EXPECT_EQ(remembered_page(h.c_str()), "technician");
+    EXPECT_TRUE(remember_page(h.c_str(), "phone"));
+    EXPECT_EQ(remembered_page(h.c_str()), "phone");
+    EXPECT_FALSE(remember_page(h.c_str(), "settings"));
+    EXPECT_EQ(remembered_page(h.c_str()), "phone");
+    EXPECT_FALSE(remember_page(nullptr, "phone"));
+
+    const fs::path file = home / ".local/state/quorvane/page";
+    fs::remove(file);
+    std::ofstream(home / "elsewhere") << "technician\n";
+    fs::create_symlink(home / "elsewhere", file);
+    EXPECT_EQ(remembered_page(h.c_str()), std::nullopt);
+    EXPECT_FALSE(remember_page(h.c_str(), "customer"));
+    fs::remove_all(home);
+
+    for (std::string_view text : {"customer\n", " technician ", "phone"}) {
+        EXPECT_TRUE(page_of(text)) << text;
+    }
+    for (std::string_view text : {"", "Customer", "customer phone", "../phone"}) {
+        EXPECT_FALSE(page_of(text)) << text;
+    }
+}
+
+// Two minutes before the session's 15 minutes run out, both sides are told how long is left.
+TEST_F(ModelTest, TheSessionsEndIsAnnouncedTwoMinutesBefore) {
+    const std::string session =
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION";
+    in_session("QVR-x");
+    EXPECT_EQ(m.view(t0 + 779s).status, "Relay principale · sessione cifrata di 15 minuti");
+    EXPECT_EQ(m.view(t0 + 780s).status,
+              "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 2:00");
+    say(Line::refresh, session, t0 + 800s);  // later lines do not restart the count
+    EXPECT_EQ(m.view(t0 + 839s + 500ms).status,
+              "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 1:01");
+
+    Model customer;
+    customer.answered(Line::invite, line("11112222 false 0 0 \tQV2-x\tInvito valido\tOFFERED"), t0);
+    customer.answered(Line::refresh, line(session), t0);
+    EXPECT_EQ(customer.view(t0 + 890s).status,
+              "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 0:10");
+    customer.answered(Line::refresh, line("11112222 false 0 0 \t\tSessione terminata\tENDED"),
+                      t0 + 900s);
+    EXPECT_EQ(customer.view(t0 + 900s).status, "Sessione terminata");
+}
+
+// A start-up failure is told by its reason: a full disk is not taken for a second Quorvane.
+TEST_F(ModelTest, AStartFailureSaysWhy) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string_view shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"START_FAILED NO_SPACE"}, kStartNoSpace},
+             {{"START_FAILED PORTS_BUSY"}, kStartFailed},
+             {{"START_FAILED OTHER"}, kStartFailedOther},
+             {{}, kStartFailed},  // nothing told: what it was before
+             {{"START_FAILED"}, kStartFailed},
+         }) {
+        m = Model{};
+        for (const auto& l : c.lines) m.core_line(l);
+        m.core_ended();
+        EXPECT_EQ(m.view(t0).core, Core::start_failed);
+        EXPECT_EQ(m.view(t0).start_failure, c.shown);
+    }
+    EXPECT_EQ(codes::start_failure_word(std::error_code(ENOSPC, std::system_category())),
+              codes::kNoSpace);
+    EXPECT_EQ(codes::start_failure_word(std::error_code(EDQUOT, std::system_category())),
+              codes::kNoSpace);
+    EXPECT_EQ(codes::start_failure_word(std::error_code(EADDRINUSE, std::system_category())),
+              codes::kPortsBusy);
+    EXPECT_EQ(codes::start_failure_word(std::error_code(EACCES, std::system_category())),
+              codes::kOtherFailure);
 }
 
 }  // namespace

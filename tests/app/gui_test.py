@@ -18,6 +18,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,6 +43,11 @@ START_FAILED = ('Quorvane non è partito: un’altra sessione di Quorvane è gi�
 KEY = '00112233445566778899aabbccddeeff'
 
 
+ACTIONS = ['Verifica collegamento', 'Riepilogo di sistema', 'Consumo energetico',
+           'Avvia servizio di stampa', 'Guarda lo schermo', 'Controlla lo schermo',
+           'Termina desktop', 'Disconnetti']
+
+
 def pin_of(app):
     app.page('Telefono')
     return app.wait_text('PIN', lambda t: re.fullmatch(r'\d{8}', t))
@@ -60,6 +66,12 @@ def alive(pid):
 def scenario_pin(app):
     app.wait_text('Stato', lambda t: t == 'Pronto · crea o incolla un invito')
     app.shot('start')
+    app.page('Telefono')
+    check('the phone page names its address', True,
+          app.find('label', 'Collega il telefono con il cavo USB (adb reverse tcp:39381 tcp:39381),'
+                   '\napri sul telefono http://127.0.0.1:39381/ e inserisci questo codice:')
+          is not None)
+    app.shot('phone-page')
     pin = pin_of(app)
     check('PIN of eight digits', True, bool(re.fullmatch(r'\d{8}', pin or '')))
     check('no phone yet', 'Nessun telefono collegato', app.text('Telefono'))
@@ -96,6 +108,7 @@ def invite_through_relay(app):
     app.page('Ricevi assistenza')
     check('Copia not shown before an invite', None, app.find('push button', 'Copia'))
     check('no code shown before an invite', '', app.text('Codice'))
+    app.focus('Crea invito')
     app.press('Crea invito')
     code = app.wait_text('Codice', lambda t: re.fullmatch(CODE, t))
     check('a short code in four groups is shown', True, bool(re.fullmatch(CODE, code)))
@@ -107,6 +120,9 @@ def invite_through_relay(app):
     validity = app.wait_text('Validità', lambda t: t.startswith('Valido ancora'))
     check('its validity is shown', True, bool(re.fullmatch(r'Valido ancora (3:00|2:[45]\d)', validity)))
     check('status of the offer', OFFER, app.text('Stato'))
+    # The pressed button can no longer act: the keyboard goes on from the next one.
+    check('the focus moves on to «Copia»', True,
+          bool(wait_for(lambda: app.focused('push button', 'Copia'), 5)))
     check('no second invite while one is offered', False, app.sensitive('push button', 'Crea invito'))
     app.page('Assisti un cliente')
     check('no joining while an invite is offered', False, app.sensitive('text', ENTRY))
@@ -139,6 +155,56 @@ def invite_through_relay(app):
     app.shot('direct')
     app.press('Termina')
     check('direct offer ended', '', app.wait_text('Invito', lambda t: t == ''))
+
+
+def scenario_page(display):
+    # The page chosen last is the one the window opens on next time.
+    home = tempfile.mkdtemp(prefix='qv-gui-home.')
+    first = App(PROGRAM, display, home=home, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
+    first.wait_text('Stato', lambda t: t == 'Pronto · crea o incolla un invito')
+    check('it opens on the customer\'s page the first time', True,
+          first.find('push button', 'Crea invito') is not None)
+    first.page('Assisti un cliente')
+    # Closed as a person closes it (stop() would remove the home folder with what it keeps).
+    check('the first window closes', 0, first.close(WM_CLOSE))
+    second = App(PROGRAM, display, home=home, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
+    try:
+        check('it opens on the page shown last', True,
+              bool(wait_for(lambda: second.find('push button', 'Collegati') is not None, 10)))
+        check('the customer\'s page is not shown', None, second.find('push button', 'Crea invito'))
+        second.shot('reopened')
+    finally:
+        second.stop()
+
+
+def closed_port():
+    """A loopback port nobody listens on (bound once, then closed)."""
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def scenario_relaydown(display):
+    # No relay listens on the setting's endpoint: the customer is told that, not of an invite.
+    app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO),
+              env={'QUORVANE_RELAY': f'127.0.0.1:{closed_port()}'})
+    try:
+        relay_down(app)
+    finally:
+        app.stop()
+
+
+def relay_down(app):
+    app.page('Ricevi assistenza')
+    app.press('Crea invito')
+    told = app.wait_text('Avviso cliente', lambda t: t.startswith('Il relay di Quorvane non risponde'))
+    check('an unreachable relay is told as such', True,
+          told.startswith('Il relay di Quorvane non risponde') and '«Relay…»' in told)
+    check('no invite stays on offer', '', app.text('Invito'))
+    check('not the failed-invite status', True,
+          'Invito scaduto' not in app.text('Stato'))
+    check('a new try is possible', True, app.sensitive('push button', 'Crea invito'))
+    app.shot('relay-down')
 
 
 def selected(label):
@@ -179,6 +245,10 @@ def scenario_invalid(app):
               app.wait_text('Avviso tecnico', lambda t: t == INVALID))
     check('the peer status is unchanged', 'Pronto · crea o incolla un invito', app.text('Stato'))
     check('no action without a session', False, app.sensitive('push button', 'Riepilogo di sistema'))
+    # Assistive technologies read the requests in the order of the buttons.
+    grid = app.find('push button', 'Verifica collegamento').parent
+    check('the requests read in their order', ACTIONS,
+          [grid.getChildAtIndex(i).name for i in range(grid.childCount)])
     app.shot('invalid')
     # Pasted over two lines, a code is shown on one, with a blank where the line broke.
     app.type_into(ENTRY, '1234 567\r\n890 124')
@@ -323,7 +393,7 @@ def scenario_run(display):
 def main():
     display = Display()
     try:
-        if SCENARIO in ('ports', 'run'):
+        if SCENARIO in ('ports', 'run', 'relaydown', 'page'):
             globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))

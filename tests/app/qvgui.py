@@ -137,6 +137,17 @@ class App:
         wait_for(lambda: o.getState().contains(pyatspi.STATE_SENSITIVE), 10)
         o.queryAction().doAction(0)
 
+    def focus(self, name, role='push button'):
+        o = wait_for(lambda: self.find(role, name), 10)
+        if o is None:
+            raise RuntimeError(f'no {role} {name!r} shown')
+        o.queryComponent().grabFocus()
+        wait_for(lambda: o.getState().contains(pyatspi.STATE_FOCUSED), 5)
+
+    def focused(self, role, name):
+        o = self.find(role, name)
+        return o is not None and o.getState().contains(pyatspi.STATE_FOCUSED)
+
     def page(self, name):
         self.press(name, role='radio button')
         time.sleep(0.2)

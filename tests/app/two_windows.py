@@ -221,7 +221,9 @@ def journey(a, b):
     # Back to what each showed before: the session's route, and the technician's stored result.
     check('customer back in session', 'Relay principale · sessione cifrata di 15 minuti',
           a.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 20))
-    check('technician back in session', f'READY {system}', b.text('Stato', f'READY {system}', 20))
+    # The stored result stays below the buttons; the status names the session, never raw words.
+    check('technician back in session', 'Relay principale · sessione cifrata di 15 minuti',
+          b.text('Stato', 'Relay principale · sessione cifrata di 15 minuti', 20))
 
     # The system summary, consented on the customer's screen.
     b('press', name='Riepilogo di sistema')
@@ -285,8 +287,8 @@ def journey(a, b):
     b('press', name='Verifica collegamento')
     check('the link check names no system', 'Collegamento verificato · l’altro computer risponde',
           b.text('Esito', r'Collegamento verificato.*', 30))
-    check('nor does the status', 'Collegamento verificato · l’altro computer risponde',
-          b.text('Stato', r'Collegamento verificato.*|READY.*', 10))
+    check('nor does the status', 'Relay principale · sessione cifrata di 15 minuti',
+          b.text('Stato', r'Relay principale.*|Collegamento verificato.*|READY.*', 10))
     b.shot('technician-check-first-forms')
     b('press', name='Disconnetti')
     check('technician disconnected (first forms)', 'Disconnesso.', b.text('Esito', 'Disconnesso.', 10))

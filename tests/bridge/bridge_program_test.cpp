@@ -1,9 +1,12 @@
 // The session program over real loopback sockets: HTTP limits and refusals, the answer format,
 // the pairing-to-share flow through the front-end, start-up failure and shutdown.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -71,7 +74,11 @@ TEST_F(Bridge, StaticPagesAndHostRules) {
         {kPhonePort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 200,
          "text/html; charset=utf-8"},
         {kPcPort, "GET / HTTP/1.1\r\nHost: 10.0.2.2:39381\r\n\r\n", 403, "text/plain"},
-        {kPcPort, "GET / HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403, "text/plain"},
+        {kPcPort, "GET / HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403,
+         "text/plain; charset=utf-8"},
+        {kPhonePort, "GET / HTTP/1.1\r\nHost: localhost:39381\r\n\r\n", 403,
+         "text/plain; charset=utf-8"},
+        {kPcPort, "POST /status HTTP/1.1\r\nHost: localhost:39380\r\n\r\n", 403, "text/plain"},
         {kPcPort, "GET / HTTP/1.1\r\nHost : 127.0.0.1:39380\r\n\r\n", 403, "text/plain"},
         {kPcPort, "GET / HTTP/1.1\r\nhOsT:   127.0.0.1:39380  \r\n\r\n", 200,
          "text/html; charset=utf-8"},
@@ -86,7 +93,13 @@ TEST_F(Bridge, StaticPagesAndHostRules) {
         ASSERT_TRUE(a.answered) << c.request;
         EXPECT_EQ(a.status, c.status) << c.request;
         EXPECT_EQ(a.header("Content-Type"), c.type) << c.request;
-        if (c.status == 403) {
+        if (c.request.find("Host: localhost:") != std::string::npos &&
+            c.request.starts_with("GET")) {
+            // A browser opened localhost: it is told the address that works.
+            std::string port = std::to_string(c.port);
+            EXPECT_EQ(a.body, "Rifiutato · apri http://127.0.0.1:" + port +
+                                  "/ (Quorvane non risponde a localhost)");
+        } else if (c.status == 403) {
             EXPECT_EQ(a.body, "Rifiutato");
         }
         expect_common_headers(a);
@@ -198,6 +211,37 @@ TEST_F(Bridge, StalledClientsDoNotStopTheOtherWorkers) {
     EXPECT_EQ(b.body, "- false 0 0 none 0 0");
 }
 
+// Connections that sent part of a head cost no worker either: with a dozen of them on each port
+// (three times the workers), a request is answered while every one of them is still open, and
+// each is still closed without an answer after its 2-second wait.
+TEST_F(Bridge, PartialHeadsDoNotHoldWorkers) {
+    std::vector<qv::Fd> slow;
+    for (uint16_t port : {kPcPort, kPhonePort}) {
+        for (int i = 0; i < 12; ++i) {
+            slow.push_back(connect(port));
+            ASSERT_TRUE(
+                qv::net::write_all(slow.back().get(), std::string_view("POST /status HT")).ok());
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(post(kPcPort, "/status", "").body, "- false 0 0 none 0 0");
+    EXPECT_EQ(post(kPhonePort, "/pair", "x").status, 403);
+    // None of the slow ones has been closed yet: the answers did not wait for their workers.
+    for (const auto& fd : slow) {
+        char byte;
+        EXPECT_EQ(::recv(fd.get(), &byte, 1, MSG_DONTWAIT), -1);
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    // A head completed within the wait is served; one that stalls is closed without an answer.
+    ASSERT_TRUE(
+        qv::net::write_all(slow[0].get(), std::string_view("TP/1.1\r\nHost: 127.0.0.1:39380\r\n"
+                                                           "Origin: http://127.0.0.1:39380\r\n"
+                                                           "X-QV: 1\r\nContent-Length: 0\r\n\r\n"))
+            .ok());
+    EXPECT_EQ(read_answer(slow[0].get()).body, "- false 0 0 none 0 0");
+    EXPECT_FALSE(read_answer(slow[1].get()).answered);
+}
+
 // Idle connections cost a descriptor, not a worker: with a dozen silent clients on each port, or
 // two thousand on one, requests are still answered at once, and the silent ones are still closed
 // after their one 2-second wait.
@@ -268,8 +312,17 @@ TEST_F(Bridge, PairingToShareThroughTheFrontEnd) {
     EXPECT_EQ(next.header("X-Manual"), "true");
     EXPECT_EQ(next.body, "\xff\xd8 frame \xff\xd9");
     EXPECT_EQ(post(kPhonePort, "/seen", "1", token).body, "ok");
-    EXPECT_EQ(post(kPhonePort, "/input", "1 1 click 10 20", token).body, "ok");
-    EXPECT_EQ(post(kPcPort, "/frame", "\xff\xd8\xff\xd9", key).body, "click 10 20");
+    // The phone's tab input waits until the PC page has handed it to the tab and told the outcome.
+    auto phone_input = std::async(
+        std::launch::async, [&] { return post(kPhonePort, "/input", "1 1 click 10 20", token); });
+    auto command = post(kPcPort, "/commands", "", key);
+    ASSERT_EQ(command.status, 200);
+    ASSERT_NE(command.body, "none");
+    std::string id = command.body.substr(0, command.body.find(' '));
+    EXPECT_EQ(command.body, id + " click 10 20");
+    EXPECT_EQ(post(kPcPort, "/applied", id + " ok", key).body, "ok");
+    EXPECT_EQ(phone_input.get().body, "ok");
+    EXPECT_EQ(post(kPcPort, "/frame", "\xff\xd8\xff\xd9", key).body, "ok");
     EXPECT_EQ(SessionProgram::fields(program->line(""))[0], pin + " true browser 1 ");
 
     program->line("Stop");  // no effect
@@ -280,6 +333,30 @@ TEST_F(Bridge, PairingToShareThroughTheFrontEnd) {
     EXPECT_EQ(after.substr(8), " false 0 0 ");
     EXPECT_EQ(post(kPhonePort, "/next", "1", token).status, 403);
     EXPECT_EQ(post(kPcPort, "/status", "", key).body, "- false 0 0 none 1 0");
+}
+
+// Wrong PINs count per local user: another user of this computer who tries five wrong ones has
+// used up the PIN for themselves, not for the phone of the user who runs the bridge.
+TEST_F(Bridge, WrongPinsOfAnotherUserDoNotUseUpThePin) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    std::string pin = program->pin();
+    std::string wrong = pin == "00000000" ? "11111111" : "00000000";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        for (int i = 0; i < 5; ++i) {
+            if (post(kPhonePort, "/pair", wrong).status != 403) ::_exit(3);
+        }
+        // Used up for this user, and said so: the right PIN is refused as spent.
+        ::_exit(post(kPhonePort, "/pair", pin).status == 429 ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(program->pin(), pin);
+    EXPECT_EQ(post(kPhonePort, "/pair", pin).status, 200);
 }
 
 TEST_F(Bridge, PeerCommandsAnswerInTheStatusLine) {
@@ -313,6 +390,45 @@ TEST_F(Bridge, SecondProgramFailsAndTheFirstKeepsRunning) {
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(get(kPcPort, "/").status, 200);  // the first one still serves
+}
+
+// A front-end that asks for state words gets each status line with a fourth field; the three
+// fields before it are those of a front-end that does not ask.
+TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
+    SessionProgram p({}, {}, {"--status-codes"});
+    struct Case {
+        std::string line, status, code;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", "Pronto · crea o incolla un invito", "READY"},
+             {"peer JOIN QV9-nonsense", "Controlla invito e sessione · INVALID", "REFUSED INVALID"},
+             {"peer STOP", "Sessione terminata", "ENDED"},
+             {"peer DIRECT", "Invito valido 3 minuti · condividilo solo con il tecnico", "OFFERED"},
+             {"peer DIRECT", "Controlla invito e sessione · BUSY", "REFUSED BUSY"},
+             {"peer STOP", "Sessione terminata", "ENDED"},
+         }) {
+        SCOPED_TRACE(c.line);
+        auto f = SessionProgram::fields(p.line(c.line));
+        ASSERT_EQ(f.size(), 4u);
+        EXPECT_EQ(f[2], c.status);
+        EXPECT_EQ(f[3], c.code);
+    }
+}
+
+// A front-end that reads state words is told why the start failed, on standard output.
+TEST_F(Bridge, SecondProgramTellsItsReasonWord) {
+    qv::ChildOptions opt;
+    opt.in = qv::Stream::null;
+    opt.err = qv::Stream::null;
+    auto second = qv::spawn({core_path(), "--status-codes"}, opt);
+    ASSERT_TRUE(second.ok());
+    qv::LineReader out(second->out.get());
+    auto line = out.read_line(4096, qv::now() + 10s);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "START_FAILED PORTS_BUSY");
+    auto status = qv::wait_until(second->pid, qv::now() + 10s);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, 0);
 }
 
 TEST(SessionProgramEnd, EndOfInputEndsTheProcess) {

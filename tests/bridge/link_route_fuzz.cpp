@@ -27,8 +27,10 @@ std::shared_ptr<input::Pending> inject(const input::InputAction&) {
     }
 }
 
-const char* const kPaths[] = {"/status", "/claim", "/start", "/manual", "/frame", "/stop",
-                              "/pair",   "/next",  "/seen",  "/input",  "/leave"};
+const char* const kPaths[] = {"/status", "/claim",    "/start",   "/manual", "/frame",
+                              "/stop",   "/pair",     "/next",    "/seen",   "/input",
+                              "/leave",  "/commands", "/applied", "/end"};
+constexpr size_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
@@ -73,12 +75,27 @@ void check_accepted(const bridge::Link& before, const bridge::Link& link, std::s
         check(link.manual == (path == "/manual"));
     } else if (path == "/frame") {
         check(link.frame_number == before.frame_number + 1 && link.latest_frame);
-        check(!link.pending_input);
-        check(r.body == "ok" || (before.pending_input && r.body == *before.pending_input));
+        check(r.body == "ok" && link.pending_input == before.pending_input);
+    } else if (path == "/commands") {
+        // The input on its way, taken once; otherwise the PC page's request waits for one.
+        if (r.awaits_command) {
+            check(r.body == "none" && *r.awaits_command == key);
+        } else {
+            check(before.pending_input && !before.pending_taken && link.pending_taken);
+            check(r.body == std::to_string(link.pending_id) + " " + *link.pending_input);
+        }
+    } else if (path == "/applied") {
+        check(r.body == "ok" && link.share);
+        check(!link.pending_input || link.pending_id == before.pending_id);
+    } else if (path == "/end") {
+        // The share ends; a paired phone stays paired with its PIN.
+        check(!link.share && !link.claim && link.frame_number == 0 && !link.pending_input);
+        check(link.phone_paired() == before.phone_paired());
+        if (before.phone_paired()) check(link.pin == before.pin);
     } else if (path == "/stop" || path == "/leave") {
         // Fresh values: a new PIN with all its attempts, the receipt counters kept.
         check(!link.share && !link.claim && !link.phone_paired() && link.frame_number == 0);
-        check(digits(link.pin, 8) && link.pair_attempts == 0);
+        check(digits(link.pin, 8) && link.pair_attempts == 0 && link.wrong_pins.empty());
         check(link.tab_receipts == before.tab_receipts &&
               link.monitor_receipts == before.monitor_receipts);
     } else if (path == "/pair") {
@@ -89,14 +106,17 @@ void check_accepted(const bridge::Link& before, const bridge::Link& link, std::s
             check(r.frame == link.latest_frame && link.sent == link.frame_number);
             check(r.headers.starts_with("X-Frame: " + std::to_string(link.frame_number) + "\r\n"));
         } else {
-            check(r.body == "wait");
+            check(r.body == (link.share ? "wait" : "none"));
         }
     } else if (path == "/seen") {
-        check(r.body == "ok" && link.share);
+        check(r.body == "ok" && (link.share || link == before));
     } else if (path == "/input") {
         check(r.body == "ok" && link.manual && link.share);
-        // A browser tab takes its input with the next frame; a monitor's is injected at once.
-        if (link.surface == "browser") check(!before.pending_input && link.pending_input);
+        // A browser tab's input waits for the tab's outcome; a monitor's is injected at once.
+        if (link.surface == "browser") {
+            check(!before.pending_input && link.pending_input && !link.pending_taken);
+            check(r.awaits_outcome == link.pending_id);
+        }
     }
 }
 
@@ -122,8 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (op & 0x80)
             body = (op & 0x40) ? link.pin : std::to_string(link.frame_number) + " " + body;
         if ((op & 0x30) == 0x30 && link.claim) link.claim->approved = true;
-        const std::string path = kPaths[(op & 0x0f) % 11];
-        bool phone = (op & 0x0f) % 11 >= 6;
+        const size_t index = (op & 0x0f) % kPathCount;
+        const std::string path = kPaths[index];
+        bool phone = index >= 6 && index <= 10;
         std::string k = phone ? token : key;
         // Or a key one character off: the one handed out, with its last character changed.
         if ((op & 0x30) == 0x10) {
@@ -140,16 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // it without the Link's mutex.
         const bool handed_over = routed.injection != nullptr;
         const auto r = bridge::settle(std::move(routed));
-        check(r.status == 200 || r.status == 403 || r.status == 409);
+        check(r.status == 200 || r.status == 403 || r.status == 409 ||
+              (r.status == 429 && path == "/pair"));
         if (r.status == 200) {
             check_accepted(before, link, path, k, r);
             if (path == "/input") check(handed_over == (link.surface == "monitor"));
         } else {
-            check(r.status == 403 ? r.body == "Rifiutato" : (path == "/input" && r.body == "busy"));
+            check(r.status == 409 ? (path == "/input" && r.body == "busy") : r.body == "Rifiutato");
             bridge::Link unchanged = before;
             // A wrong PIN is refused but counts as one of the PIN's attempts.
-            if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1)
+            if (path == "/pair" && link.pair_attempts == before.pair_attempts + 1) {
                 unchanged.pair_attempts = link.pair_attempts;
+                unchanged.wrong_pins = link.wrong_pins;
+            }
             // An input not taken, or not carried out, has used up its sequence number.
             if (path == "/input" && g_injections == injections + 1) unchanged.share = link.share;
             check(link == unchanged);
@@ -157,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(link.seen <= link.sent && link.sent <= link.frame_number);
         check(link.tab_receipts >= before.tab_receipts &&
               link.monitor_receipts >= before.monitor_receipts);
-        check(link.pair_attempts <= bridge::kPairAttempts);
+        check(link.pair_attempts <= bridge::kPairAttemptsAll);
+        for (const auto& [user, wrong] : link.wrong_pins) check(wrong <= bridge::kPairAttempts);
 
         if (path == "/pair" && r.status == 200) token = r.body;
         if (path == "/claim" && r.status == 403 && key.empty()) key = std::string(32, 'a');

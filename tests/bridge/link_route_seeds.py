@@ -3,7 +3,7 @@
 sequences that reach every answer of Link::route, so that the fuzzer starts from whole shares.
 
 One request is: op, body length, time step (x 40 ms), body. The low four bits of op pick the path
-(index modulo 11 into the target's table); 0x30 approves the claim first; 0x80 replaces the body
+(index modulo 14 into the target's table); 0x30 approves the claim first; 0x80 replaces the body
 with the PIN (with 0x40) or with the frame number, a space and the body; 0x10 alone sends a key
 one character off. The first /claim goes out without a key and is refused; every later PC
 request carries the key of the claim, every phone request the phone's token.
@@ -14,7 +14,7 @@ import os
 import sys
 
 PATHS = ["/status", "/claim", "/start", "/manual", "/frame", "/stop",
-         "/pair", "/next", "/seen", "/input", "/leave"]
+         "/pair", "/next", "/seen", "/input", "/leave", "/commands", "/applied", "/end"]
 PIN, FRAME_NUMBER, APPROVE, WRONG_KEY = 0xC0, 0x80, 0x30, 0x10
 JPEG = b"\xff\xd8\x00\xff\xd9"
 
@@ -54,12 +54,15 @@ def seeds():
     yield "claim_expires", paired() + req("/claim", "monitor view") + \
         b"".join(req("/status", dt=250) for _ in range(7)) + req("/claim", "monitor view")
     yield "browser_view", share("browser", False) + frame_cycle(1) + frame_cycle(2) + \
-        req("/stop")
+        req("/end") + req("/next") + share("browser", False)[len(paired()):] + req("/stop")
     yield "monitor_view", share("monitor", False) + frame_cycle(1) + req("/leave")
+    # Each tab input is collected by the PC page and answered with the tab's outcome.
     yield "browser_manual", share("browser", True) + frame_cycle(1) + \
         req("/input", "1 click 10 20", flags=FRAME_NUMBER) + \
-        req("/input", "2 1 text ciao") + req("/frame", JPEG) + \
-        req("/input", "3 1 key Enter") + req("/frame", JPEG, dt=20) + req("/stop")
+        req("/input", "2 1 text ciao") + req("/commands") + req("/commands") + \
+        req("/applied", "1 ok") + req("/input", "2 1 text ciao") + req("/commands") + \
+        req("/applied", "2 ignored") + req("/input", "3 1 key Enter") + req("/frame", JPEG) + \
+        req("/end") + req("/next") + req("/stop")
     yield "monitor_manual", share("monitor", True) + frame_cycle(1) + \
         b"".join(req("/input", f"{s} 1 move {s} {s}") for s in range(1, 5)) + req("/leave")
     # Every request of a live share once more with a key one character off: all refused.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
+#include "core/src/bridge/pages.h"
+#include "core/src/bridge/peer_user.h"
 #include "core/src/peer/state.h"
 
 namespace qv {
@@ -82,7 +85,7 @@ TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
     std::string wrong = pin == "00000000" ? "11111111" : "00000000";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(link.route(kPhonePort, "/pair", "", wrong, now).status, 403);
-    EXPECT_EQ(link.route(kPhonePort, "/pair", "", pin, now).status, 403);
+    EXPECT_EQ(link.route(kPhonePort, "/pair", "", pin, now).status, 429);  // used up, and said so
     link.expire(now + 120s);  // the unpaired Link lapses
     EXPECT_NE(link.pin, "");
     auto r = link.route(kPhonePort, "/pair", "", link.pin, now + 120s);
@@ -92,10 +95,28 @@ TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now + 120s).status, 403);  // paired
 }
 
+TEST_F(LinkTest, WrongPinsCountPerUserAndAllTogether) {
+    std::string pin = link.pin;
+    std::string wrong = pin == "00000000" ? "11111111" : "00000000";
+    auto pair = [&](const std::string& body, uint32_t user) {
+        return link.route(kPhonePort, "/pair", "", body, now, user).status;
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(wrong, 1001), 403);
+    EXPECT_EQ(pair(pin, 1001), 429);  // used up for that user only
+    EXPECT_EQ(pair(wrong, bridge::kUnknownUser), 403);
+    // Three more users, five wrong tries each: twenty tries in all use it up for everyone.
+    for (uint32_t user : {1002u, 1003u})
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(pair(wrong, user), 403);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pair(wrong, 1004), 403);
+    EXPECT_EQ(pair(pin, 1000), 429);
+    link.reset(now);  // a new PIN counts afresh
+    EXPECT_EQ(pair(link.pin, 1001), 200);
+}
+
 TEST_F(LinkTest, PairRefusedWhilePeerLinkArmed) {
     peer::state()->armed = true;
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now).status, 403);
-    peer::reset(*peer::state(), "");
+    peer::reset(*peer::state(), "", codes::kReady);
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", link.pin, now).status, 200);
 }
 
@@ -162,9 +183,13 @@ TEST_F(LinkTest, ShareEndsWithoutFramesOrHeartbeat) {
     share("browser", false);
     link.expire(now + 2900ms);
     EXPECT_TRUE(link.share);
-    link.expire(now + 3s);  // no frame for 3 s
+    std::string pin = link.pin;
+    link.expire(now + 3s);  // no frame for 3 s: the share ends, the phone stays paired
     EXPECT_FALSE(link.share);
-    EXPECT_EQ(phone("/next", "0", now + 3s).status, 403);
+    EXPECT_FALSE(link.claim);
+    EXPECT_EQ(link.pin, pin);
+    EXPECT_EQ(phone("/next", "0", now + 3s).body, "none");
+    phone("/leave", "", now + 3s);
 
     share("browser", false);
     qv::Instant t = now;
@@ -187,18 +212,128 @@ TEST_F(LinkTest, ControlLapsesToViewWhenHeartbeatIsLate) {
     EXPECT_EQ(phone("/input", "1 " + std::to_string(link.sent) + " click 1 1", t).status, 403);
 }
 
-TEST_F(LinkTest, TabInputIsParkedForTheNextFrame) {
+TEST_F(LinkTest, TabInputWaitsForTheTabsOutcome) {
     share("browser", true);
     frame_seen(now);
-    EXPECT_EQ(phone("/input", "1 1 click 100 200", now).body, "ok");
+    auto parked = link.route(kPhonePort, "/input", token, "1 1 click 100 200", now);
+    ASSERT_EQ(parked.status, 200);
+    ASSERT_NE(parked.awaits_outcome, 0u);
+    uint64_t id = parked.awaits_outcome;
+    EXPECT_FALSE(link.outcome(id));  // on its way
     auto busy = phone("/input", "2 1 click 1 2", now);
     EXPECT_EQ(busy.status, 409);
     EXPECT_EQ(busy.body, "busy");
-    EXPECT_EQ(pc("/frame", kJpeg, now + 600ms).body, "click 100 200");
-    EXPECT_EQ(phone("/next", "1", now + 600ms).headers.substr(0, 10), "X-Frame: 2");
-    EXPECT_EQ(phone("/input", "3 2 text  ciao ", now + 700ms).body, "ok");
-    EXPECT_EQ(pc("/frame", kJpeg, now + 1350ms).body, "ok");  // parked 650 ms ago: dropped
+    EXPECT_EQ(pc("/frame", kJpeg, now + 100ms).body, "ok");  // frames carry no commands
+    auto command = pc("/commands", "", now + 100ms);
+    EXPECT_EQ(command.body, std::to_string(id) + " click 100 200");
+    auto none = pc("/commands", "", now + 100ms);  // taken once only
+    EXPECT_EQ(none.body, "none");
+    EXPECT_EQ(none.awaits_command, kKey);
+    qv::Instant t = now + 150ms;
+    EXPECT_EQ(pc("/applied", std::to_string(id + 1) + " ok", t).body, "ok");  // another input
+    EXPECT_FALSE(link.outcome(id));
+    EXPECT_EQ(pc("/applied", std::to_string(id) + " ok", t, "wrong key").status, 403);
+    EXPECT_EQ(pc("/applied", std::to_string(id) + " perhaps", t).status, 403);
+    EXPECT_EQ(pc("/applied", std::to_string(id) + " ok", t).body, "ok");
+    ASSERT_TRUE(link.outcome(id));
+    EXPECT_EQ(link.outcome(id)->body, "ok");
     EXPECT_FALSE(link.pending_input);
+
+    auto text = link.route(kPhonePort, "/input", token, "3 1 text  ciao ", now + 200ms);
+    EXPECT_EQ(pc("/commands", "", now + 200ms).body,
+              std::to_string(text.awaits_outcome) + " text  ciao ");
+    pc("/applied", std::to_string(text.awaits_outcome) + " ignored", now + 200ms);
+    EXPECT_EQ(link.outcome(text.awaits_outcome)->body, "ignored");
+}
+
+TEST_F(LinkTest, TabInputNobodyCollectsIsDroppedNotApplied) {
+    share("browser", true);
+    frame_seen(now);
+    auto parked = link.route(kPhonePort, "/input", token, "1 1 click 1 2", now);
+    link.give_up(parked.awaits_outcome);  // the phone's wait ran out
+    EXPECT_EQ(link.outcome(parked.awaits_outcome)->status, 403);
+    EXPECT_EQ(pc("/commands", "", now).body, "none");  // never applied later
+    // An input taken but never answered, then the share ends: the phone hears a refusal.
+    auto taken = link.route(kPhonePort, "/input", token, "2 1 click 1 2", now);
+    pc("/commands", "", now);
+    EXPECT_EQ(pc("/end", "", now).body, "ok");
+    EXPECT_EQ(link.outcome(taken.awaits_outcome)->status, 403);
+    EXPECT_TRUE(link.phone_paired());
+}
+
+TEST_F(LinkTest, CommandsOnlyForTheRunningTabShareWithItsKey) {
+    EXPECT_EQ(pc("/commands", "", now).status, 403);  // no share
+    share("monitor", true);
+    EXPECT_EQ(pc("/commands", "", now).status, 403);  // a monitor takes input at once
+    pc("/stop", "", now);
+    share("browser", true);
+    EXPECT_EQ(pc("/commands", "", now, "00000000000000000000000000000000").status, 403);
+    EXPECT_EQ(pc("/commands", "", now).body, "none");
+}
+
+TEST_F(LinkTest, EndingTheShareKeepsThePairing) {
+    share("browser", true);
+    frame_seen(now);
+    std::string pin = link.pin;
+    EXPECT_EQ(pc("/end", "", now, "00000000000000000000000000000000").status, 403);
+    EXPECT_EQ(pc("/end", "", now).body, "ok");
+    EXPECT_EQ(link.pin, pin);
+    EXPECT_FALSE(link.share);
+    // The phone confirms the frame it fetched before the end: no refusal, nothing counted.
+    EXPECT_EQ(phone("/seen", "1", now).body, "ok");
+    EXPECT_EQ(phone("/next", "1", now).body, "none");
+    EXPECT_EQ(pc("/status", "", now).body, "- true 0 0 none 0 0");
+    EXPECT_EQ(link.deadline, now + bridge::kPairedLife);
+    // The next share starts from frame 1 again.
+    auto r = pc("/claim", "browser view", now);
+    ASSERT_EQ(r.status, 200);
+    link.claim->approved = true;
+    EXPECT_EQ(pc("/start", "browser", now).body, "ok");
+    frame_seen(now);
+    EXPECT_EQ(link.sent, 1u);
+    // "/stop" is the end of the pairing: a new PIN.
+    EXPECT_EQ(pc("/stop", "", now).body, "ok");
+    EXPECT_NE(link.pin, pin);
+    EXPECT_FALSE(link.phone_paired());
+}
+
+TEST_F(LinkTest, AwaitTabHandsTheCommandOverAcrossThreads) {
+    bridge::Shared shared(now);
+    shared.link.inject = inject_ok;
+    Reply phone_answer;
+    std::thread phone_side;
+    {
+        std::swap(shared.link, link);
+        share("browser", true);
+        frame_seen(now);
+        std::swap(shared.link, link);
+    }
+    std::string phone_token = token;
+    auto started = qv::now();
+    phone_side = std::thread([&] {
+        std::unique_lock lock(shared.mutex);
+        auto r = shared.link.route(kPhonePort, "/input", phone_token, "1 1 click 5 6", now);
+        shared.changed.notify_all();
+        phone_answer = bridge::await_tab(shared, lock, std::move(r));
+    });
+    Reply command;
+    {
+        std::unique_lock lock(shared.mutex);
+        auto r = shared.link.route(kPcPort, "/commands", kKey, "", now);
+        command = bridge::await_tab(shared, lock, std::move(r));
+    }
+    ASSERT_NE(command.body, "none");
+    std::string id = command.body.substr(0, command.body.find(' '));
+    EXPECT_EQ(command.body, id + " click 5 6");
+    {
+        std::unique_lock lock(shared.mutex);
+        shared.link.route(kPcPort, "/applied", kKey, id + " ok", now);
+        shared.changed.notify_all();
+    }
+    phone_side.join();
+    EXPECT_EQ(phone_answer.status, 200);
+    EXPECT_EQ(phone_answer.body, "ok");
+    EXPECT_LT(qv::now() - started, bridge::kCommandPoll);
 }
 
 TEST_F(LinkTest, InputChecks) {
@@ -215,9 +350,12 @@ TEST_F(LinkTest, InputChecks) {
         {"1 2 shortcut primary 90", 403},  // not in the phone's language
         {"x 2 click 1 1", 403},           {"1 2", 403}, {"1 2 \xff", 403},  // not UTF-8
         {"5 2 click 1 1", 200},                                             // 6 behind: fine
-        {"5 8 click 1 1", 409},                                             // parked input waiting
+        {"5 8 click 1 1", 409},                                             // an input on its way
     };
-    for (const auto& c : cases) EXPECT_EQ(phone("/input", c.body, now).status, c.status) << c.body;
+    for (const auto& c : cases) {
+        EXPECT_EQ(link.route(kPhonePort, "/input", token, c.body, now).status, c.status) << c.body;
+    }
+    link.give_up(link.pending_id);
     pc("/frame", kJpeg, now);
     EXPECT_EQ(phone("/input", "5 8 click 1 1", now).status, 403);          // sequence not above 5
     EXPECT_EQ(phone("/input", "6 8 click 1 1", now + 850ms).status, 403);  // last frame 850 ms old
@@ -243,6 +381,38 @@ TEST_F(LinkTest, ViewOnlyShareRefusesInput) {
     frame_seen(now);
     EXPECT_EQ(phone("/input", "1 1 click 1 1", now).status, 403);
     EXPECT_TRUE(injected.empty());
+}
+
+// The kernel's TCP table: the row of the other end's socket, found by both of its addresses.
+TEST(PeerUser, OwnerFromTheTcpTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n"
+        "   0: 0100007F:9A44 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0   "
+        "     0 1 1 0000000000000000 100 0 0 10 0\n"
+        "   1: 0100007F:D431 0100007F:99D5 01 00000000:00000000 00:00000000 00000000  1001   "
+        "     0 2 1 0000000000000000 20 4 30 10 -1\n"
+        "   2: 0100007F:99D5 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0   "
+        "     0 3 1 0000000000000000 20 4 30 10 -1\n";
+    auto address = [](uint16_t port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        return a;
+    };
+    EXPECT_EQ(bridge::tcp_owner(table, address(0xD431), address(39381)), 1001u);
+    EXPECT_EQ(bridge::tcp_owner(table, address(39381), address(0xD431)), 0u);
+    EXPECT_EQ(bridge::tcp_owner(table, address(0xD432), address(39381)), std::nullopt);
+    EXPECT_EQ(bridge::tcp_owner("", address(0xD431), address(39381)), std::nullopt);
+}
+
+// The PC page's advice holds on the computer it runs on: it names no other system's windows.
+TEST(Pages, ThePcPageNamesNoOtherSystem) {
+    const std::string_view page = pages::pc();
+    EXPECT_NE(page.find("finestra in primo piano del desktop"), std::string_view::npos);
+    EXPECT_EQ(page.find("Windows"), std::string_view::npos);
+    EXPECT_EQ(page.find("macOS"), std::string_view::npos);
 }
 
 }  // namespace

@@ -24,15 +24,18 @@ inline std::string core_path() {
 
 class SessionProgram {
   public:
-    // `prefix` runs the program through another one (for example prlimit with its options).
+    // `prefix` runs the program through another one (for example prlimit with its options);
+    // `args` follow the program's path.
     explicit SessionProgram(std::vector<std::string> prefix = {},
-                            std::vector<std::pair<std::string, std::string>> env = {}) {
+                            std::vector<std::pair<std::string, std::string>> env = {},
+                            const std::vector<std::string>& args = {}) {
         char dir[] = "/tmp/qv-home.XXXXXX";
         home_ = ::mkdtemp(dir);
         qv::ChildOptions opt;
         opt.env = {{"HOME", home_}};
         for (auto& e : env) opt.env.push_back(std::move(e));
         prefix.push_back(core_path());
+        prefix.insert(prefix.end(), args.begin(), args.end());
         auto c = qv::spawn(prefix, opt);
         if (c.ok()) child_ = std::move(*c);
         reader_ = std::make_unique<qv::LineReader>(child_.out.get());

@@ -10,7 +10,6 @@ import {after, before, describe, it} from 'node:test';
 
 import * as h from './harness.js';
 
-const REFUSED = 'Sessione non disponibile. Controlla il codice sul PC.';
 const SHOP_TITLE = 'Negozio di prova';
 
 const SHOP = `<!doctype html>
@@ -94,7 +93,7 @@ describe('tab control of another origin through the extension', () => {
     assert.equal(claim.kind, 'browser');
     assert.equal(claim.mode, 'manual', 'the tab’s capture handle allows control');
     await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
-    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
+    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile$/, 15000);
     const captured = await capturedHandle();
     assert.equal(captured.origin, shopOrigin, 'the handle exposes the shop’s origin');
     assert.match(captured.handle, /^qv-[a-f0-9-]{36}$/);
@@ -215,11 +214,11 @@ describe('tab control of another origin through the extension', () => {
   it('replaces the earlier copy of the tab script when the action is used again', async () => {
     const first = handle;
     await pressAction();
-    // The new copy registers a new handle: the browser tells the PC page, which ends the share.
-    await h.waitText(pc, '#state', 'Documento cambiato', 5000);
-    await h.waitText(phone, '#status', REFUSED, 5000);
-    handle = await share();
-    assert.notEqual(handle, first);
+    // The new copy registers a new handle: the browser tells the PC page, which goes on with it.
+    await h.waitFor(async () => (await capturedHandle())?.handle !== first, 5000, 'the new handle');
+    handle = (await capturedHandle()).handle;
+    assert.match(handle, /^qv-[a-f0-9-]{36}$/);
+    assert.match(await h.textOf(pc, '#state'), /^Ultimo fotogramma confermato \d+$/);
     const click = await h.commandAt(shop, 'click', '#buy');
     const before = Number(await clicks());
     // The earlier copy ran its clean-up: its handle no longer clicks anything.
@@ -250,8 +249,9 @@ describe('tab control of another origin through the extension', () => {
   it('ends the share when the shared tab is closed', async () => {
     await shop.close();
     await h.waitText(pc, '#state', (text) => ['Sessione terminata', 'Sorgente interrotta'].includes(text), 5000);
-    await h.waitText(phone, '#status', REFUSED, 5000);
-    assert.equal((await core.status()).connected, 'false');
+    // The phone stays paired for the next share.
+    await h.waitText(phone, '#status', 'Attendo la condivisione dal PC…', 5000);
+    assert.equal((await core.status()).connected, 'true');
     assert.equal(await pc.evaluate(() => document.getElementById('video').srcObject), null);
   });
 });

@@ -89,7 +89,7 @@ describe('monitor share with control', () => {
     assert.equal(await h.textOf(pc, '#access'), 'Controllo richiesto · Termina per revocare');
     await core.line('approve ' + claim.code);
     await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
-    await h.waitText(phone, '#status', /^Monitor · controllo disponibile · \d+$/, 15000);
+    await h.waitText(phone, '#status', /^Monitor · controllo disponibile$/, 15000);
     const size = await phone.evaluate(() => {
       const image = document.getElementById('image');
       return [image.naturalWidth, image.naturalHeight];

@@ -75,7 +75,7 @@ describe('phone page on a share with control', () => {
     await pc.goto(h.PC + '/');
     await h.pairPhone(core, phone);
     await h.shareAndApprove(core, pc, '#monitor', {manual: true});
-    await h.waitText(phone, '#status', /^Monitor · controllo disponibile · \d+$/, 15000);
+    await h.waitText(phone, '#status', /^Monitor · controllo disponibile$/, 15000);
   });
 
   after(async () => {
@@ -412,7 +412,7 @@ describe('phone page on a share with control', () => {
     await waitFor(() => held !== null, 3000, 'a held poll');
     await held;
     await phone.unroute('**/next');
-    await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
+    await h.waitText(phone, '#status', /^Monitor · solo visione$/, 10000);
     assert.equal(await h.textOf(phone, '#mode'), 'Lettura');
     assert.equal(await phone.locator('#mode').isVisible(), false);
     assert.equal(await phone.locator('#ring').isVisible(), false);

@@ -48,11 +48,12 @@ describe('PC page and phone page through the bridge', () => {
     const {pin} = await core.status();
     await phone.goto(h.PHONE + '/');
     assert.equal(await phone.title(), 'Quorvane · Telefono');
-    assert.equal(await h.textOf(phone, '#status'), 'Solo visione · USB');
+    assert.equal(await h.textOf(phone, '#status'), 'Collega il telefono al PC con il cavo USB e inserisci il PIN.');
+    assert.equal(await h.textOf(phone, 'label[for=pin]'), 'PIN mostrato nell’app Quorvane sul PC');
     const wrong = pin.slice(0, 7) + String((Number(pin[7]) + 1) % 10);
     await phone.fill('#pin', wrong);
     await phone.click('button[type=submit]');
-    await h.waitText(phone, '#status', REFUSED);
+    await h.waitText(phone, '#status', 'PIN non accettato · controlla il PIN nell’app Quorvane sul PC e riprova.');
     assert.equal(await visible(phone, '#pair'), true, 'the form is back');
     assert.equal(await phone.inputValue('#pin'), '', 'the form is empty');
     assert.equal((await core.status()).connected, 'false');
@@ -89,11 +90,13 @@ describe('PC page and phone page through the bridge', () => {
     const approved = await core.line('approve ' + claim.code);
     assert.equal(approved.code, '', 'the approved claim leaves the status line');
 
-    const first = await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
-    const frames = Number(first.split(' · ')[2]);
-    const later = await h.waitText(phone, '#status',
-                                   (text) => Number(text.split(' · ')[2]) >= frames + 4, 10000);
-    assert.match(later, /^Monitor · solo visione · \d+$/);
+    await h.waitText(phone, '#status', /^Monitor · solo visione$/, 10000);
+    // The status says what is shown, without a frame counter; the number of the frame on show is
+    // an attribute.
+    const frameOnShow = () => phone.evaluate(() => Number(document.getElementById('status').dataset.frame));
+    const frames = await frameOnShow();
+    await h.waitFor(async () => (await frameOnShow()) >= frames + 4, 10000, 'four more frames');
+    assert.equal(await h.textOf(phone, '#status'), 'Monitor · solo visione');
     const size = await phone.evaluate(() => {
       const image = document.getElementById('image');
       return [image.naturalWidth, image.naturalHeight, image.hidden];
@@ -162,7 +165,7 @@ describe('PC page and phone page through the bridge', () => {
   it('ends the share on both pages from the front-end’s stop', async () => {
     await h.pairPhone(core, phone);
     await h.shareAndApprove(core, pc, '#monitor');
-    await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
+    await h.waitText(phone, '#status', /^Monitor · solo visione$/, 10000);
     const stopped = await core.line('stop');
     assert.equal(stopped.connected, 'false');
     assert.equal(stopped.surface, '0');
@@ -183,7 +186,7 @@ describe('PC page and phone page through the bridge', () => {
     assert.equal(claim.mode, 'view');
     assert.equal(await h.textOf(pc, '#access'), 'Sola visione · attiva l’estensione sulla scheda e riprova');
     await core.line('approve ' + claim.code);
-    await h.waitText(phone, '#status', /^Scheda Chrome · solo visione · \d+$/, 10000);
+    await h.waitText(phone, '#status', /^Scheda Chrome · solo visione$/, 10000);
     await h.waitText(pc, '#receipts', (text) => receiptsOf(text).tabs > 0);
     await pc.click('#stop');
     await h.waitText(phone, '#status', REFUSED);
@@ -192,7 +195,7 @@ describe('PC page and phone page through the bridge', () => {
   it('ends the share when a frame stays over 750000 bytes at both qualities', async () => {
     await h.pairPhone(core, phone);
     await h.shareAndApprove(core, pc, '#monitor');
-    await h.waitText(phone, '#status', /^Monitor · solo visione · \d+$/, 10000);
+    await h.waitText(phone, '#status', /^Monitor · solo visione$/, 10000);
     // Chromium's encoder keeps even pure noise at 1920×1080 below the limit at quality 0.52, so
     // the oversized results are made here: every encoding comes back 760000 bytes long.
     const qualities = await pc.evaluate(() => {
@@ -208,7 +211,10 @@ describe('PC page and phone page through the bridge', () => {
     assert.deepEqual(qualities, []);
     await h.waitText(pc, '#state', 'Immagine non disponibile', 5000);
     assert.deepEqual((await pc.evaluate(() => window.encoded)).slice(0, 2), [0.82, 0.52]);
-    await h.waitText(phone, '#status', REFUSED);
+    // The share is over; the phone stays paired for the next one.
+    await h.waitText(phone, '#status', 'Attendo la condivisione dal PC…');
+    assert.equal(await visible(phone, '#image'), false);
+    assert.equal((await core.status()).connected, 'true');
     await pc.reload();
   });
 
@@ -300,15 +306,19 @@ describe('PC page and phone page through the bridge', () => {
     await h.waitText(pc, '#pin', 'PIN nell’app');
     await h.waitText(pc, '#state', 'Attendo il telefono…', 2000);
 
-    // A share left behind by an earlier copy of the page, which ends when its frames stop.
+    // A share left behind by an earlier copy of the page ends when its frames stop; the phone
+    // stays paired and waits for the next share.
     await h.pairPhone(core, phone);
     await h.shareAndApprove(core, pc, '#monitor');
     await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 10000);
     await pc.reload();
     await h.waitText(pc, '#state', /^Ultimo fotogramma confermato \d+$/, 5000);
-    await h.waitText(pc, '#pin', 'PIN nell’app', 8000);
+    await h.waitText(pc, '#state', 'Telefono in attesa. Seleziona cosa condividere.', 8000);
+    assert.equal(await h.textOf(pc, '#pin'), 'Abbinato');
+    await h.waitText(phone, '#status', 'Attendo la condivisione dal PC…');
+    await phone.click('#exit');
+    await h.waitText(pc, '#pin', 'PIN nell’app');
     await h.waitText(pc, '#state', 'Attendo il telefono…', 2000);
-    await h.waitText(phone, '#status', REFUSED);
   });
 
   it('names a network failure during a share in Italian, not with the browser’s words', async () => {

@@ -13,8 +13,6 @@ import * as h from './harness.js';
 
 const {delivered, waitFor} = h;
 
-const REFUSED = 'Sessione non disponibile. Controlla il codice sul PC.';
-
 describe('tab share of the test page with control', () => {
   let desktop;
   let core;
@@ -75,7 +73,7 @@ describe('tab share of the test page with control', () => {
     assert.equal(await h.textOf(pc, '#access'), 'Controllo richiesto · Termina per revocare');
     await core.line('approve ' + claim.code);
     await h.waitText(pc, '#access', 'Controllo autorizzato · Termina per revocare');
-    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile · \d+$/, 15000);
+    await h.waitText(phone, '#status', /^Scheda Chrome · controllo disponibile$/, 15000);
     await h.waitText(pc, '#receipts', /Scheda [1-9]\d* · Monitor 0$/);
     const captured = await pc.evaluate(() => document.getElementById('video').srcObject.getVideoTracks()[0]
                                            .getCaptureHandle());
@@ -122,9 +120,6 @@ describe('tab share of the test page with control', () => {
       return {x: (r.left + r.width / 2 - i.left) / i.width, y: (r.top + r.height / 2 - i.top) / i.height,
               width: i.width, height: i.height};
     });
-    // On this screen the status line above the image wraps once the frame number has two digits,
-    // moving the image down a line; a drag across that moment would measure the move.
-    await h.waitText(phone, '#status', (text) => Number(text.split(' · ')[2]) >= 10, 10000);
     const before = await ring();
     const count = inputs.length;
     const from = await h.imagePoint(phone, 0.5, 0.5);
@@ -137,10 +132,21 @@ describe('tab share of the test page with control', () => {
     assert.equal(inputs.length, count, 'no move is sent for a tab');
   });
 
-  it('ends the share when the shared tab loads another document', async () => {
+  it('keeps the share and its control when the shared tab loads its page again', async () => {
+    const first = await tab.evaluate(() => window.registeredHandle);
     await tab.reload();
-    await h.waitText(pc, '#state', (text) => ['Documento cambiato', 'Scheda cambiata'].includes(text), 5000);
-    await h.waitText(phone, '#status', REFUSED, 5000);
-    assert.equal((await core.status()).connected, 'false');
+    await waitFor(async () => {
+      const now = await tab.evaluate(() => window.registeredHandle);
+      return !!now && now !== first;
+    }, 5000, 'the new page’s handle');
+    while ((await h.textOf(phone, '#mode')) !== 'Tocco') {
+      await phone.click('#mode');
+    }
+    assert.equal(await h.textOf(phone, '#mode'), 'Tocco');
+    await delivered(() => tapOn('#tap'), async () => (await h.textOf(tab, '#tap')) === 'Tocchi ricevuti · 1',
+                    'a tap on the new page');
+    assert.match(await h.textOf(pc, '#state'), /^Ultimo fotogramma confermato \d+$/);
+    assert.match(await h.textOf(phone, '#status'), /^Scheda Chrome · controllo disponibile/);
+    assert.equal((await core.status()).connected, 'true');
   });
 });

@@ -24,6 +24,10 @@ const FIXTURE = `
   <input id="line" type="text">
   <input id="short" type="text" maxlength="6">
   <input id="secret" type="password">
+  <input id="mail" type="email">
+  <input id="amount" type="number">
+  <input id="marks" type="text">
+  <div id="notes" contenteditable="true" style="min-height: 40px"></div>
   <input id="check" type="checkbox">
   <textarea id="fixed" readonly>fisso</textarea>
   <iframe id="frame" style="width: 300px; height: 60px"></iframe>
@@ -36,13 +40,19 @@ describe('tab script on the test page', () => {
   let tab;
   let handle;
 
-  // Posts one command as the PC page does and lets the channel deliver it.
+  // Posts one command as the PC page does and lets the channel deliver it; resolves with the tab
+  // script's answer (whether it applied the command), or null when none came.
   async function post(command, to = handle, type = 'qv-touch') {
-    await tab.evaluate(async ({command, to, type}) => {
+    return tab.evaluate(async ({command, to, type}) => {
       const channel = new BroadcastChannel(to);
+      let answer = null;
+      channel.addEventListener('message', (event) => {
+        answer = event.data;
+      });
       channel.postMessage({type, handle: to, command});
-      channel.close();
       await new Promise((resolve) => setTimeout(resolve, 60));
+      channel.close();
+      return answer;
     }, {command, to, type});
   }
 
@@ -146,8 +156,14 @@ describe('tab script on the test page', () => {
       // [field, commands, expected value]
       ['#line', ['text uno', 'key Enter', 'text  due'], 'uno due'],
       ['#short', ['text abc', 'text defg', 'text def'], 'abcdef'],
-      ['#secret', ['text segreto'], ''],
+      ['#secret', ['text segreto', 'key Backspace'], 'segret'],
       ['#fixed', ['text no', 'key Backspace'], 'fisso'],
+      // No selection in these: text goes on at the end, a number field keeps what it cannot take.
+      ['#mail', ['text anna@', 'text esempio.it', 'key Backspace'], 'anna@esempio.i'],
+      ['#amount', ['text 4', 'text 2', 'text x'], '42'],
+      // Backspace takes one whole character: a letter with its combining accent, an emoji with
+      // its skin tone, a flag.
+      ['#marks', ['text cafe\u0301', 'key Backspace', 'text 👍🏽', 'key Backspace', 'text 🇮🇹', 'key Backspace'], 'caf'],
     ];
     for (const [field, commands, expected] of cases) {
       await post(await at('click', field));
@@ -156,8 +172,30 @@ describe('tab script on the test page', () => {
       }
       assert.equal(await value(field), expected, `${field} after ${commands.join(', ')}`);
     }
-    assert.notEqual(await tab.evaluate(() => document.activeElement.id), 'secret',
-                    'a click on a password field does nothing at all');
+  });
+
+  it('types into an editable area at its caret', async () => {
+    await post(await at('click', '#notes'));
+    for (const command of ['text ciao', 'text  è', 'key Backspace', 'text e\u0301', 'key Backspace', 'text 😀']) {
+      await post(command);
+    }
+    assert.equal(await tab.evaluate(() => document.getElementById('notes').textContent), 'ciao 😀');
+    assert.ok(await tab.evaluate(() => window.inputEvents) >= 6, 'the page heard every change');
+  });
+
+  it('answers each command with whether it applied it', async () => {
+    const applied = async (command) => (await post(command))?.applied;
+    assert.deepEqual(await post(await at('click', '#line')),
+                     {type: 'qv-applied', handle, command: await at('click', '#line'), applied: true});
+    assert.equal(await applied('text sì'), true);
+    assert.equal(await applied('key Tab'), false, 'a key it does not type');
+    assert.equal(await applied(await at('click', '#fixed')), true);
+    assert.equal(await applied('text no'), false, 'a read-only field');
+    assert.equal(await applied(await at('click', '#short')), true);
+    assert.equal(await applied('text abcdefg'), false, 'over the maximum length');
+    assert.equal(await applied('move 1 1'), false, 'a command a tab has no use for');
+    assert.equal(await post('text x', 'qv-00000000-0000-0000-0000-000000000000'), null,
+                 'another handle gets no answer');
   });
 
   it('scrolls the nearest scrollable box, or the page', async () => {

@@ -26,7 +26,7 @@ bool kind_is(const std::error_code& ec, qv::errc kind) {
 // Puts the process-wide peer state into a fresh armed generation and gives it.
 qv::u128 arm() {
     auto s = state();
-    reset(*s, "");
+    reset(*s, "", codes::kReady);
     s->generation = qv::random();
     s->armed = true;
     return s->generation;
@@ -43,7 +43,7 @@ class RelayMeeting : public testing::Test {
     void SetUp() override { generation = arm(); }
     void TearDown() override {
         auto s = state();
-        reset(*s, "");
+        reset(*s, "", codes::kReady);
     }
     Attempt host() const { return Attempt::begin(generation, Side::host, qv::now()); }
     Attempt joiner() const { return Attempt::begin(generation, Side::joiner, qv::now()); }
@@ -77,7 +77,7 @@ TEST(AttemptRecord, DeadlinesAndOpen) {
     EXPECT_FALSE(Attempt::open(host, t0));
     {
         auto s = state();
-        reset(*s, "Sessione terminata");
+        reset(*s, "Sessione terminata", codes::kEnded);
     }
     EXPECT_FALSE(Attempt::open(host, t0));  // generation 0 now
 }
@@ -149,7 +149,7 @@ TEST_F(RelayMeeting, HostStopsWaitingSoonAfterItsAttemptEnds) {
         qv::Instant ended = qv::now();
         {
             auto s = state();
-            if (end == End::stop) reset(*s, "Sessione terminata");
+            if (end == End::stop) reset(*s, "Sessione terminata", codes::kEnded);
             if (end == End::disarm) s->armed = false;
             if (end == End::new_generation) s->generation = qv::random();
         }

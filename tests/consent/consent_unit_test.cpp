@@ -185,12 +185,22 @@ TEST_F(PowerScript, NoCounterPrintsNothing) {
 TEST(Dialog, TextAndDeadline) {
     EXPECT_EQ(informative_text("Misurare?"),
               "Misurare?\n\nAutorizzazione valida per una sola operazione. Il risultato sar\u00E0 "
-              "condiviso con l\u2019altro computer.");
+              "inviato solo al tecnico collegato.");
+    // The time left, rounded up to whole seconds.
+    EXPECT_EQ(countdown_text(180s),
+              "Senza risposta la richiesta si chiude fra 3:00 e non viene condiviso nulla.");
+    EXPECT_EQ(countdown_text(179s + 1ms),
+              "Senza risposta la richiesta si chiude fra 3:00 e non viene condiviso nulla.");
+    EXPECT_EQ(countdown_text(69s),
+              "Senza risposta la richiesta si chiude fra 1:09 e non viene condiviso nulla.");
+    EXPECT_EQ(countdown_text(-2s),
+              "Senza risposta la richiesta si chiude fra 0:00 e non viene condiviso nulla.");
     Instant deadline = Instant{} + 180s;
-    EXPECT_TRUE(approves(1001, deadline, deadline - 1ms));
-    EXPECT_FALSE(approves(1001, deadline, deadline));  // a click at the deadline is late
-    EXPECT_FALSE(approves(1000, deadline, deadline - 1s));
-    EXPECT_FALSE(approves(-1, deadline, deadline - 1s));
+    EXPECT_EQ(outcome(1001, deadline, deadline - 1ms), Answer::approved);
+    EXPECT_EQ(outcome(1001, deadline, deadline), Answer::timed_out);  // a click at the deadline
+    EXPECT_EQ(outcome(1000, deadline, deadline - 1s), Answer::refused);
+    EXPECT_EQ(outcome(-1, deadline, deadline - 1s), Answer::refused);
+    EXPECT_EQ(outcome(-1, deadline, deadline + 1s), Answer::timed_out);
 }
 
 }  // namespace

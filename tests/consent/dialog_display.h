@@ -26,7 +26,7 @@ class DialogDisplay : public Xvfb {
     // The visible dialog's window id (waits for it to be mapped).
     std::optional<std::string> find_dialog() const {
         auto out = tool({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name",
-                         "Richiesta del computer abbinato"});
+                         "Richiesta del tecnico"});
         if (!out || out->empty()) return std::nullopt;
         return out->substr(0, out->find('\n'));
     }

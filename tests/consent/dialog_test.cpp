@@ -75,7 +75,7 @@ DialogDisplay* DialogTest::x_ = nullptr;
 TEST_F(DialogTest, ReturnRefusesAndTheWindowIsTitledAndAbove) {
     auto o = run_consent({"Condividere il riepilogo?", "Condividi"}, [](const std::string& w) {
         EXPECT_EQ(x_->tool({"/usr/bin/xdotool", "getwindowname", w}),
-                  "Quorvane \u00B7 Richiesta del computer abbinato\n");
+                  "Quorvane \u00B7 Richiesta del tecnico\n");
         auto state = x_->tool({"/usr/bin/xprop", "-id", w, "_NET_WM_STATE"});
         ASSERT_TRUE(state);
         EXPECT_NE(state->find("_NET_WM_STATE_ABOVE"), std::string::npos) << *state;
@@ -128,8 +128,14 @@ TEST_F(DialogTest, DefaultButtonIsShownFocusedBeforeAnyKey) {
              "compare -metric AE " + dir + "/" + a + " " + dir + "/" + b + " null: 2>&1; true"});
         return out ? std::atol(out->c_str()) : -1L;
     };
-    EXPECT_GT(differing("first.png", "away.png"), 0);  // the focus is drawn where it is
-    EXPECT_EQ(differing("first.png", "back.png"), 0);
+    // The button row alone (the countdown above it changes every second).
+    auto buttons = [&](const std::string& name) {
+        EXPECT_TRUE(x_->tool({"/usr/bin/convert", dir + "/" + name, "-gravity", "South", "-crop",
+                              "x48+0+0", "+repage", dir + "/buttons-" + name}));
+        return "buttons-" + name;
+    };
+    EXPECT_GT(differing(buttons("first.png"), buttons("away.png")), 0);  // the focus is drawn
+    EXPECT_EQ(differing(buttons("first.png"), buttons("back.png")), 0);
     EXPECT_EQ(o.out, "no\n");
     std::filesystem::remove_all(dir);
 }
@@ -152,7 +158,7 @@ TEST_F(DialogTest, DialogClosesWhenTheOneWhoAskedHasGone) {
     EXPECT_FALSE(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "Quorvane"}));
 }
 
-TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
+TEST_F(DialogTest, ClickAfterTheDeadlineIsATimeOut) {
     // In-process: the clock jumps past the deadline before the approve button is pressed.
     std::atomic<int64_t> offset_s{0};
     Instant base = now();
@@ -167,7 +173,7 @@ TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
     auto answer = ask("Misurare la potenza?", "Misura", options);
     driver.join();
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(*answer);
+    EXPECT_EQ(*answer, Answer::timed_out);
 
     // The same press in time approves.
     offset_s = 0;
@@ -180,7 +186,7 @@ TEST_F(DialogTest, ClickAfterTheDeadlineRefuses) {
     answer = ask("Misurare la potenza?", "Misura", options);
     in_time.join();
     ASSERT_TRUE(answer);
-    EXPECT_TRUE(*answer);
+    EXPECT_EQ(*answer, Answer::approved);
 }
 
 TEST_F(DialogTest, DeadlineClosesAnUnansweredDialog) {
@@ -189,12 +195,12 @@ TEST_F(DialogTest, DeadlineClosesAnUnansweredDialog) {
     auto start = now();
     auto answer = ask("Condividere?", "Condividi", options);
     ASSERT_TRUE(answer);
-    EXPECT_FALSE(*answer);
+    EXPECT_EQ(*answer, Answer::timed_out);  // not a refusal: nobody answered
     EXPECT_GE(now() - start, 700ms);
     EXPECT_LT(now() - start, 10s);
     // Gone from the screen.
     EXPECT_EQ(x_->tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
-                        "Richiesta del computer abbinato"}),
+                        "Richiesta del tecnico"}),
               std::nullopt);
 }
 

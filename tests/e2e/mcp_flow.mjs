@@ -81,7 +81,7 @@ function onCustomer(args, timeoutMs = 20000) {
   });
 }
 
-const DIALOG = 'Richiesta del computer abbinato';
+const DIALOG = 'Richiesta del tecnico';
 
 // The consent dialogs visible on the customer's display.
 function dialogs() {

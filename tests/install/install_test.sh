@@ -22,6 +22,8 @@ $MACOS/Quorvane"
 BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
 share/applications/quorvane.desktop
 share/icons/hicolor/scalable/apps/quorvane.svg
+share/man/man1/quorvane.1.gz
+share/metainfo/org.quorvane.Quorvane.metainfo.xml
 share/quorvane/quorvane.conf" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
 EXTENSION_FILES="$EXTENSION/bridge.js
@@ -37,7 +39,8 @@ UNIT=lib/systemd/system/qv-relay.service
 TEMPLATE=lib/systemd/system/qv-relay@.service
 RELAY_FILES="bin/qv-relay
 $UNIT
-$TEMPLATE"
+$TEMPLATE
+share/man/man8/qv-relay.8.gz"
 
 # Every file and link under a tree, relative to it, sorted; directories that hold nothing are
 # listed too, so that stray folders show.
@@ -64,6 +67,22 @@ check "template starts the installed relay" \
   "ExecStart=$P/bin/qv-relay --listen 127.0.0.1:%i --proxy-from 127.0.0.1/32 \$QV_RELAY_OPTIONS" \
   "$(grep '^ExecStart=' "$P/$TEMPLATE")"
 check "units keep no placeholder" "" "$(grep -o '@[A-Z_]*@' "$P/$UNIT" "$P/$TEMPLATE")"
+check "units name their manual page" "Documentation=man:qv-relay(8)|Documentation=man:qv-relay(8)" \
+  "$(grep '^Documentation=' "$P/$UNIT")|$(grep '^Documentation=' "$P/$TEMPLATE")"
+# systemd's judgement of the units' sandbox: an exposure of at most 1.5 (of 10) for the relay and
+# for an instance of the template.
+cp "$P/$TEMPLATE" "$WORK/qv-relay@39391.service"
+for unit in "$P/$UNIT" "$WORK/qv-relay@39391.service"; do
+  exposure=$(systemd-analyze security --offline=true "$unit" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  check "$(basename "$unit"): systemd-analyze security exposure at most 1.5" "yes" \
+    "$(awk -v e="$exposure" 'BEGIN { print (e != "" && e <= 1.5) ? "yes" : "no (" e ")" }')"
+done
+# The manual pages: roff that groff reads without a warning, naming the programs.
+for page in share/man/man1/quorvane.1.gz share/man/man8/qv-relay.8.gz; do
+  name=$(basename "$page" .gz)
+  check "$name: read without warning, names ${name%.*}" "|${name%.*}" \
+    "$(gzip -dc "$P/$page" | LC_ALL=C.UTF-8 groff -man -ww -z 2>&1)|$(gzip -dc "$P/$page" | LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou 2>/dev/null | sed -n '/^NAME/{n;p;q}' | awk '{ print $1 }')"
+done
 
 check "desktop entry starts the installed launcher" "Exec=$P/bin/quorvane" \
   "$(grep '^Exec=' "$P/share/applications/quorvane.desktop")"
@@ -71,6 +90,22 @@ check "desktop entry is valid" "" "$(desktop-file-validate "$P/share/application
 check "launcher starts the installed app" "exec \"$P/$MACOS/Quorvane\" \"\$@\"" \
   "$(grep '^exec ' "$P/bin/quorvane")"
 check "launcher is executable" "yes" "$([ -x "$P/bin/quorvane" ] && echo yes)"
+# The AppStream metainfo: valid, naming the installed desktop entry, this version among its
+# releases, and screenshots that are the app's own (appstream/screenshots, of the sizes it says).
+META=$P/share/metainfo/org.quorvane.Quorvane.metainfo.xml
+check "metainfo is valid" "0" "$(appstreamcli validate --no-net "$META" > "$WORK/appstream.log" 2>&1; echo $?)"
+[ -s "$WORK/appstream.log" ] && grep -q '^[EW]:' "$WORK/appstream.log" && cat "$WORK/appstream.log"
+check "metainfo names the desktop entry" "quorvane.desktop|yes" \
+  "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$META")|$([ -f "$P/share/applications/quorvane.desktop" ] && echo yes)"
+check "metainfo's newest release is this version" "1.5.0" \
+  "$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$META" | head -1)"
+shots=$(sed -n 's:.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">.*/\([^/]*\)</image>.*:\3 \1x\2:p' "$META")
+check "metainfo shows screenshots" "yes" "$([ -n "$shots" ] && echo yes)"
+while read -r name size; do
+  [ -n "$name" ] || continue
+  check "screenshot $name is the app's, $size" "$size" \
+    "$(/usr/bin/identify -format '%wx%h' "$SRC/appstream/screenshots/$name" 2>&1)"
+done <<< "$shots"
 check "icon is an SVG picture" "yes" "$(grep -q '<svg ' "$P/share/icons/hicolor/scalable/apps/quorvane.svg" && echo yes)"
 for f in manifest.json service_worker.js bridge.js touch.js page.js; do
   check "$EXTENSION/$f is a plain readable file" "yes" \
@@ -88,6 +123,13 @@ check "installed QVSupport answers its link check" "READY 1.5.0" \
   "$(printf 'CHECK\n' | timeout 20 "$P/$HELPERS/QVSupport")"
 check "installed QVConsent refuses a title it does not know" "2" \
   "$(timeout 20 "$P/$HELPERS/QVConsent" text Boh > /dev/null 2>&1; echo $?)"
+# Each program says its version, with no display to open.
+for prog in "$MACOS/Quorvane" "$MACOS/QVCore" "$MACOS/QVScreen" "$HELPERS/QVSupport" "$HELPERS/QVConsent" bin/quorvane; do
+  name=$(basename "$prog")
+  [ "$name" = quorvane ] && name=Quorvane
+  check "installed $(basename "$prog") --version" "$name 1.5.0|0" \
+    "$(env -u DISPLAY -u WAYLAND_DISPLAY HOME=$home timeout 20 "$P/$prog" --version < /dev/null | tr -d "\n"; echo "|${PIPESTATUS[0]}")"
+done
 check "installed qv-relay prints its usage" "usage: qv-relay" \
   "$(timeout 20 "$P/bin/qv-relay" --help 2>&1 | head -c 15)"
 

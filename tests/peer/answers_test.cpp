@@ -189,5 +189,19 @@ TEST(StateExpiry, ResultsAndPendingRequests) {
     EXPECT_EQ(s.status, "Timeout · verifica l’esito sul dispositivo");
 }
 
+// A consent the customer left unanswered: protocol 2 says so, the first protocol's peer gets
+// the refusal it expects for it; every other answer goes out as it is.
+TEST(WireAnswer, ATimeOutIsToldAsSuchInProtocol2Only) {
+    EXPECT_EQ(peer::wire_answer("NOT_CONFIRMED", 2), "NOT_CONFIRMED");
+    EXPECT_EQ(peer::wire_answer("NOT_CONFIRMED", 1), "DENIED");
+    EXPECT_EQ(peer::wire_answer("DENIED", 2), "DENIED");
+    EXPECT_EQ(peer::wire_answer("SUMMARY 12 8 158 15872 1000 2000 1", 1),
+              "SUMMARY 12 8 158 15872 1000 2000 1");
+    // The technician's side of protocol 2 stores it as the failure word it is.
+    EXPECT_EQ(peer::result_text2("SUMMARY", "NOT_CONFIRMED", "Debian GNU/Linux 12"),
+              "NOT_CONFIRMED");
+    EXPECT_EQ(peer::result_text2("POWER", "NOT_CONFIRMED", ""), "NOT_CONFIRMED");
+}
+
 }  // namespace
 }  // namespace qv

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         stopper = std::thread([file] {
             while (!std::filesystem::exists(file))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            peer::reset(*peer::state(), "Sessione terminata");
+            peer::reset(*peer::state(), "Sessione terminata", codes::kEnded);
         });
     }
     std::string answer = attended::request(argv[1], 42);

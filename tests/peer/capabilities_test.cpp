@@ -3,7 +3,10 @@
 #include "core/src/peer/capabilities.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -19,12 +22,26 @@ TEST(Capabilities, OwnRoundTrip) {
     EXPECT_EQ(own.os, os_release::system_name().substr(0, own.os.size()));
     EXPECT_EQ(own.send, (std::vector<std::string>{"h264", "jpeg"}));
     EXPECT_EQ(own.show, (std::vector<std::string>{"h264", "jpeg"}));
-    for (const char* word : {"CHECK", "SUMMARY", "POWER", "PRINT", "VIEW", "CONTROL"}) {
+    for (const char* word : {"CHECK", "SUMMARY", "PRINT", "VIEW", "CONTROL"}) {
         EXPECT_TRUE(own.offers(word)) << word;
     }
+    EXPECT_EQ(own.offers("POWER"), powercap::has_package_counter());
     const std::string m = encode_capabilities(own);
     EXPECT_TRUE(capabilities_message(m));
     EXPECT_EQ(parse_capabilities(m), own) << m;
+}
+
+// A power reading is offered only by a computer that has a counter to read: without one the
+// technician is told it is not offered instead of being asked to try again later.
+TEST(Capabilities, PowerOnlyWithACounter) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/qv-powercap.XXXXXX";
+    const fs::path root = ::mkdtemp(tmpl);
+    EXPECT_FALSE(own_capabilities(root.string()).offers("POWER"));
+    fs::create_directories(root / "intel-rapl:0");
+    std::ofstream(root / "intel-rapl:0" / "energy_uj") << "12345\n";
+    EXPECT_TRUE(own_capabilities(root.string()).offers("POWER"));
+    fs::remove_all(root);
 }
 
 TEST(Capabilities, DesktopCodec) {

@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "common/net.h"
 #include "core/src/peer/files.h"
+#include "core/src/peer/run.h"
 #include "core/src/peer/state.h"
 
 namespace qv {
@@ -16,9 +19,9 @@ namespace {
 
 class Command : public ::testing::Test {
   protected:
-    void SetUp() override { peer::reset(*peer::state(), ""); }
+    void SetUp() override { peer::reset(*peer::state(), "", codes::kReady); }
     void TearDown() override {
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         ::unsetenv("QUORVANE_RELAY");
     }
     // A running session of `protocol` whose other computer announced `features` (nothing: no
@@ -54,7 +57,7 @@ TEST_F(Command, RequestsFollowWhatTheOtherComputerServes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.word + " in protocol " + std::to_string(c.protocol));
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         connected(c.protocol, c.features);
         EXPECT_EQ(peer::command(c.word), c.answer);
         auto s = peer::state();
@@ -93,7 +96,7 @@ TEST_F(Command, FilesGoOnlyWhereBothSidesCarryThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " in protocol " + std::to_string(c.protocol));
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         connected(c.protocol, c.features);
         if (c.transfers)
             peer::state()->files =
@@ -115,6 +118,48 @@ TEST_F(Command, OffersNeedAUsableRelaySetting) {
     EXPECT_EQ(peer::command("CODE"), "NO_ROUTE");
     EXPECT_EQ(peer::command("INVITE2"), "NO_ROUTE");
     EXPECT_FALSE(peer::state()->armed);
+}
+
+// The relay of the setting does not answer (a port nobody listens on): the offer ends with the
+// relay's state word. A code names it in its text; the first forms' invite keeps its text.
+TEST_F(Command, AnUnreachableRelayIsToldApartFromAFailedInvite) {
+    auto closed = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);
+    ASSERT_TRUE(closed);
+    const auto port = qv::net::local_address(closed->get())->port;
+    closed->reset();  // nothing listens there any more
+    ::setenv("QUORVANE_RELAY", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    struct Case {
+        std::string command;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{{"CODE", peer::kRelayDownText},
+                                           {"INVITE2", peer::kRelayDownText},
+                                           {"INVITE", peer::kFailedText},
+                                           {"JOIN 1234 567 890 123", peer::kRelayDownText}}) {
+        SCOPED_TRACE(c.command);
+        peer::reset(*peer::state(), "", codes::kReady);
+        EXPECT_NE(peer::command(c.command), "NO_ROUTE");
+        peer::View v;
+        for (int i = 0; i < 200; ++i) {
+            v = peer::view();
+            if (v.code == codes::kRelayDown) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(v.code, codes::kRelayDown);
+        EXPECT_EQ(v.status, c.text);
+        EXPECT_EQ(v.invite, "");
+    }
+}
+
+TEST(RelayUnreachable, TellsTheRelayFromOtherEnds) {
+    const auto sys = [](int e) { return std::error_code(e, std::system_category()); };
+    EXPECT_TRUE(peer::relay_unreachable(sys(ECONNREFUSED)));
+    EXPECT_TRUE(peer::relay_unreachable(sys(EHOSTUNREACH)));
+    EXPECT_TRUE(peer::relay_unreachable(sys(ENETUNREACH)));
+    EXPECT_TRUE(peer::relay_unreachable(qv::errc::timed_out));
+    EXPECT_FALSE(peer::relay_unreachable(qv::errc::unexpected_eof));  // the relay closed: full
+    EXPECT_FALSE(peer::relay_unreachable(qv::errc::invalid_data));    // a wrong key or answer
+    EXPECT_FALSE(peer::relay_unreachable(sys(ECONNRESET)));
 }
 
 TEST_F(Command, BadJoinsStartNothing) {

@@ -23,7 +23,7 @@ class Run : public ::testing::Test {
     void SetUp() override {
         peer::drive_clock(
             [this] { return qv::Instant{} + std::chrono::milliseconds(clock_ms_.load()); });
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         auto l = qv::net::listen_tcp({0x7f000001, 0}, qv::net::Reuse::no);
         address_ = *qv::net::local_address(l->get());
         invite_ = channel::Invite::fresh_direct(address_);
@@ -40,7 +40,7 @@ class Run : public ::testing::Test {
         });
     }
     void TearDown() override {
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         thread_.join();
         peer::drive_clock(nullptr);
     }

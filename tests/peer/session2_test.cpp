@@ -30,7 +30,8 @@ class TwoSessions : public ::testing::Test {
     void TearDown() override {
         technician_loop_.reset();
         customer_loop_.reset();
-        for (peer::Record* r : {&technician(), &customer()}) peer::reset(*r->lock(), "");
+        for (peer::Record* r : {&technician(), &customer()})
+            peer::reset(*r->lock(), "", codes::kReady);
     }
 
     // The records live as long as the process: a request worker may still hold one when a test
@@ -47,7 +48,7 @@ class TwoSessions : public ::testing::Test {
     void start(int protocol) {
         for (peer::Record* r : {&technician(), &customer()}) {
             auto s = r->lock();
-            peer::reset(*s, "");
+            peer::reset(*s, "", codes::kReady);
             s->generation = kGeneration;
             s->armed = true;
         }

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 class Session : public ::testing::Test {
   protected:
     void SetUp() override {
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         {
             auto s = peer::state();
             s->generation = kGeneration;
@@ -43,7 +43,7 @@ class Session : public ::testing::Test {
     }
     void TearDown() override {
         loop_.reset();
-        peer::reset(*peer::state(), "");
+        peer::reset(*peer::state(), "", codes::kReady);
         peer::drive_clock(nullptr);
     }
 

@@ -523,13 +523,15 @@ TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
     }
 }
 
-TEST_F(Desktop, HostControlWithoutInputPermissionSaysNoaxOnce) {
+// A Wayland session whose compositor offers no remote keyboard and mouse (here none answers at
+// all): no permission would help, and the helper says so once.
+TEST_F(Desktop, HostControlWithoutRemoteInputSaysNoInputOnce) {
     auto p = start_helper({"host", "manual"}, {{"WAYLAND_DISPLAY", "wayland-0"}});
     ASSERT_TRUE(p);
     consent(*p);
     auto line = p->line();
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "NOAX");
+    EXPECT_EQ(*line, "NOINPUT");
     EXPECT_TRUE(p->silent_to_the_end());
     EXPECT_EQ(p->ended(), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,51 @@ struct Feed {
     Fd read_end;
     std::thread writer;
 };
+
+// The input event lines of an action the host carries out through the desktop portal.
+TEST(Records, InputEventLines) {
+    using Kind = InputEvent::Kind;
+    struct Case {
+        const char* line;
+        std::optional<InputEvent> want;
+    } cases[] = {
+        {"I .", InputEvent{Kind::end}},
+        {"I M 0 65535", InputEvent{Kind::motion, 0, 65535}},
+        {"I M 65536 0", std::nullopt},
+        {"I M -1 0", std::nullopt},
+        {"I M 5", std::nullopt},
+        {"I B 272 1", InputEvent{Kind::button, 272, 1}},
+        {"I B 279 0", InputEvent{Kind::button, 279, 0}},
+        {"I B 280 0", std::nullopt},
+        {"I B 272 2", std::nullopt},
+        {"I W -1", InputEvent{Kind::wheel, -1}},
+        {"I W 10", InputEvent{Kind::wheel, 10}},
+        {"I W 0", std::nullopt},
+        {"I W 11", std::nullopt},
+        {"I W 1 1", std::nullopt},
+        {"I K 29 1", InputEvent{Kind::key, 29, 1}},
+        {"I K 0 1", std::nullopt},
+        {"I K 768 1", std::nullopt},
+        {"I K 29", std::nullopt},
+        {"I T 32", InputEvent{Kind::text, 32}},
+        {"I T 128512", InputEvent{Kind::text, 128512}},
+        {"I T 1114111", InputEvent{Kind::text, 1114111}},
+        {"I T 1114112", std::nullopt},
+        {"I T 31", std::nullopt},
+        {"I T 127", std::nullopt},
+        {"I T 55296", std::nullopt},
+        {"I T 97 1", std::nullopt},
+        {"I X 1", std::nullopt},
+        {"I M  1 2", std::nullopt},
+        {"I M 1 2 ", std::nullopt},
+        {"I", std::nullopt},
+        {"I .x", std::nullopt},
+        {"GO", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_input_event(c.line), c.want) << c.line;
+    }
+}
 
 TEST(FrameReader, ReadsRecordsBackToBackThenEndOfFile) {
     std::string big(300000, 'x');

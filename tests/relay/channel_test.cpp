@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/src/channel/invite.h"
+#include "core/src/channel/invite2.h"
 #include "core/src/peer/attempt.h"
 #include "core/src/peer/state.h"
 #include "tests/relay/harness.h"
@@ -23,17 +24,28 @@ class RelayChannel : public testing::Test {
   protected:
     void SetUp() override {
         auto s = peer::state();
-        peer::reset(*s, "");
+        peer::reset(*s, "", codes::kReady);
         s->generation = qv::random();
         s->armed = true;
         generation = s->generation;
     }
     void TearDown() override {
         auto s = peer::state();
-        peer::reset(*s, "");
+        peer::reset(*s, "", codes::kReady);
     }
     Attempt attempt(Side side) const { return Attempt::begin(generation, side, qv::now()); }
     channel::Invite invite() const { return channel::Invite::fresh_relay(relay.address()); }
+    // The joiner's meeting. The joiner may come before the host has registered: the relay then
+    // closes it, and the session program tries again a little later.
+    std::optional<channel::Channel> join(const channel::Invite& inv) const {
+        for (int i = 0; i < 20; ++i) {
+            auto j = Attempt::dial(attempt(Side::joiner), inv);
+            if (j) return std::move(*j);
+            EXPECT_TRUE(qv::is(j.error(), qv::errc::unexpected_eof)) << j.error().message();
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
 
     RelayProcess relay;
     qv::u128 generation = 0;
@@ -49,18 +61,7 @@ TEST_F(RelayChannel, SessionRunsEndToEndAndEndsForBoth) {
     channel::Invite inv = invite();
     auto host =
         std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
-    // The joiner may come before the host has registered: the relay then closes it, and the
-    // session program tries again a little later.
-    std::optional<channel::Channel> joiner;
-    for (int i = 0; i < 20 && !joiner; ++i) {
-        auto j = Attempt::dial(attempt(Side::joiner), inv);
-        if (j) {
-            joiner.emplace(std::move(*j));
-        } else {
-            ASSERT_TRUE(qv::is(j.error(), qv::errc::unexpected_eof)) << j.error().message();
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    std::optional<channel::Channel> joiner = join(inv);
     ASSERT_TRUE(joiner);
     auto h = host.get();
     ASSERT_TRUE(h.ok()) << h.error().message();
@@ -97,6 +98,27 @@ TEST_F(RelayChannel, SessionRunsEndToEndAndEndsForBoth) {
     EXPECT_TRUE(relay.wait_line_with("reason=host-closed"));
 }
 
+// Protocol-2 relay invites name their relay: an IPv6 address (QUORVANE_RELAY=[::1]:PORT) or a
+// host name, met on a relay that listens on both families.
+TEST_F(RelayChannel, Protocol2InvitesMeetAtAnIpv6RelayAndAtAHostName) {
+    RelayProcess both({"--listen", "[::]:0"});
+    for (const std::string host : {"[::1]", "localhost"}) {
+        auto setting = host + ":" + std::to_string(both.port());
+        auto endpoint = channel::relay_endpoint2_from(setting.c_str());
+        ASSERT_TRUE(endpoint) << setting;
+        channel::Invite inv = channel::fresh_relay2(*endpoint);
+        auto h =
+            std::async(std::launch::async, [&] { return Attempt::dial(attempt(Side::host), inv); });
+        std::optional<channel::Channel> joiner = join(inv);
+        ASSERT_TRUE(joiner) << setting;
+        auto hc = h.get();
+        ASSERT_TRUE(hc.ok()) << setting << ": " << hc.error().message();
+        ASSERT_TRUE(joiner->send("Q SUMMARY").ok());
+        EXPECT_EQ(*hc->recv(), "Q SUMMARY") << setting;
+    }
+    EXPECT_TRUE(both.wait_line_with("session start"));
+}
+
 TEST_F(RelayChannel, ChannelWithAnotherKeyFailsThroughTheRelay) {
     channel::Invite inv = invite();
     channel::Invite wrong = inv;
@@ -122,7 +144,7 @@ TEST_F(RelayChannel, HostThatStopsWaitingFreesTheRoom) {
     qv::Instant stop = qv::now();
     {
         auto s = peer::state();
-        peer::reset(*s, "Sessione terminata");
+        peer::reset(*s, "Sessione terminata", codes::kEnded);
     }
     auto h = host.get();
     EXPECT_FALSE(h.ok());

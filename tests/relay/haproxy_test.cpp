@@ -63,6 +63,19 @@ struct Haproxy {
     }
 };
 
+// An attacker's connection from `source`, or an invalid one: HAProxy may refuse it outright (its
+// limits per source), even before connect returns.
+qv::Fd attacker_connection(const qv::net::Address& front, uint32_t source) {
+    qv::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in src = qv::net::to_sockaddr({source, 0});
+    sockaddr_in dst = qv::net::to_sockaddr(front);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+        fd.reset();
+    }
+    return fd;
+}
+
 // Each pair from its own loopback source, 40 pairs on one address, so that the relays' limits
 // per client address (which they read from the PROXY header) are not what is tested here.
 uint32_t source(size_t pair) {
@@ -125,8 +138,8 @@ struct Deployment {
         rl.rlim_cur = rl.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &rl);
         for (int i = 0; i < 3; ++i) {
-            relays.push_back(std::make_unique<RelayProcess>(
-                std::vector<std::string>{"--proxy-from", "127.0.0.1/32"}));
+            relays.push_back(std::make_unique<RelayProcess>(std::vector<std::string>{
+                "--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0"}));
         }
         char tmp[] = "/tmp/qv-relay-haproxy-XXXXXX";
         EXPECT_TRUE(::mkdtemp(tmp));
@@ -276,14 +289,8 @@ TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
                 while (hello.size() < relay::kHelloSize) {
                     hello += static_cast<char>(qv::random());
                 }
-                // HAProxy may refuse an attacker's connection outright (its rate limit): that
-                // one is simply gone.
-                qv::Fd g(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-                sockaddr_in src = qv::net::to_sockaddr({ip, 0});
-                sockaddr_in dst = qv::net::to_sockaddr(d.front);
-                if (::bind(g.get(), reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-                    ::connect(g.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0)
-                    continue;
+                qv::Fd g = attacker_connection(d.front, ip);
+                if (!g.valid()) continue;
                 if (::send(g.get(), hello.data(), hello.size(), MSG_NOSIGNAL) < 0) continue;
                 // Until HAProxy or a relay has dealt with it: an answer or the end.
                 (void)read_within(g.get(), 1, 2s);
@@ -298,6 +305,79 @@ TEST(RelayHaproxy, GarbageHellosDoNotTurnTheRoomTableOver) {
             << "joiner " << i << " was sent to another relay than its host";
         EXPECT_EQ(read_within(hosts[i].get(), 1, 5s), "P") << "host " << i;
     }
+}
+
+// Two hosts that race for one room through the front end: one gets "R", the other is closed, and
+// the relays' health checks meanwhile count as checks, not as clients that gave up.
+TEST(RelayHaproxy, TwoHostsRacingForOneRoomAreNotBothRegistered) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d;
+    constexpr size_t kRooms = 40;
+    size_t both = 0, one = 0;
+    std::vector<qv::Fd> kept;
+    for (size_t i = 0; i < kRooms; ++i) {
+        relay::Room room = (qv::u128{0x2ace} << 64) | i;
+        std::string answers[2];
+        qv::Fd hosts[2];
+        std::thread racers[2];
+        for (int k = 0; k < 2; ++k) {
+            racers[k] = std::thread([&, k] {
+                hosts[k] = connect_to(d.front, 0x7f6a0001 + (static_cast<uint32_t>(i) << 8) +
+                                                   static_cast<uint32_t>(k));
+                send_text(hosts[k].get(), hello_text(Role::host, room));
+                answers[k] = read_within(hosts[k].get(), 1, 5s).value_or("none");
+            });
+        }
+        for (auto& t : racers) t.join();
+        both += answers[0] == "R" && answers[1] == "R";
+        one += (answers[0] == "R") != (answers[1] == "R");
+        for (auto& h : hosts) kept.push_back(std::move(h));
+    }
+    EXPECT_EQ(both, 0u) << "rooms with two registered hosts";
+    EXPECT_EQ(one, kRooms);
+    for (auto& r : d.relays) {
+        std::string text = http_get(r->metrics_address(), "/metrics");
+        EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="hello-closed"})"), 0) << text;
+        EXPECT_GE(metric(text, "qv_relay_health_checks_total"), 2) << text;
+    }
+}
+
+// IPv6 clients through the front end: paired, named by their own address at the relay, and held
+// to the per-source cap like IPv4 ones. (The network namespace of the test has port 39390 free.)
+TEST(RelayHaproxy, Ipv6ClientsArePairedNamedAndCappedPerSource) {
+    ASSERT_EQ(::access(kHaproxy, X_OK), 0) << "haproxy is missing (scripts/deps.sh installs it)";
+    Deployment d(std::vector<std::pair<std::string, std::string>>{
+        {"bind 127.0.0.1:39390", "bind ::1:39390\n    bind 127.0.0.1:39390"}});
+    relay::Room room = (qv::u128{0x6} << 64) | 1;
+    Pair p;
+    p.host = connect_ipv6(39390);
+    send_text(p.host.get(), hello_text(Role::host, room));
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "R") << "haproxy log in " << d.log;
+    p.joiner = connect_ipv6(39390);
+    send_text(p.joiner.get(), hello_text(Role::joiner, room));
+    ASSERT_EQ(read_within(p.joiner.get(), 1, 5s), "P");
+    ASSERT_EQ(read_within(p.host.get(), 1, 5s), "P");
+    EXPECT_TRUE(exchange(p, 6, kBytes));
+    bool named = false;
+    for (auto& r : d.relays) {
+        named =
+            named ||
+            r->wait_line_with("session start", 100ms).value_or("").find("host=::1 joiner=::1") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(named) << "the relay did not name the IPv6 client";
+    // 126 more open connections from ::1 (partial hellos, held by the inspect delay) make 128
+    // with the pair; the next one is refused.
+    std::vector<qv::Fd> held;
+    for (int i = 0; i < 126; ++i) {
+        held.push_back(connect_ipv6(39390));
+        send_text(held.back().get(), "QV11");
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(read_within(held.back().get(), 1, 1ms)) << "the 128th connection was closed";
+    qv::Fd over = connect_ipv6(39390);
+    (void)::send(over.get(), "QV11", 4, MSG_NOSIGNAL);
+    EXPECT_TRUE(closed_within(over.get(), 2s)) << "the 129th connection of ::1 was taken";
 }
 
 // A host waits longer than a short proxy time-out would let it (90 s), as its invite allows, and
@@ -330,7 +410,8 @@ TEST(RelayHaproxy, PartialHellosFromOneAddressDoNotFillTheFrontEnd) {
          "bind 127.0.0.1:39390\n    maxconn " + std::to_string(kFrontLimit)}});
     std::vector<qv::Fd> partial;
     for (int i = 0; i < kFrontLimit + 100; ++i) {
-        qv::Fd c = connect_to(d.front, 0x7f680001);
+        qv::Fd c = attacker_connection(d.front, 0x7f680001);
+        if (!c.valid()) continue;
         std::string start = hello_text(Role::host, qv::random()).substr(0, 10);
         (void)::send(c.get(), start.data(), start.size(), MSG_NOSIGNAL);
         partial.push_back(std::move(c));

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -299,6 +300,115 @@ TEST(RelayHardening, PartialHellosFillingTheBudgetDoNotStopARealHost) {
     EXPECT_EQ(read_within(host.get(), 1, 5s), "P");
 }
 
+// --- floods of waiting rooms
+
+// The result of a host's hello: its answer byte, "" when it was closed, nothing when nothing came.
+std::optional<std::string> host_answer(int fd) {
+    return read_within(fd, 1, 5s);
+}
+
+TEST(RelayHardening, WaitingRoomFloodFromManyAddressesLeavesRoomForHonestPairs) {
+    RelayProcess relay({"--max-rooms", "2000"});
+    // 210 addresses in 42 /24s, each with 12 hosts waiting in rooms nobody will join: far under
+    // the connections one address may hold, and more rooms than the table takes.
+    std::vector<qv::Fd> flood;
+    for (uint32_t prefix = 0; prefix < 42; ++prefix) {
+        for (uint32_t host = 1; host <= 5; ++host) {
+            for (int k = 0; k < 12; ++k) {
+                flood.push_back(connect_to(relay.address(), 0x7f640000 | prefix << 8 | host));
+                send_text(flood.back().get(), hello_text(Role::host, qv::random()));
+            }
+        }
+    }
+    size_t waiting = 0;
+    for (const auto& fd : flood) waiting += host_answer(fd.get()) == "R";
+    // Honest pairs from other networks, each computer in one room, all meet.
+    size_t met = 0;
+    for (uint32_t i = 0; i < 20; ++i) {
+        relay::Room room = qv::random();
+        qv::Fd h = connect_to(relay.address(), 0x7fc80001 + (i << 8));
+        send_text(h.get(), hello_text(Role::host, room));
+        if (host_answer(h.get()) != "R") continue;
+        qv::Fd j = connect_to(relay.address(), 0x7fc90001 + (i << 8));
+        send_text(j.get(), hello_text(Role::joiner, room));
+        met += read_within(j.get(), 1, 5s) == "P" && read_within(h.get(), 1, 5s) == "P";
+    }
+    EXPECT_EQ(met, 20u) << waiting << " flooding hosts wait";
+    EXPECT_LE(waiting, 42u * 5 * 8);
+    // The addresses that hit their cap are named, a few lines at a time.
+    EXPECT_TRUE(relay.wait_line_with("refused reason=rooms-per-address from=127.100."));
+    auto lines = relay.lines();
+    EXPECT_LT(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("reason=rooms-per-address") != std::string::npos;
+                            }),
+              20);
+}
+
+TEST(RelayHardening, WaitingRoomsArePerAddressAndPerPrefix) {
+    RelayProcess relay({"--max-rooms-per-address", "2", "--max-rooms-per-prefix", "3", "--metrics",
+                        "127.0.0.1:0"});
+    auto metrics = relay.metrics_address();
+    struct Case {
+        uint32_t source;
+        const char* answer;  // "R" registered, "" closed
+    };
+    // 127.7.7.0/24 holds three rooms over two addresses; 127.7.8.0/24 is another network.
+    const Case cases[] = {
+        {0x7f070701, "R"}, {0x7f070701, "R"}, {0x7f070701, ""},  // third of one address
+        {0x7f070702, "R"}, {0x7f070702, ""},                     // fourth of the prefix
+        {0x7f070801, "R"},
+    };
+    std::vector<qv::Fd> kept;
+    relay::Room room = 100;
+    for (const Case& c : cases) {
+        kept.push_back(connect_to(relay.address(), c.source));
+        send_text(kept.back().get(), hello_text(Role::host, ++room));
+        EXPECT_EQ(host_answer(kept.back().get()), c.answer) << std::hex << c.source;
+    }
+    // A connection still in its hello, or a joiner, takes no room.
+    qv::Fd joiner = connect_to(relay.address(), 0x7f070701);
+    send_text(joiner.get(), hello_text(Role::joiner, 101));
+    EXPECT_EQ(read_within(joiner.get(), 1, 5s), "P");
+    // The pair gave its host's room back: 127.7.7.1 may wait again.
+    qv::Fd again = connect_to(relay.address(), 0x7f070701);
+    send_text(again.get(), hello_text(Role::host, 200));
+    EXPECT_EQ(host_answer(again.get()), "R");
+    // A host that leaves gives its room back too.
+    kept[1].reset();
+    std::this_thread::sleep_for(200ms);
+    qv::Fd after = connect_to(relay.address(), 0x7f070701);
+    send_text(after.get(), hello_text(Role::host, 201));
+    EXPECT_EQ(host_answer(after.get()), "R");
+    std::string text = http_get(metrics, "/metrics");
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="rooms-per-address"})"), 1) << text;
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="rooms-per-prefix"})"), 1) << text;
+}
+
+TEST(RelayHardening, FullRelayRefusesAnAddressAtItsCapBeforeEvictingAnyone) {
+    RelayProcess relay(
+        {"--max-connections", "10", "--max-per-address", "3", "--hello-timeout", "60s"});
+    // Seven clients of seven networks and three of one address, all in their hello: full.
+    std::vector<qv::Fd> others;
+    for (uint32_t i = 0; i < 7; ++i) {
+        others.push_back(connect_to(relay.address(), 0x7f0c0001 + (i << 8)));
+        send_text(others.back().get(), "QV11H");
+    }
+    std::vector<qv::Fd> crowd;
+    for (int i = 0; i < 3; ++i) {
+        crowd.push_back(connect_to(relay.address(), 0x7f0d0001));
+        send_text(crowd.back().get(), "QV1");
+    }
+    std::this_thread::sleep_for(200ms);
+    // The fourth of that address is refused for it; nobody else's partial hello makes way.
+    qv::Fd fourth = connect_to(relay.address(), 0x7f0d0001);
+    EXPECT_TRUE(closed_within(fourth.get(), 2s));
+    EXPECT_FALSE(read_within(others.front().get(), 1, 300ms)) << "evicted for a refused client";
+    // A newcomer within its share still takes the oldest partial hello's place.
+    qv::Fd host = registered_host(relay.address(), 77, 0x7f0e0001);
+    EXPECT_TRUE(closed_within(others.front().get(), 2s));
+}
+
 TEST(RelayHardening, ConnectionsPerAddressPrefixAreCapped) {
     RelayProcess relay({"--max-per-prefix", "3", "--max-per-address", "2"});
     std::vector<qv::Fd> kept;
@@ -403,6 +513,67 @@ TEST(RelayHardening, EveryRefusalAndEndIsCountedAndLogged) {
 }
 
 // --- signals
+
+// A pair the relay cuts (idle, drained at stopping) is reset on both ends: neither side can take
+// the cut for the other's clean end.
+TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
+    struct Case {
+        const char* reason;
+        std::vector<std::string> options;
+        int signal;
+    };
+    const Case cases[] = {
+        {"idle", {"--idle-timeout", "300ms"}, 0},
+        {"relay-stopping", {"--drain-timeout", "300ms"}, SIGTERM},
+        {"max-session", {"--max-session", "500ms"}, 0},
+    };
+    for (const Case& c : cases) {
+        RelayProcess relay(c.options);
+        Pair p = paired(relay.address(), qv::random());
+        send_text(p.host.get(), "delivered before the cut");
+        EXPECT_EQ(read_exactly(p.joiner.get(), 24, 2s), "delivered before the cut");
+        if (c.signal) ::kill(relay.pid(), c.signal);
+        EXPECT_TRUE(reset_within(p.host.get(), 3s)) << c.reason << ": host";
+        EXPECT_TRUE(reset_within(p.joiner.get(), 3s)) << c.reason << ": joiner";
+        EXPECT_TRUE(relay.wait_line_with(std::string("reason=") + c.reason)) << c.reason;
+    }
+}
+
+TEST(RelayHardening, PairRateCapHoldsAPairToItsRateAndLosesNothing) {
+    RelayProcess relay({"--max-pair-rate", "1m"});
+    Pair p = paired(relay.address(), qv::random());
+    std::string data = pattern(4 << 20, 9);
+    std::thread sender([&] { send_text(p.host.get(), data); });
+    // Unlimited, loopback moves the 4 MiB in milliseconds; at 1 MiB a second, with a second's
+    // worth to start with and a few pipe loads of overshoot, well under 3 MiB come in 800 ms.
+    std::string got;
+    qv::Instant start = qv::now();
+    while (qv::now() - start < 800ms) {
+        auto piece = read_within(p.joiner.get(), 1 << 20, 800ms - (qv::now() - start));
+        if (!piece || piece->empty()) break;
+        got += *piece;
+    }
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), size_t{3} << 20);
+    auto rest = read_exactly(p.joiner.get(), data.size() - got.size(), 15s);
+    sender.join();
+    ASSERT_TRUE(rest);
+    EXPECT_TRUE(got + *rest == data) << "bytes changed on the way";
+    // The other direction shares the cap and still passes.
+    send_text(p.joiner.get(), "back");
+    EXPECT_EQ(read_exactly(p.host.get(), 4, 5s), "back");
+}
+
+TEST(RelayHardening, IdleClientsDoNotHoldTheMetricsEndpoint) {
+    RelayProcess relay({"--metrics", "127.0.0.1:0"});
+    auto metrics = relay.metrics_address();
+    std::vector<qv::Fd> idle;
+    for (int i = 0; i < 8; ++i) idle.push_back(connect_to(metrics));
+    std::this_thread::sleep_for(100ms);
+    std::string status;
+    std::string text = http_get(metrics, "/metrics", &status);
+    EXPECT_NE(text.find("qv_relay_rooms_waiting"), std::string::npos) << status;
+}
 
 TEST(RelayHardening, TerminationLetsEstablishedPairsDrain) {
     RelayProcess relay({"--drain-timeout", "2s"});
@@ -540,6 +711,41 @@ TEST(RelayProxy, TrustedFrontEndsClientsAreLimitedByTheirOwnAddress) {
     EXPECT_EQ(read_within(e.get(), 1, 5s), "R");
 }
 
+TEST(RelayProxy, FrontEndsOwnConnectionsHaveItsAddressShare) {
+    RelayProcess relay({"--proxy-from", "127.0.0.1/32", "--max-per-address", "2"});
+    const std::string answers[] = {"R", "R", ""};
+    std::vector<qv::Fd> kept;
+    relay::Room room = 300;
+    for (const std::string& answer : answers) {
+        kept.push_back(connect_to(relay.address(), 0x7f000001));
+        send_text(kept.back().get(), local_proxy_header() + hello_text(Role::host, ++room));
+        EXPECT_EQ(read_within(kept.back().get(), 1, 5s), answer) << "connection " << kept.size();
+    }
+}
+
+TEST(RelayProxy, HealthChecksAreCountedAsSuchNotAsRefusals) {
+    RelayProcess relay({"--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0"});
+    auto metrics = relay.metrics_address();
+    // A front end's checks: a bare connection, or its LOCAL header, each closed or reset.
+    for (bool header : {false, true}) {
+        for (bool reset : {false, true}) {
+            qv::Fd check = connect_to(relay.address(), 0x7f000001);
+            if (header) send_text(check.get(), local_proxy_header());
+            std::this_thread::sleep_for(50ms);
+            if (reset) {
+                linger l{1, 0};
+                ::setsockopt(check.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
+        }
+    }
+    // A client that leaves during its hello is a refusal still.
+    { qv::Fd client = connect_to(relay.address(), 0x7f000002); }
+    std::this_thread::sleep_for(300ms);
+    std::string text = http_get(metrics, "/metrics");
+    EXPECT_EQ(metric(text, "qv_relay_health_checks_total"), 4) << text;
+    EXPECT_EQ(metric(text, R"(qv_relay_refusals_total{reason="hello-closed"})"), 1) << text;
+}
+
 TEST(RelayProxy, HeaderFromAnUntrustedAddressOrNoneFromATrustedOneIsRefused) {
     RelayProcess relay(
         {"--proxy-from", "127.0.0.1/32", "--metrics", "127.0.0.1:0", "--hello-timeout", "30s"});
@@ -565,12 +771,7 @@ TEST(RelayProxy, HeaderFromAnUntrustedAddressOrNoneFromATrustedOneIsRefused) {
     }
     // A health check's LOCAL header is the front end speaking for itself.
     qv::Fd local = connect_to(relay.address(), 0x7f000001);
-    std::string h = proxy_header(0, 0);
-    h[12] = '\x20';
-    h[13] = '\0';
-    h[15] = '\0';
-    h.resize(16);
-    send_text(local.get(), h + hello_text(Role::host, 8));
+    send_text(local.get(), local_proxy_header() + hello_text(Role::host, 8));
     EXPECT_EQ(read_within(local.get(), 1, 5s), "R");
     std::this_thread::sleep_for(200ms);
     std::string text = http_get(metrics, "/metrics");

@@ -55,20 +55,25 @@ class RelayProcess {
             ADD_FAILURE() << "qv-relay did not start";
             return;
         }
-        size_t at = first->find("127.0.0.1:");
-        auto a = qv::net::parse_address(first->substr(at, first->find(' ', at) - at));
-        if (!a) {
+        // "listening on 127.0.0.1:PORT (…" or "[::]:PORT": a relay on [::] is reached at
+        // 127.0.0.1 as well.
+        size_t end = first->find(" (");
+        size_t colon = first->rfind(':', end);
+        auto port = qv::net::parse_address("0.0.0.0" + first->substr(colon, end - colon));
+        if (colon == std::string::npos || end == std::string::npos || !port) {
             ADD_FAILURE() << "no address in: " << *first;
             return;
         }
-        address_ = *a;
+        address_ = {0x7f000001, port->port};
     }
     ~RelayProcess() {
         if (pid_ > 0 && running_) qv::kill_and_reap(pid_);
         if (reader_.joinable()) reader_.join();
     }
 
+    // 127.0.0.1 and the relay's port.
     qv::net::Address address() const { return address_; }
+    uint16_t port() const { return address_.port; }
     pid_t pid() const { return pid_; }
     // Where the relay serves its metrics (started with "--metrics 127.0.0.1:0").
     qv::net::Address metrics_address() {
@@ -199,6 +204,19 @@ inline qv::Fd connect_to(const qv::net::Address& relay, uint32_t source_ip = 0x7
     return fd;
 }
 
+// A blocking client socket to [::1]:port.
+inline qv::Fd connect_ipv6(uint16_t port) {
+    qv::Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_TRUE(fd.valid());
+    sockaddr_in6 dst{};
+    dst.sin6_family = AF_INET6;
+    dst.sin6_port = htons(port);
+    dst.sin6_addr = in6addr_loopback;
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0)
+        << "to [::1]:" << port << ": " << std::strerror(errno);
+    return fd;
+}
+
 inline void send_text(int fd, std::string_view data) {
     ASSERT_TRUE(qv::net::write_all(fd, data).ok());
 }
@@ -257,6 +275,40 @@ inline std::string proxy_header(uint32_t client, uint16_t client_port, uint32_t 
     h += static_cast<char>(server_port >> 8);
     h += static_cast<char>(server_port);
     return h;
+}
+
+// A PROXY v2 header naming the IPv6 `client` (16 bytes, most significant first) as the source
+// of a TCP connection to [::1]:39390.
+inline std::string proxy_header_ipv6(const std::string& client, uint16_t client_port) {
+    std::string h = std::string("\r\n\r\n\0\r\nQUIT\n", 12);
+    h += '\x21';                    // version 2, PROXY
+    h += '\x21';                    // TCP over IPv6
+    h += std::string("\0\x24", 2);  // 36 bytes of addresses follow
+    h += client;
+    h += std::string(15, '\0') + '\x01';  // ::1
+    h += static_cast<char>(client_port >> 8);
+    h += static_cast<char>(client_port);
+    h += std::string("\x99\xde", 2);  // 39390
+    return h;
+}
+
+// The LOCAL header a front end's own connections (health checks) begin with.
+inline std::string local_proxy_header() {
+    std::string h = proxy_header(0, 0).substr(0, 16);
+    h[12] = '\x20';  // version 2, LOCAL
+    h[13] = '\0';    // no family
+    h[15] = '\0';    // no addresses
+    return h;
+}
+
+// True when the connection is reset (not ended cleanly) within `limit`: how the relay tells a
+// side that it cut the pair itself.
+inline bool reset_within(int fd, qv::Duration limit) {
+    pollfd p{fd, POLLIN, 0};
+    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) < 0 && errno == ECONNRESET;
 }
 
 // A host registered in `room`; fails the test unless "R" came.

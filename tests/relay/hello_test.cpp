@@ -118,7 +118,7 @@ TEST(Options, DefaultsAndEveryOption) {
     auto parsed = relay::parse_options({});
     ASSERT_TRUE(std::holds_alternative<relay::Config>(parsed));
     const auto& d = std::get<relay::Config>(parsed);
-    EXPECT_EQ(qv::net::format_address(d.listen), "0.0.0.0:39390");
+    EXPECT_EQ(relay::format_socket_address(d.listen), "[::]:39390");
     EXPECT_EQ(d.hello_timeout, qv::seconds(5));
     EXPECT_EQ(d.room_timeout, qv::seconds(200));
     EXPECT_EQ(d.idle_timeout, qv::seconds(60));
@@ -130,7 +130,7 @@ TEST(Options, DefaultsAndEveryOption) {
                                      "3", "--max-per-address=2", "--max-connections", "9"});
     ASSERT_TRUE(std::holds_alternative<relay::Config>(set)) << std::get<std::string>(set);
     const auto& c = std::get<relay::Config>(set);
-    EXPECT_EQ(qv::net::format_address(c.listen), "127.0.0.1:4000");
+    EXPECT_EQ(relay::format_socket_address(c.listen), "127.0.0.1:4000");
     EXPECT_EQ(c.hello_timeout, qv::milliseconds(250));
     EXPECT_EQ(c.room_timeout, qv::milliseconds(1500));
     EXPECT_EQ(c.idle_timeout, qv::seconds(7));

@@ -30,7 +30,10 @@ void raise_open_file_limit() {
 }
 
 // Source addresses 127.1.x.1, `per` connections on each, each in a /24 of its own: under the
-// relay's per-address and per-prefix caps.
+// relay's per-address and per-prefix caps, and, with these options, under its caps of waiting
+// rooms too.
+const std::vector<std::string> kManyRooms = {"--max-rooms-per-address", "100",
+                                             "--max-rooms-per-prefix", "100"};
 uint32_t source(size_t i, size_t per) {
     return 0x7f010001 + (static_cast<uint32_t>(i / per) << 8);
 }
@@ -55,7 +58,7 @@ struct End {
 
 TEST(RelayLoad, ThousandPairsMoveAMebibyteEachWayEveryByteChecked) {
     raise_open_file_limit();
-    RelayProcess relay;
+    RelayProcess relay(kManyRooms);
     Pattern pattern;
     std::vector<End> ends(2 * kPairs);  // host of pair i at 2i, joiner at 2i+1
     std::vector<relay::Room> rooms(kPairs);
@@ -142,7 +145,7 @@ TEST(RelayLoad, ThousandPairsMoveAMebibyteEachWayEveryByteChecked) {
 
 TEST(RelayLoad, TenThousandHostsWaitAtOnce) {
     raise_open_file_limit();
-    RelayProcess relay;
+    RelayProcess relay(kManyRooms);
     std::vector<qv::Fd> hosts(kWaitingHosts);
     for (size_t i = 0; i < kWaitingHosts; ++i) {
         hosts[i] = connect_to(relay.address(), source(i, 100));

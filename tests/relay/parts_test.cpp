@@ -42,10 +42,26 @@ std::string header(uint8_t ver_cmd, uint8_t family, const std::string& body) {
 const std::string kIpv4Body = std::string("\xc0\x00\x02\x07", 4) + "\xc6\x33\x64\x01" +
                               std::string("\x01\xbb", 2) + "\x99\xde";
 
+// Source [2001:db8::7]:443 to [2001:db8::1]:39390.
+const std::string kIpv6Body = std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x07" +
+                              std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01" +
+                              std::string("\x01\xbb", 2) + "\x99\xde";
+
 TEST(Proxy, ReadsTheClientAddressOnceTheWholeHeaderIsThere) {
     std::string tlv = std::string("\x04\x00\x03", 3) + "abc";  // a TLV the relay skips
-    for (const std::string& body : {kIpv4Body, kIpv4Body + tlv}) {
-        std::string h = header(0x21, 0x11, body) + "QV11H";
+    struct Case {
+        uint8_t family;
+        std::string body;
+        const char* client;
+    };
+    const Case cases[] = {
+        {0x11, kIpv4Body, "192.0.2.7"},        // TCP over IPv4
+        {0x11, kIpv4Body + tlv, "192.0.2.7"},  //
+        {0x21, kIpv6Body, "2001:db8::7"},      // TCP over IPv6
+        {0x21, kIpv6Body + tlv, "2001:db8::7"},
+    };
+    for (const auto& [family, body, client] : cases) {
+        std::string h = header(0x21, family, body) + "QV11H";
         relay::ProxyHeader got;
         for (size_t n = 1; n < 16 + body.size(); ++n) {
             EXPECT_EQ(relay::check_proxy(bytes_of(h.substr(0, n)), &got),
@@ -55,7 +71,7 @@ TEST(Proxy, ReadsTheClientAddressOnceTheWholeHeaderIsThere) {
         ASSERT_EQ(relay::check_proxy(bytes_of(h), &got), relay::ProxyState::complete);
         EXPECT_EQ(got.size, 16 + body.size());  // what follows is the client's own
         ASSERT_TRUE(got.source_ip);
-        EXPECT_EQ(*got.source_ip, 0xc0000207u);
+        EXPECT_EQ(relay::format_ip(*got.source_ip), client);
         EXPECT_EQ(got.source_port, 443);
     }
     // LOCAL: the front end speaks for itself (a health check), no address.
@@ -66,14 +82,15 @@ TEST(Proxy, ReadsTheClientAddressOnceTheWholeHeaderIsThere) {
     EXPECT_EQ(local.size, 16u);
 }
 
-TEST(Proxy, RefusesWhatIsNotAVersionTwoHeaderForIpv4) {
+TEST(Proxy, RefusesWhatIsNotAVersionTwoHeaderOfATcpClient) {
     const std::string cases[] = {
         "QV11H",                                     // a hello, not a header
         std::string("\r\n\r\n\0\r\nQUIX", 11),       // signature broken at its end
         "PROXY TCP4 1.2.3.4 5.6.7.8 1 2\r\n",        // version 1 (text)
         header(0x11, 0x11, kIpv4Body),               // version 1 in binary
         header(0x23, 0x11, kIpv4Body),               // unknown command
-        header(0x21, 0x21, kIpv4Body),               // TCP over IPv6
+        header(0x21, 0x21, kIpv4Body),               // TCP over IPv6 with IPv4's addresses
+        header(0x21, 0x31, kIpv6Body),               // a Unix socket's client
         header(0x21, 0x11, kIpv4Body.substr(0, 8)),  // addresses cut short
         header(0x21, 0x11, std::string(600, 'x')),   // longer than taken
     };
@@ -102,6 +119,13 @@ TEST(Options, HardeningOptions) {
     auto d = std::get<relay::Config>(relay::parse_options({}));
     EXPECT_EQ(d.max_per_prefix, 1024u);
     EXPECT_EQ(d.prefix_length, 24);
+    EXPECT_EQ(d.prefix_length_v6, 64);
+    EXPECT_EQ(d.max_pair_rate, 0u);
+    EXPECT_EQ(d.max_session, qv::seconds(960));
+    auto rates = relay::parse_options({"--max-pair-rate", "3m", "--max-session", "20s"});
+    ASSERT_TRUE(std::holds_alternative<relay::Config>(rates));
+    EXPECT_EQ(std::get<relay::Config>(rates).max_pair_rate, 3u << 20);
+    EXPECT_EQ(std::get<relay::Config>(rates).max_session, qv::seconds(20));
     EXPECT_EQ(d.drain_timeout, qv::seconds(30));
     EXPECT_EQ(d.buffer, 512u * 1024);
     EXPECT_FALSE(d.metrics);
@@ -112,10 +136,10 @@ TEST(Options, HardeningOptions) {
                               "20", "--drain-timeout", "2s", "--buffer", "1m"});
     ASSERT_TRUE(std::holds_alternative<relay::Config>(set)) << std::get<std::string>(set);
     auto c = std::get<relay::Config>(set);
-    EXPECT_EQ(qv::net::format_address(*c.metrics), "127.0.0.1:9391");
+    EXPECT_EQ(relay::format_socket_address(*c.metrics), "127.0.0.1:9391");
     ASSERT_EQ(c.proxy_from.size(), 2u);
-    EXPECT_EQ(c.proxy_from[0], (relay::Cidr{0x0a010000, 16}));
-    EXPECT_EQ(c.proxy_from[1], (relay::Cidr{0x7f000001, 32}));
+    EXPECT_EQ(c.proxy_from[0], (relay::Cidr{relay::mapped_ipv4(0x0a010000), 96 + 16}));
+    EXPECT_EQ(c.proxy_from[1], (relay::Cidr{relay::mapped_ipv4(0x7f000001), 128}));
     EXPECT_EQ(c.max_per_prefix, 7u);
     EXPECT_EQ(c.prefix_length, 20);
     EXPECT_EQ(c.drain_timeout, qv::seconds(2));
@@ -128,6 +152,11 @@ TEST(Options, HardeningOptions) {
              {"--proxy-from", "example.org"},
              {"--prefix-length", "7"},
              {"--prefix-length", "33"},
+             {"--prefix-length-v6", "15"},
+             {"--max-pair-rate", "512k"},  // under 1 MiB a second
+             {"--max-pair-rate", "2t"},
+             {"--max-pair-rate", "1025g"},
+             {"--prefix-length-v6", "129"},
              {"--buffer", "1000"},  // under a page
              {"--buffer", "65m"},
              {"--metrics", "localhost:9391"},
@@ -136,10 +165,50 @@ TEST(Options, HardeningOptions) {
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << bad[1];
         EXPECT_NE(std::get<std::string>(r).find(bad[0]), std::string::npos);
     }
-    relay::Cidr net{0x0a010000, 16};
-    EXPECT_TRUE(net.contains(0x0a01ffff));
-    EXPECT_FALSE(net.contains(0x0a020000));
-    EXPECT_TRUE((relay::Cidr{0, 0}).contains(0xffffffff));
+}
+
+TEST(Address, NetworksOfBothFamilies) {
+    struct Case {
+        const char* cidr;
+        const char* inside;
+        const char* outside;
+    };
+    const Case cases[] = {
+        {"10.1.0.0/16", "10.1.255.255", "10.2.0.0"},
+        {"127.0.0.1", "127.0.0.1", "127.0.0.2"},
+        {"0.0.0.0/0", "255.255.255.255", "2001:db8::1"},  // every IPv4 client, no IPv6 one
+        {"2001:db8::/32", "2001:db8:ffff::1", "2001:db9::"},
+        {"::/0", "2001:db8::1", nullptr},  // everyone, IPv4 clients too
+        {"::1", "::1", "::2"},
+    };
+    for (const auto& c : cases) {
+        auto net = relay::parse_cidr(c.cidr);
+        ASSERT_TRUE(net) << c.cidr;
+        EXPECT_TRUE(net->contains(*relay::parse_ip(c.inside))) << c.cidr;
+        if (c.outside) {
+            EXPECT_FALSE(net->contains(*relay::parse_ip(c.outside))) << c.cidr;
+        }
+    }
+    EXPECT_TRUE(relay::parse_cidr("::/0")->contains(relay::mapped_ipv4(0x01020304)));
+    for (const char* bad : {"10.1.0.1/16", "2001:db8::1/32", "::/129", "10.0.0.0/33", "::/",
+                            "10.0.0.0/08", "[::1]", "example.org", "1.2.3"}) {
+        EXPECT_FALSE(relay::parse_cidr(bad)) << bad;
+    }
+    // Addresses read back as written, IPv4 clients in dotted decimal.
+    for (const char* text : {"192.0.2.7", "2001:db8::7", "::1", "fe80::1:2"}) {
+        EXPECT_EQ(relay::format_ip(*relay::parse_ip(text)), text);
+    }
+    EXPECT_EQ(relay::format_ip(*relay::parse_ip("::ffff:10.0.0.1")), "10.0.0.1");
+    // Listening addresses.
+    for (const char* text : {"0.0.0.0:39390", "[::]:39390", "[2001:db8::1]:0", "127.0.0.1:1"}) {
+        auto a = relay::parse_socket_address(text);
+        ASSERT_TRUE(a) << text;
+        EXPECT_EQ(relay::format_socket_address(*a), text);
+    }
+    for (const char* bad : {"::1:39390", "[::1]", "[::1]:", "[::1]:65536", "[1.2.3.4]:1",
+                            "[::1]:01", "localhost:1", "[::1]x:1"}) {
+        EXPECT_FALSE(relay::parse_socket_address(bad)) << bad;
+    }
 }
 
 // --- a Flow on socket pairs
@@ -370,7 +439,8 @@ TEST(Metrics, PrometheusTextNamesEveryReasonAndPhase) {
                             relay::refusal_text(static_cast<relay::Refusal>(r)) + "\""),
                   std::string::npos);
     }
-    // Every sample line belongs to a family declared before it.
+    // Every sample line belongs to a family declared before it (a histogram's through its
+    // _bucket, _sum and _count).
     std::set<std::string> declared;
     size_t at = 0;
     while (at < text.size()) {
@@ -379,6 +449,11 @@ TEST(Metrics, PrometheusTextNamesEveryReasonAndPhase) {
         if (l.rfind("# TYPE ", 0) == 0) declared.insert(l.substr(7, l.find(' ', 7) - 7));
         if (l[0] == '#') continue;
         std::string name = l.substr(0, l.find_first_of("{ "));
+        for (std::string suffix : {"_bucket", "_sum", "_count"}) {
+            if (!declared.contains(name) && name.ends_with(suffix)) {
+                name.resize(name.size() - suffix.size());
+            }
+        }
         EXPECT_TRUE(declared.contains(name)) << l;
     }
     EXPECT_EQ(text.back(), '\n');

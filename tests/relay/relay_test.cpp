@@ -404,6 +404,72 @@ TEST(Relay, TerminationEndsEverySessionAndExitsCleanly) {
     }
 }
 
+// --- IPv6
+
+TEST(RelayIpv6, DualStackListenerPairsAnIpv6HostWithAnIpv4Joiner) {
+    RelayProcess relay({"--listen", "[::]:0"});
+    EXPECT_TRUE(relay.wait_line_with("listening on [::]:"));
+    relay::Room room = qv::random();
+    qv::Fd host = connect_ipv6(relay.port());
+    send_text(host.get(), hello_text(Role::host, room));
+    ASSERT_EQ(read_within(host.get(), 1, 5s), "R");
+    qv::Fd joiner = connect_to(relay.address());
+    send_text(joiner.get(), hello_text(Role::joiner, room));
+    ASSERT_EQ(read_within(joiner.get(), 1, 5s), "P");
+    ASSERT_EQ(read_within(host.get(), 1, 5s), "P");
+    std::string up = pattern(200000, 1), down = pattern(100000, 2);
+    send_text(host.get(), up);
+    EXPECT_EQ(read_exactly(joiner.get(), up.size(), 5s), up);
+    send_text(joiner.get(), down);
+    EXPECT_EQ(read_exactly(host.get(), down.size(), 5s), down);
+}
+
+TEST(RelayIpv6, AnIpv6OnlyListenerRefusesIpv4Clients) {
+    RelayProcess relay({"--listen", "[::1]:0"});
+    EXPECT_TRUE(relay.wait_line_with("listening on [::1]:"));
+    qv::Fd v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in dst = qv::net::to_sockaddr(relay.address());
+    EXPECT_NE(::connect(v4.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    qv::Fd host = connect_ipv6(relay.port());
+    send_text(host.get(), hello_text(Role::host, 5));
+    EXPECT_EQ(read_within(host.get(), 1, 5s), "R");
+}
+
+// IPv6 clients behind a front end that reaches the relay over IPv6: named by the address in the
+// header, capped per address and per /64.
+TEST(RelayIpv6, ClientsAreCappedPerAddressAndPerSixtyFourBitPrefix) {
+    RelayProcess relay({"--listen", "[::]:0", "--proxy-from", "::1/128", "--max-rooms-per-address",
+                        "1", "--max-rooms-per-prefix", "2"});
+    auto client = [](uint16_t net, uint16_t host) {
+        std::string a("\x20\x01\x0d\xb8\0\0", 6);
+        a += static_cast<char>(net >> 8);
+        a += static_cast<char>(net);
+        a += std::string(6, '\0');
+        a += static_cast<char>(host >> 8);
+        a += static_cast<char>(host);
+        return a;  // 2001:db8:0:NET::HOST
+    };
+    struct Case {
+        uint16_t net, host;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {1, 1, "R"}, {1, 1, ""},  // one room for one address
+        {1, 2, "R"}, {1, 3, ""},  // two for its /64
+        {2, 1, "R"},              // another /64
+    };
+    std::vector<qv::Fd> kept;
+    relay::Room room = 600;
+    for (const Case& c : cases) {
+        kept.push_back(connect_ipv6(relay.port()));
+        send_text(kept.back().get(),
+                  proxy_header_ipv6(client(c.net, c.host), 40000) + hello_text(Role::host, ++room));
+        EXPECT_EQ(read_within(kept.back().get(), 1, 5s), c.answer) << c.net << " " << c.host;
+    }
+    EXPECT_TRUE(relay.wait_line_with("refused reason=rooms-per-address from=2001:db8:0:1::1"));
+    EXPECT_TRUE(relay.wait_line_with("refused reason=rooms-per-prefix from=2001:db8:0:1::3"));
+}
+
 TEST(Relay, RefusesBadOptionsAndABusyPort) {
     qv::ChildOptions opt;
     opt.in = opt.out = qv::Stream::null;
@@ -437,13 +503,14 @@ TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
         run_output(std::string(QV_CMAKE) +
                    " --install " QV_BUILD_DIR " --component relay --prefix " + prefix + " 2>&1");
     EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
-    // The program, its unit and the template unit for one relay per core; no link in any
-    // *.wants folder, nothing under etc.
+    // The program, its unit and the template unit for one relay per core, its manual page; no
+    // link in any *.wants folder, nothing under etc.
     std::string files = run_output(std::string("cd ") + dir + " && find . -mindepth 1 | sort");
     EXPECT_EQ(files,
               "./usr\n./usr/bin\n./usr/bin/qv-relay\n./usr/lib\n./usr/lib/systemd\n"
               "./usr/lib/systemd/system\n./usr/lib/systemd/system/qv-relay.service\n"
-              "./usr/lib/systemd/system/qv-relay@.service\n\nexit=0");
+              "./usr/lib/systemd/system/qv-relay@.service\n./usr/share\n./usr/share/man\n"
+              "./usr/share/man/man8\n./usr/share/man/man8/qv-relay.8.gz\n\nexit=0");
     std::string units = prefix + "/lib/systemd/system/";
     std::string unit = run_output("cat " + units + "qv-relay.service");
     EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 0.0.0.0:39390"),
@@ -462,7 +529,9 @@ TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
             if (name != "qv-relay.service") {
                 run_output("ln -s " + units + "qv-relay@.service " + path);
             }
-            std::string verify = run_output("/usr/bin/systemd-analyze verify " + path + " 2>&1");
+            // The manual page the units name is installed under the prefix, not where man looks.
+            std::string verify =
+                run_output("/usr/bin/systemd-analyze verify --man=no " + path + " 2>&1");
             EXPECT_NE(verify.find("exit=0"), std::string::npos) << name << ": " << verify;
         }
     }

@@ -47,7 +47,7 @@ Ended run_to_end(const std::shared_ptr<Screen>& screen, const Scenario& scenario
     EXPECT_TRUE(helper.has_value()) << "the helper did not start";
     bool ended = eventually([&] { return screen->finished(); }, 10s);
     EXPECT_TRUE(ended) << "the session did not end by itself";
-    if (!ended) screen->finish("test gave up");
+    if (!ended) screen->finish("test gave up", codes::kDesktopEnded);
     EXPECT_TRUE(released(screen)) << "a bridge thread still holds the Screen";
     if (helper) {
         EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
@@ -60,7 +60,7 @@ Ended run_to_end(const std::shared_ptr<Screen>& screen, const Scenario& scenario
 void end_and_check(const std::shared_ptr<Screen>& screen, const Scenario& scenario) {
     auto helper = scenario.helper();
     ASSERT_TRUE(helper.has_value());
-    screen->finish(kEndedLocallyText);
+    screen->finish(kEndedLocallyText, codes::kDesktopEnded);
     EXPECT_TRUE(released(screen));
     EXPECT_TRUE(gone(*helper)) << "helper " << *helper << " left behind";
     EXPECT_TRUE(children().empty()) << "a child process is left";
@@ -107,6 +107,8 @@ TEST(Bridge, HostRecordsThatEndTheSession) {
         {"error with a carriage return", then_stay("ERROR\\r\\n"), kEndedText},
         {"error", then_stay("ERROR\\n"), kPermissionsText},
         {"no accessibility", then_stay("NOAX\\n"), kAccessibilityText},
+        {"refused by the system's dialog", then_stay("REFUSED\\n"), kRefusedBySystemText},
+        {"no remote input on this desktop", then_stay("NOINPUT\\n"), kNoRemoteInputText},
         {"empty line", then_stay("\\n"), kEndedText},
         {"unknown record", then_stay("HELLO\\n"), kEndedText},
         {"not UTF-8", then_stay("\\303\\050\\n"), kEndedText},
@@ -189,7 +191,7 @@ TEST(Bridge, ReaderEndsWithTheSessionWhenTheOutputStaysOpen) {
     auto s = Screen::create(1, Side::host, Access::view);
     s->launch();
     ASSERT_TRUE(eventually([&] { return s->snapshot().accepted; }));
-    s->finish(kEndedLocallyText);
+    s->finish(kEndedLocallyText, codes::kDesktopEnded);
     EXPECT_TRUE(released(s));
     std::ifstream in(keeper_file);
     pid_t keeper = 0;
@@ -197,6 +199,48 @@ TEST(Bridge, ReaderEndsWithTheSessionWhenTheOutputStaysOpen) {
     ASSERT_GT(keeper, 0);
     ::kill(keeper, SIGKILL);  // an orphan by now, reaped by the system
     std::remove(keeper_file.c_str());
+}
+
+// A host helper that carries out the input itself (through the desktop portal) says "PORTAL":
+// the session's input then goes to it as event lines, one action at a time, and counts once the
+// helper answers "INPUT 1"; "INPUT 0" ends the session as any input that cannot be carried out.
+TEST(Bridge, InputGoesToAHelperThatCarriesItOut) {
+    for (const char* answer : {"1", "0"}) {
+        SCOPED_TRACE(answer);
+        const std::string lines_file = Scenario::dir() + "/lines." + std::to_string(::getpid());
+        std::remove(lines_file.c_str());
+        Scenario scenario(
+            "printf 'PORTAL\\nREADY 7\\n'\n"
+            "while IFS= read -r line; do\n"
+            "  echo \"$line\" >> '" +
+            lines_file +
+            "'\n"
+            "  [ \"$line\" = 'I .' ] && printf 'INPUT " +
+            answer +
+            "\\n'\n"
+            "done\n"
+            "exec cat 3>&1 > /dev/null");
+        auto link = channel_pair();
+        auto s = Screen::create(1, Side::host, Access::control);
+        s->launch();
+        ASSERT_TRUE(eventually([&] { return s->snapshot().accepted || s->finished(); }));
+        ASSERT_TRUE(s->capture(jpeg(8)).ok());
+        ASSERT_TRUE(s->flush(link.near).ok());
+        ASSERT_TRUE(s->receive("A 1", link.near).ok());
+        ASSERT_TRUE(s->receive("I 1 click 0 65535", link.near).ok());
+        if (answer[0] == '1') {
+            ASSERT_TRUE(eventually([&] { return s->snapshot().inputs == 1 || s->finished(); }));
+            EXPECT_EQ(s->status(), "Stai condividendo · controllo · 1 immagini · 1 input");
+        } else {
+            ASSERT_TRUE(eventually([&] { return s->finished(); }));
+            EXPECT_EQ(s->status(), kInputFailedText);
+        }
+        std::ifstream in(lines_file);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(got, "I M 0 65535\nI B 272 1\nI B 272 0\nI .\n");
+        std::remove(lines_file.c_str());
+        if (!s->finished()) end_and_check(s, scenario);
+    }
 }
 
 TEST(Bridge, MissingHelper) {
@@ -323,6 +367,7 @@ TEST(Bridge, RecordParsers) {
          {"A x", "A ", "A", "A 5 ", "a 5", "READY 3", "A 18446744073709551616"}) {
         EXPECT_FALSE(parse_ack(line).has_value()) << line;
     }
+    constexpr size_t kBad = std::variant_size_v<HostRecord> - 1;
     struct Case {
         const char* line;
         size_t kind;  // index in HostRecord
@@ -330,26 +375,35 @@ TEST(Bridge, RecordParsers) {
     } cases[] = {
         {"READY 1", 0, 1},
         {"READY 4294967295", 0, 4294967295u},
-        {"READY 0", 5, 0},
-        {"READY 4294967296", 5, 0},
-        {"READY", 5, 0},
+        {"READY 0", kBad, 0},
+        {"READY 4294967296", kBad, 0},
+        {"READY", kBad, 0},
         {"ERROR", 1, 0},
-        {"ERROR ", 5, 0},
-        {"ERROR\r", 5, 0},
+        {"ERROR ", kBad, 0},
+        {"ERROR\r", kBad, 0},
         {"NOAX", 2, 0},
         {"J 0", 3, 0},
         {"J 900000", 3, 900000},
-        {"J 900001", 5, 0},
-        {"J", 5, 0},
-        {"j 4", 5, 0},
-        {"", 5, 0},
+        {"J 900001", kBad, 0},
+        {"J", kBad, 0},
+        {"j 4", kBad, 0},
+        {"", kBad, 0},
         {"V 12 K", 4, 12},
         {"V 2000000 P", 4, 2000000},
-        {"V 0 K", 5, 0},
-        {"V 2000001 K", 5, 0},
-        {"V 12 X", 5, 0},
-        {"V 12", 5, 0},
-        {"V 12 KP", 5, 0},
+        {"V 0 K", kBad, 0},
+        {"V 2000001 K", kBad, 0},
+        {"V 12 X", kBad, 0},
+        {"V 12", kBad, 0},
+        {"V 12 KP", kBad, 0},
+        {"PORTAL", 5, 0},
+        {"PORTAL ", kBad, 0},
+        {"INPUT 1", 6, 1},
+        {"INPUT 0", 6, 0},
+        {"INPUT 2", kBad, 0},
+        {"INPUT", kBad, 0},
+        {"REFUSED", 7, 0},
+        {"NOINPUT", 8, 0},
+        {"REFUSED ", kBad, 0},
     };
     for (const auto& c : cases) {
         auto r = parse_host(c.line);
@@ -359,6 +413,9 @@ TEST(Bridge, RecordParsers) {
         }
         if (auto* x = std::get_if<Jpeg>(&r)) {
             EXPECT_EQ(x->length, c.value) << c.line;
+        }
+        if (auto* x = std::get_if<InputDone>(&r)) {
+            EXPECT_EQ(x->ok, c.value == 1) << c.line;
         }
         if (auto* x = std::get_if<Video>(&r)) {
             EXPECT_EQ(x->length, c.value) << c.line;

@@ -62,7 +62,7 @@ TEST_F(RealHelper, ViewerAcknowledgesAFrameItDrew) {
     ASSERT_TRUE(host->receive("A 1", link.near).ok());
     EXPECT_EQ(viewer->status(), "Desktop remoto · sola visione · 1 immagini · 0 input");
 
-    viewer->finish(kEndedLocallyText);
+    viewer->finish(kEndedLocallyText, codes::kDesktopEnded);
     EXPECT_TRUE(released(viewer)) << "the bridge threads let the Screen go";
     EXPECT_EQ(children(), std::vector<pid_t>{x_.pid()}) << "the helper was reaped";
     EXPECT_EQ(viewer->status(), "Desktop terminato localmente");

@@ -324,7 +324,7 @@ TEST_F(ScreenTest, FrameBeforeConsentOrAfterEnd) {
     EXPECT_TRUE(near_empty());
 
     auto ended = viewer(Access::view);
-    ended->finish("x");
+    ended->finish("x", codes::kDesktopEnded);
     auto f2 = send_pieces(cut(jpeg(40000), {32000, 8000}));
     EXPECT_TRUE(ended->receive("F 1 40000", link.near).ok());
     f2.get();
@@ -466,7 +466,7 @@ TEST_F(ScreenTest, OtherMessagesBeforeConsentAreIgnoredAfterAreViolations) {
     EXPECT_TRUE(is_invalid(host_acked(Access::view, 0)->receive("OK", link.near)));
     // After the end everything but a frame header is ignored.
     auto ended = viewer(Access::control);
-    ended->finish("x");
+    ended->finish("x", codes::kDesktopEnded);
     EXPECT_TRUE(ended->receive("Z", link.near).ok());
     EXPECT_TRUE(ended->receive("OK", link.near).ok());
 }
@@ -484,8 +484,8 @@ TEST_F(ScreenTest, EndFromTheOtherComputer) {
 
 TEST_F(ScreenTest, FinishKeepsTheFirstText) {
     auto s = make(Side::host, Access::control);
-    s->finish(kEndedLocallyText);
-    s->finish(kExpiredText);
+    s->finish(kEndedLocallyText, codes::kDesktopEnded);
+    s->finish(kExpiredText, codes::kDesktopEnded);
     s->accept();
     EXPECT_EQ(s->status(), "Desktop terminato localmente");
     EXPECT_EQ(s->snapshot().message, "Desktop terminato localmente");
@@ -500,6 +500,28 @@ TEST_F(ScreenTest, StatusTexts) {
     auto v = viewer(Access::view);
     for (uint64_t i = 1; i <= 7; ++i) show(v, i);
     EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 7 immagini · 0 input");
+}
+
+// "N immagini" counts the pictures the technician saw, not frame numbers: a capture replaced
+// before it could leave (a slow link) is not one of them, on either side.
+TEST_F(ScreenTest, StatusCountsPicturesShownNotFrameNumbers) {
+    auto host = make(Side::host, Access::view);
+    host->select(7);
+    host->accept();
+    ASSERT_TRUE(host->capture(jpeg(8, 1)).ok());  // frame 1 leaves
+    ASSERT_TRUE(host->flush(link.near).ok());
+    ASSERT_TRUE(host->capture(jpeg(8, 2)).ok());  // frames 2 and 3 wait; 3 replaces 2
+    ASSERT_TRUE(host->capture(jpeg(8, 3)).ok());
+    ASSERT_TRUE(host->receive("A 1", link.near).ok());
+    ASSERT_TRUE(host->flush(link.near).ok());
+    far_messages();
+    ASSERT_EQ(host->snapshot().sent, 3u);
+    ASSERT_TRUE(host->receive("A 3", link.near).ok());
+    EXPECT_EQ(host->status(), "Stai condividendo · sola visione · 2 immagini · 0 input");
+
+    auto v = viewer(Access::view);
+    for (uint64_t n : {1, 4, 9}) show(v, n);
+    EXPECT_EQ(v->status(), "Desktop remoto · sola visione · 3 immagini · 0 input");
 }
 
 TEST_F(ScreenTest, Expiry) {
@@ -608,7 +630,7 @@ TEST_F(ScreenTest, ViewerInputLimits) {
     show(view_only, 1);
     view_only->user("click 1 1");
     EXPECT_EQ(view_only->snapshot().outbox.size(), 1u);  // only "A 1"
-    v->finish("x");
+    v->finish("x", codes::kDesktopEnded);
     v->user("click 3 3");
     EXPECT_EQ(v->snapshot().outbox.size(), 0u);
 }
@@ -630,7 +652,7 @@ TEST_F(ScreenTest, WakeSignalsWorkForFlushAndNextWaitsForAFrame) {
     ASSERT_TRUE(host->capture(jpeg(8)).ok());
     EXPECT_TRUE(readable(host));
     host->drain_wake();
-    host->finish(kEndedText);  // "END" to send
+    host->finish(kEndedText, codes::kDesktopEnded);  // "END" to send
     EXPECT_TRUE(readable(host));
 
     auto v = viewer(Access::control);
@@ -657,7 +679,7 @@ TEST_F(ScreenTest, WakeSignalsWorkForFlushAndNextWaitsForAFrame) {
     v->drain_wake();
     // A finished Screen ends a waiting next at once.
     auto ending = std::async(std::launch::async, [&] { return v->next(10s); });
-    v->finish(kEndedText);
+    v->finish(kEndedText, codes::kDesktopEnded);
     EXPECT_EQ(ending.wait_for(5s), std::future_status::ready);
 }
 
@@ -670,7 +692,7 @@ TEST_F(ScreenTest, SecondConsentOnTheViewerIsAViolation) {
     ASSERT_TRUE(helper.has_value()) << "the viewer helper starts on consent";
     EXPECT_EQ(idle.started()->substr(idle.started()->find(' ') + 1), "viewer manual");
     EXPECT_TRUE(is_invalid(v->receive("OK", link.near)));
-    v->finish(kEndedLocallyText);
+    v->finish(kEndedLocallyText, codes::kDesktopEnded);
     ASSERT_TRUE(released(v));
     EXPECT_TRUE(gone(*helper));
     EXPECT_EQ(v->status(), "Desktop terminato localmente");

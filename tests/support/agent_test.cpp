@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/net.h"
+#include "support/host.h"
 #include "support/texts.h"
 #include "tests/fixtures/pipe.h"
 
@@ -75,20 +76,26 @@ TEST(FinalAnswer, ThreeHundredSecondRule) {
 TEST(SummarySteps, ConsentOnlyWithEveryValueAndExactText) {
     Summary facts{"12", 8, 158, 15872, 1000, 2000, Cups::running};
     std::vector<std::pair<std::string, std::string>> asked;
-    auto record = [&](bool answer) {
+    auto record = [&](Consent answer) {
         return [&asked, answer](std::string_view text, std::string_view button) {
             asked.emplace_back(text, button);
             return answer;
         };
     };
-    EXPECT_EQ(summary_answer(std::nullopt, "Linux", record(true)), std::nullopt);
+    EXPECT_EQ(summary_answer(std::nullopt, "Linux", record(Consent::approved)), std::nullopt);
     EXPECT_TRUE(asked.empty());  // a missing value: no dialog at all
 
-    EXPECT_EQ(summary_answer(facts, "Linux", record(false)), "DENIED");
-    EXPECT_EQ(summary_answer(facts, "Linux", record(true)), "SUMMARY 12 8 158 15872 1000 2000 1");
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1].first, summary_text("Linux", facts));
-    EXPECT_EQ(asked[1].second, "Condividi");
+    EXPECT_EQ(summary_answer(facts, "Linux", record(Consent::refused)), "DENIED");
+    EXPECT_EQ(summary_answer(facts, "Linux", record(Consent::timed_out)), "NOT_CONFIRMED");
+    EXPECT_EQ(summary_answer(facts, "Linux", record(Consent::approved)),
+              "SUMMARY 12 8 158 15872 1000 2000 1");
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2].first, summary_consent_text("Linux", facts));
+    // The customer is asked a question, told who asks, and shown the facts.
+    EXPECT_EQ(asked[2].first, "Il tecnico collegato chiede un riepilogo di questo computer:\n" +
+                                  summary_text("Linux", facts) +
+                                  "\n\nCondividerlo con il tecnico?");
+    EXPECT_EQ(asked[2].second, "Condividi");
 }
 
 // Dispatch with a driven clock: each step advances the clock by the time it "took".
@@ -166,6 +173,19 @@ TEST(Dispatch, LateActionAnswerIsUnverified) {
     };
     EXPECT_EQ(serve_with("PRINT\nCONTINUE\n", s), "APPROVED\nUNVERIFIED\n");
     EXPECT_EQ(calls, 1);
+}
+
+// What a Linux customer reads names Linux and its own administrator prompt, never another
+// system's.
+TEST(HostTexts, TheElevatedActionsNameThisSystemsPrompt) {
+    for (std::string_view text : {host::print_text(), host::power_text()}) {
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find("Linux"), std::string_view::npos);
+        EXPECT_NE(text.find("password di amministratore"), std::string_view::npos);
+        EXPECT_EQ(text.find("macOS"), std::string_view::npos);
+        EXPECT_EQ(text.find("Mac"), std::string_view::npos);
+        EXPECT_EQ(text.find("Windows"), std::string_view::npos);
+    }
 }
 
 }  // namespace

@@ -19,19 +19,27 @@ std::string helper(TestBundle& b, const std::string& out, const std::string& the
     return (b.macos() / "QVConsent").string();
 }
 
-TEST(Confirm, OnlyYesWithItsLineFeedApproves) {
+TEST(Confirm, OnlyYesWithItsLineFeedApprovesAndATimeOutIsNoRefusal) {
     struct Case {
         std::string out;
-        bool approved;
+        Consent answer;
     };
     const Case cases[] = {
-        {"yes\\n", true}, {"yes", false},       {"YES\\n", false},
-        {"no\\n", false}, {"yes \\n", false},   {"yess\\n", false},
-        {"", false},      {"yes\\r\\n", false}, {"yes\\nmore\\n", true},
+        {"yes\\n", Consent::approved},
+        {"yes", Consent::refused},
+        {"YES\\n", Consent::refused},
+        {"no\\n", Consent::refused},
+        {"yes \\n", Consent::refused},
+        {"yess\\n", Consent::refused},
+        {"", Consent::refused},
+        {"yes\\r\\n", Consent::refused},
+        {"yes\\nmore\\n", Consent::approved},
+        {"timeout\\n", Consent::timed_out},
+        {"timeout", Consent::refused},
     };
     for (const auto& c : cases) {
         TestBundle b;
-        EXPECT_EQ(confirm_with(helper(b, c.out), "Testo", "Condividi", 10s), c.approved) << c.out;
+        EXPECT_EQ(confirm_with(helper(b, c.out), "Testo", "Condividi", 10s), c.answer) << c.out;
     }
 }
 
@@ -39,7 +47,8 @@ TEST(Confirm, HelperGetsTextAndButtonAndLateHelperIsKilled) {
     TestBundle b;
     std::string path = helper(b, "", "exec sleep 30");
     auto start = now();
-    EXPECT_FALSE(confirm_with(path, "Misurare? \u00B7 «sì»", "Misura", 500ms));
+    // No answer within the limit: the customer did not answer in time.
+    EXPECT_EQ(confirm_with(path, "Misurare? \u00B7 «sì»", "Misura", 500ms), Consent::timed_out);
     EXPECT_LT(now() - start, 5s);
     ASSERT_EQ(b.call_args().size(), 1u);
     EXPECT_EQ(b.call_args()[0], "Misurare? \u00B7 «sì» Misura");
@@ -48,7 +57,7 @@ TEST(Confirm, HelperGetsTextAndButtonAndLateHelperIsKilled) {
 }
 
 TEST(Confirm, MissingHelperRefuses) {
-    EXPECT_FALSE(confirm_with("/nonexistent/QVConsent", "t", "Condividi", 1s));
+    EXPECT_EQ(confirm_with("/nonexistent/QVConsent", "t", "Condividi", 1s), Consent::refused);
 }
 
 TEST(Elevated, LinesMapToSuccessOrAnswerWord) {

@@ -92,8 +92,8 @@ TEST_F(Cups, OutcomesOfTheApprovedStart) {
         ASSERT_FALSE(args.empty());
         EXPECT_EQ(args[0],
                   "Avviare una volta il servizio di stampa CUPS? Può riprendere lavori in attesa. "
-                  "Nessuna cancellazione, riattivazione permanente o riavvio forzato. macOS "
-                  "chiederà il consenso. Avvia CUPS");
+                  "Nessuna cancellazione, riattivazione permanente o riavvio forzato. Linux "
+                  "chiederà poi la password di amministratore. Avvia CUPS");
     }
 }
 

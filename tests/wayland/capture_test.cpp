@@ -205,18 +205,29 @@ TEST_F(WaylandCapture, HostStreamsThePortalsMonitor) {
     EXPECT_EQ(p->ended(), 0);
 }
 
-// Closing standard input ends a sharing helper.
-TEST_F(WaylandCapture, HostEndsWhenStandardInputCloses) {
-    start_portal();
-    auto p = start_helper({"host", "view"});
-    ASSERT_TRUE(p);
-    ASSERT_TRUE(window("^$"));
-    keys({"key Tab", "text  "});
-    auto ready = p->line(20s);
-    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0);
-    ASSERT_TRUE(p->frame());
-    p->child.in.reset();
-    EXPECT_EQ(p->ended(), 0);
+// Closing standard input ends a sharing helper, and so does the system closing the portal's
+// session (its own stop of the share).
+TEST_F(WaylandCapture, HostEndsWhenStandardInputOrThePortalSessionCloses) {
+    for (bool system : {false, true}) {
+        SCOPED_TRACE(system ? "the system closes the session" : "standard input closes");
+        start_portal();
+        auto p = start_helper({"host", "view"});
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(window("^$"));
+        keys({"key Tab", "text  "});
+        auto ready = p->line(20s);
+        ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0);
+        ASSERT_TRUE(p->frame());
+        if (system) {
+            const std::string close = "close\n";
+            ASSERT_EQ(::write(portal_->child.in.get(), close.data(), close.size()),
+                      static_cast<ssize_t>(close.size()));
+        } else {
+            p->child.in.reset();
+        }
+        EXPECT_EQ(p->ended(10s), 0);
+        portal_.reset();
+    }
 }
 
 TEST_F(WaylandCapture, HostEndsSilentlyOnRefusalAndOnAClosedChooser) {
@@ -305,7 +316,7 @@ TEST_F(WaylandCapture, StreamTellsAnIdleScreenFromAChangedOne) {
     for (bool damage : {true, false}) {
         SCOPED_TRACE(damage ? "damage regions" : "no damage regions");
         start_portal(damage ? std::vector<std::string>{} : std::vector<std::string>{"--no-damage"});
-        auto share = screen_helper::open_wayland_share();
+        auto share = screen_helper::open_wayland_share(false);
         ASSERT_EQ(share.end, screen_helper::WaylandShare::End::shared);
         EXPECT_EQ(share.display_id, left_.id);
         auto& c = *share.capturer;

@@ -45,10 +45,9 @@ TEST(WaylandConsent, DialogAnswersOnTheWaylandBackend) {
         bool shown = false;
         for (auto deadline = now() + 10s; !shown && now() < deadline;) {
             std::string r;
-            shown = test::run_program(
-                        {"/usr/bin/swaymsg",
-                         "[title=\"^Quorvane · Richiesta del computer abbinato$\"] focus"},
-                        &r) &&
+            shown = test::run_program({"/usr/bin/swaymsg",
+                                       "[title=\"^Quorvane · Richiesta del tecnico$\"] focus"},
+                                      &r) &&
                     r.find("\"success\": true") != std::string::npos;
             if (!shown) std::this_thread::sleep_for(50ms);
         }

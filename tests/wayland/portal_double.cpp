@@ -11,7 +11,8 @@
 //                  100 ms, a buffer whose damage is empty unless the picture changed)
 //     --busy       for benchmarks: 1920×1080, a desktop-like picture that changes in every
 //                  buffer, 30 buffers a second
-// Standard input: "colour R G B" paints the whole picture one colour; end of input ends it.
+// Standard input: "colour R G B" paints the whole picture one colour; "close" closes the last
+// session as the system would (its Closed signal); end of input ends it.
 // Standard output: "ready" once the name is owned and the stream is up, then "start" when a
 // share starts.
 #include <gio/gio.h>
@@ -241,6 +242,10 @@ GVariant* empty_results() {
     return g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
 }
 
+// The last session made, and its owner's unique name, for "close".
+std::string g_session, g_session_owner;
+GDBusConnection* g_bus = nullptr;
+
 void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
              GVariant* params, GDBusMethodInvocation* call, gpointer) {
     const std::string m = method;
@@ -253,6 +258,9 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
         GVariantBuilder r;
         g_variant_builder_init(&r, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&r, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+        g_session = session;
+        g_session_owner = sender;
+        g_bus = bus;
         respond(bus, call, options, 0, g_variant_builder_end(&r));
         g_variant_unref(options);
     } else if (m == "SelectSources") {
@@ -349,6 +357,13 @@ gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
         }
         g_changed = true;
         pw_thread_loop_unlock(g_loop);
+    } else if (std::strncmp(line, "close", 5) == 0 && g_bus) {
+        g_dbus_connection_emit_signal(
+            g_bus, g_session_owner.c_str(), g_session.c_str(), "org.freedesktop.portal.Session",
+            "Closed",
+            g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+            nullptr);
+        g_dbus_connection_flush_sync(g_bus, nullptr, nullptr);
     }
     g_free(line);
     return TRUE;

@@ -6,7 +6,10 @@
 # whole session runs as the system user qv-wayland (created when missing, and removed again by
 # the last session to end). Everything started here is ended here, also when the command fails
 # or the script is interrupted.
-#   session.sh COMMAND [ARG…]      exit status: the command's, or 125 when the desktop did not start
+#   session.sh COMMAND [ARG…]      exit status: the command's, 125 when the desktop did not start, 77
+#                                  (skipped) when GNOME's desktop is asked for but not installed
+# With QV_WAYLAND_DESKTOP=gnome the desktop is GNOME's instead: mutter headless with one virtual
+# monitor of 1280×720, GNOME's portal backend and its chooser (session_inner.sh).
 # With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
 # QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
 # take the portal's bus name.
@@ -120,6 +123,7 @@ setsid /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$top/home" XDG_RUNTIME_DIR="$top/run" \
   XDG_CONFIG_HOME="$top/home/.config" LANG=C.UTF-8 QV_WAYLAND_LOG="$top/log" \
   QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" QV_WAYLAND_PORTAL="${QV_WAYLAND_PORTAL:-real}" \
+  QV_WAYLAND_DESKTOP="${QV_WAYLAND_DESKTOP:-sway}" \
   ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
   ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
   /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 9>&- &

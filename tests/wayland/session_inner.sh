@@ -25,32 +25,59 @@ await() {
   return 1
 }
 
-sway -c "$HOME/.config/sway/config" >"$log/sway.log" 2>&1 &
-sway_pid=$!
 socket() { ls "$XDG_RUNTIME_DIR" | grep -E '^wayland-[0-9]+$' | head -n1; }
 have_socket() { [ -n "$(socket)" ]; }
-await have_socket || fail "sway did not start"
-export WAYLAND_DISPLAY=$(socket)
-export SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n1)
-await swaymsg -t get_outputs || fail "sway does not answer"
-[ "$(swaymsg -t get_outputs | grep -c '"name": "HEADLESS-')" = "$QV_WAYLAND_OUTPUTS" ] ||
-  fail "sway has not $QV_WAYLAND_OUTPUTS outputs"
-
-pipewire >"$log/pipewire.log" 2>&1 &
-await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
-wireplumber >"$log/wireplumber.log" 2>&1 &
 has_name() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q 'boolean true'
 }
-if [ "$QV_WAYLAND_PORTAL" = real ]; then
-  /usr/libexec/xdg-desktop-portal-wlr -l DEBUG >"$log/portal-wlr.log" 2>&1 &
-  await has_name org.freedesktop.impl.portal.desktop.wlr || fail "xdg-desktop-portal-wlr did not start"
+start_pipewire() {
+  pipewire >"$log/pipewire.log" 2>&1 &
+  await test -S "$XDG_RUNTIME_DIR/pipewire-0" || fail "pipewire did not start"
+  wireplumber >"$log/wireplumber.log" 2>&1 &
+}
+# The desktop portal with its backend for this desktop: start_portal NAME COMMAND…, where the
+# backend owns org.freedesktop.impl.portal.desktop.NAME.
+start_portal() {
+  local name=$1
+  shift
+  "$@" >"$log/portal-$name.log" 2>&1 &
+  await has_name "org.freedesktop.impl.portal.desktop.$name" || fail "the portal's $name backend did not start"
   /usr/libexec/xdg-desktop-portal -v >"$log/portal.log" 2>&1 &
   await has_name org.freedesktop.portal.Desktop || fail "xdg-desktop-portal did not start"
+}
+
+if [ "$QV_WAYLAND_DESKTOP" = gnome ]; then
+  # GNOME's compositor on its headless backend with one virtual monitor, drawn without a GPU and
+  # shared through shared memory; GNOME's portal backend shows its own chooser.
+  export XDG_CURRENT_DESKTOP=GNOME
+  # A machine without GNOME's compositor and portal cannot run the test at all: skipped (77).
+  if ! command -v mutter >/dev/null || [ ! -x /usr/libexec/xdg-desktop-portal-gnome ]; then
+    echo "wayland session: mutter and xdg-desktop-portal-gnome are not installed (scripts/deps.sh)" >&2
+    exit 77
+  fi
+  unset WLR_BACKENDS WLR_LIBINPUT_NO_DEVICES WLR_RENDERER WLR_HEADLESS_OUTPUTS
+  start_pipewire
+  mutter --headless --virtual-monitor 1280x720 --wayland --no-x11 >"$log/mutter.log" 2>&1 &
+  compositor=$!
+  await have_socket || fail "mutter did not start"
+  export WAYLAND_DISPLAY=$(socket)
+  await has_name org.gnome.Mutter.RemoteDesktop || fail "mutter offers no remote desktop"
+  [ "$QV_WAYLAND_PORTAL" = real ] && start_portal gnome /usr/libexec/xdg-desktop-portal-gnome -v
+else
+  sway -c "$HOME/.config/sway/config" >"$log/sway.log" 2>&1 &
+  compositor=$!
+  await have_socket || fail "sway did not start"
+  export WAYLAND_DISPLAY=$(socket)
+  export SWAYSOCK=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -n1)
+  await swaymsg -t get_outputs || fail "sway does not answer"
+  [ "$(swaymsg -t get_outputs | grep -c '"name": "HEADLESS-')" = "$QV_WAYLAND_OUTPUTS" ] ||
+    fail "sway has not $QV_WAYLAND_OUTPUTS outputs"
+  start_pipewire
+  [ "$QV_WAYLAND_PORTAL" = real ] && start_portal wlr /usr/libexec/xdg-desktop-portal-wlr -l DEBUG
 fi
 
 "$@"
 status=$?
-kill "$sway_pid" 2>/dev/null
+kill "$compositor" 2>/dev/null
 exit "$status"

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -33,11 +35,20 @@ size_t descriptor_limit() {
     return static_cast<size_t>(rl.rlim_cur);
 }
 
-// A connection with bytes to read, and the instant it was accepted (its limits count from there).
+// A connection with its whole head read (and whatever followed it in the same reads), and the
+// instant it was accepted (its limits count from there).
 struct Ready {
     qv::Fd fd;
     qv::Instant accepted;
+    std::string read;
 };
+
+// Bytes a connection may send before its head must be complete: the largest head and its end.
+constexpr size_t kHeadRead = kMaxHead + 4;
+
+bool head_complete(std::string_view bytes) {
+    return bytes.find("\r\n\r\n") != std::string_view::npos;
+}
 
 class Port {
   public:
@@ -61,7 +72,7 @@ class Port {
                 if (events[i].data.u64 == kListenerId) {
                     listener_ready = true;
                 } else {
-                    hand_over(events[i].data.u64);
+                    on_bytes(events[i].data.u64, now);
                 }
             }
             expire(now);
@@ -79,7 +90,8 @@ class Port {
                 r = std::move(ready_.front());
                 ready_.pop_front();
             }
-            (void)serve(std::move(r.fd), port_, *link_, r.accepted + kRequestTime);
+            (void)serve(std::move(r.fd), port_, *link_, r.accepted + kRequestTime,
+                        std::move(r.read));
         }
     }
 
@@ -87,22 +99,62 @@ class Port {
     struct Waiting {
         qv::Fd fd;
         qv::Instant accepted;
+        qv::Instant due;   // closed then: its one wait is over, or its whole request time
+        std::string read;  // the head so far
     };
 
-    // Until the oldest waiting connection has had its one wait; forever when none waits.
+    static qv::Instant due_after(qv::Instant accepted, qv::Instant last_bytes) {
+        return std::min(last_bytes + kWaitLimit, accepted + kRequestTime);
+    }
+
+    // Until the first waiting connection is due; forever when none waits.
     int wait_ms(qv::Instant now) {
-        while (!order_.empty() && !waiting_.count(order_.front().first)) order_.pop_front();
-        if (order_.empty()) return -1;
-        qv::Instant due = order_.front().second + kWaitLimit;
+        if (dues_.empty()) return -1;
+        qv::Instant due = dues_.begin()->first;
         if (due <= now) return 0;
         return static_cast<int>(qv::elapsed_ms(now, due)) + 1;
     }
 
-    void hand_over(uint64_t id) {
+    void forget(std::unordered_map<uint64_t, Waiting>::iterator it) {
+        dues_.erase({it->second.due, it->first});
+        waiting_.erase(it);  // closing it leaves the epoll set
+    }
+
+    // Reads what arrived. A connection whose head is complete goes to a worker; one that ended,
+    // failed or sent more than a head without its end is closed without an answer (as serve would
+    // have done); any other waits for more, within its limits.
+    void on_bytes(uint64_t id, qv::Instant now) {
         auto it = waiting_.find(id);
         if (it == waiting_.end()) return;
+        Waiting& w = it->second;
+        char buf[4096];
+        bool more = false;
+        for (;;) {
+            ssize_t n = ::recv(w.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                size_t old = w.read.size();
+                w.read.append(buf, static_cast<size_t>(n));
+                // Only the bytes around the newest ones can complete the head.
+                std::string_view tail(w.read);
+                tail.remove_prefix(old >= 3 ? old - 3 : 0);
+                if (head_complete(tail)) return hand_over(it);
+                if (w.read.size() >= kHeadRead) return forget(it);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            more = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
+        if (!more) return forget(it);  // ended or failed before the head was complete
+        dues_.erase({w.due, id});
+        w.due = due_after(w.accepted, now);
+        dues_.emplace(w.due, id);
+    }
+
+    void hand_over(std::unordered_map<uint64_t, Waiting>::iterator it) {
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->second.fd.get(), nullptr);
-        Ready r{std::move(it->second.fd), it->second.accepted};
+        Ready r{std::move(it->second.fd), it->second.accepted, std::move(it->second.read)};
+        dues_.erase({it->second.due, it->first});
         waiting_.erase(it);
         {
             std::lock_guard lock(mu_);
@@ -111,26 +163,23 @@ class Port {
         ready_cv_.notify_one();
     }
 
-    // A connection that sent nothing within its one wait is closed without an answer, as serve's
-    // first read would have done.
+    // A connection that sent nothing within one wait, or no whole head within the request time,
+    // is closed without an answer, as serve's reads would have done.
     void expire(qv::Instant now) {
-        while (!order_.empty()) {
-            auto [id, accepted] = order_.front();
-            auto it = waiting_.find(id);
-            if (it != waiting_.end() && now - accepted < kWaitLimit) break;
-            if (it != waiting_.end()) waiting_.erase(it);  // closing it leaves the epoll set
-            order_.pop_front();
+        while (!dues_.empty() && dues_.begin()->first <= now) {
+            uint64_t id = dues_.begin()->second;
+            dues_.erase(dues_.begin());
+            waiting_.erase(id);
         }
     }
 
-    // Closes the connection that has waited longest; false when none waits.
+    // Closes the connection that is due first; false when none waits.
     bool evict_oldest() {
-        while (!order_.empty()) {
-            uint64_t id = order_.front().first;
-            order_.pop_front();
-            if (waiting_.erase(id)) return true;
-        }
-        return false;
+        if (dues_.empty()) return false;
+        uint64_t id = dues_.begin()->second;
+        dues_.erase(dues_.begin());
+        waiting_.erase(id);
+        return true;
     }
 
     size_t queued() {
@@ -152,8 +201,9 @@ class Port {
             ev.events = EPOLLIN | EPOLLRDHUP;
             ev.data.u64 = id;
             if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) continue;
-            waiting_.emplace(id, Waiting{std::move(fd), now});
-            order_.emplace_back(id, now);
+            qv::Instant due = due_after(now, now);
+            waiting_.emplace(id, Waiting{std::move(fd), now, due, {}});
+            dues_.emplace(due, id);
         }
     }
 
@@ -163,9 +213,10 @@ class Port {
     const size_t bound_;
     qv::net::Acceptor acceptor_;
 
-    // The accepting thread's own: connections without bytes yet, by id, and their accept order.
+    // The accepting thread's own: connections without a whole head yet, by id, and by when each
+    // is due to be closed.
     std::unordered_map<uint64_t, Waiting> waiting_;
-    std::deque<std::pair<uint64_t, qv::Instant>> order_;
+    std::set<std::pair<qv::Instant, uint64_t>> dues_;
     uint64_t next_id_ = kListenerId + 1;
 
     // Connections with bytes, for the workers.

@@ -1,12 +1,14 @@
 // The accepting side of one listener of the web bridge. One thread waits with epoll on the
-// listener and on every connection it accepted; a connection costs only its descriptor until its
-// first bytes (or its end) arrive, and only then goes to one of the port's four HTTP workers,
-// which serves it completely (serve). An idle client therefore never holds a worker.
+// listener and on every connection it accepted, and reads each connection's request head itself;
+// a connection costs only its descriptor and its head so far until the whole head (its empty line)
+// has arrived, and only then goes to one of the port's four HTTP workers, which serves the rest
+// (serve). An idle client, or one that sends its head slowly, therefore never holds a worker.
 //
-// The limits per connection stay those of serve, counted from the accept: bytes within 2 s (one
-// wait), the whole request within 4 s. Connections waiting for bytes or for a worker are bounded
-// by the descriptor limit; when the bound is reached the one that waited longest is closed. A full
-// descriptor table costs the newest connection (see common/accept.h), never a spinning thread.
+// The limits per connection stay those of serve, counted from the accept: no wait for bytes over
+// 2 s, the whole request within 4 s, a head of at most 8192 bytes. Connections waiting for bytes or
+// for a worker are bounded by the descriptor limit; when the bound is reached the one due first is
+// closed. A full descriptor table costs the newest connection (see common/accept.h), never a
+// spinning thread.
 //
 // The threads run for the life of the process, holding the Link and the listener.
 #pragma once

@@ -11,6 +11,7 @@
 #include "common/number.h"
 #include "common/utf8.h"
 #include "core/src/bridge/pages.h"
+#include "core/src/bridge/peer_user.h"
 
 namespace qv::bridge {
 namespace {
@@ -23,17 +24,15 @@ constexpr const char* kSecurityPolicy =
 // The 8192-byte buffered reader over a TimedRead; head and body come through the same buffer.
 class Buffered : public LineSource {
   public:
-    explicit Buffered(TimedRead& in) : in_(in) {}
+    Buffered(TimedRead& in, std::string read) : in_(in), read_(std::move(read)) {}
 
     qv::Result<std::string> line(size_t limit) override {
         std::string out;
         while (out.size() < limit) {
             if (pos_ == len_) {
-                auto n = in_.read(std::span<std::byte>(buf_, sizeof buf_));
+                auto n = fill();
                 if (!n) return n.error();
                 if (*n == 0) break;
-                pos_ = 0;
-                len_ = *n;
             }
             size_t want = std::min(len_ - pos_, limit - out.size());
             const char* start = reinterpret_cast<const char*>(buf_) + pos_;
@@ -51,6 +50,10 @@ class Buffered : public LineSource {
         size_t done = std::min(n, len_ - pos_);
         std::memcpy(out.data(), buf_ + pos_, done);
         pos_ += done;
+        size_t early = std::min(n - done, read_.size() - read_pos_);
+        std::memcpy(out.data() + done, read_.data() + read_pos_, early);
+        read_pos_ += early;
+        done += early;
         while (done < n) {
             auto got = in_.read(std::as_writable_bytes(std::span(out.data() + done, n - done)));
             if (!got) return got.error();
@@ -61,7 +64,26 @@ class Buffered : public LineSource {
     }
 
   private:
+    // Refills the buffer, first from the bytes read before, then from the stream.
+    qv::Result<size_t> fill() {
+        size_t n;
+        if (read_pos_ < read_.size()) {
+            n = std::min(read_.size() - read_pos_, sizeof buf_);
+            std::memcpy(buf_, read_.data() + read_pos_, n);
+            read_pos_ += n;
+        } else {
+            auto got = in_.read(std::span<std::byte>(buf_, sizeof buf_));
+            if (!got) return got.error();
+            n = *got;
+        }
+        pos_ = 0;
+        len_ = n;
+        return n;
+    }
+
     TimedRead& in_;
+    std::string read_;
+    size_t read_pos_ = 0;
     std::byte buf_[kMaxHead];
     size_t pos_ = 0, len_ = 0;
 };
@@ -86,6 +108,18 @@ const std::string* header(const Head& head, const char* name) {
 }
 
 }  // namespace
+
+std::optional<Reply> localhost_hint(const Head& head, uint16_t port) {
+    const std::string* host = header(head, "host");
+    if (head.method != "GET" || !host || *host != "localhost:" + std::to_string(port))
+        return std::nullopt;
+    std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    return Reply{403,
+                 "text/plain; charset=utf-8",
+                 {},
+                 "Rifiutato · apri " + address + " (Quorvane non risponde a localhost)",
+                 {}};
+}
 
 qv::Result<size_t> TimedRead::read(std::span<std::byte> buf) {
     auto now = qv::now();
@@ -224,11 +258,12 @@ qv::Result<void> write_reply(int fd, const Reply& reply) {
 
 }  // namespace
 
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline) {
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline,
+                       std::string read) {
     int fd = stream.get();
     QV_TRY(qv::net::set_timeouts(fd, kWaitLimit, kWaitLimit));
     TimedRead timed(fd, deadline);
-    Buffered in(timed);
+    Buffered in(timed, std::move(read));
 
     auto head = read_head(in);
     if (!head) return head.error();
@@ -240,7 +275,7 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant d
         case Verdict::close:
             return {};
         case Verdict::refuse:
-            reply = refused();
+            reply = localhost_hint(**head, port).value_or(refused());
             break;
         case Verdict::get: {
             auto p = page(port, (*head)->path);
@@ -253,9 +288,16 @@ qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant d
             const auto& headers = (*head)->headers;
             auto key = headers.find("x-key");
             std::string_view key_text = key == headers.end() ? std::string_view{} : key->second;
+            // Only a pairing counts its tries per local user; the lookup reads a system table.
+            uint32_t user = kUnknownUser;
+            if (port == kPhonePort && (*head)->path == "/pair")
+                user = peer_user(fd).value_or(kUnknownUser);
             {
-                std::lock_guard lock(link.mutex);
-                reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now());
+                std::unique_lock lock(link.mutex);
+                reply = link.link.route(port, (*head)->path, key_text, std::move(body), qv::now(),
+                                        user);
+                link.changed.notify_all();
+                reply = await_tab(link, lock, std::move(reply));
             }
             reply = settle(std::move(reply));
             break;

@@ -66,6 +66,10 @@ struct Decision {
 };
 Decision decide(const Head& head, uint16_t port);
 
+// A browser that opened localhost instead of 127.0.0.1 is refused with the address to use; nullopt
+// for any other request.
+std::optional<Reply> localhost_hint(const Head& head, uint16_t port);
+
 // Static content for a GET, or nullopt when refused.
 std::optional<Reply> page(uint16_t port, std::string_view path);
 
@@ -73,7 +77,9 @@ std::optional<Reply> page(uint16_t port, std::string_view path);
 std::string answer_head(const Reply& reply);
 
 // Serves one accepted connection completely; the connection is closed on return. The whole
-// request must arrive before `deadline` (4 s after the accept).
-qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline);
+// request must arrive before `deadline` (4 s after the accept). `read` holds the bytes the
+// accepting thread already read from it (its head, and what came with it); they come first.
+qv::Result<void> serve(qv::Fd stream, uint16_t port, Shared& link, qv::Instant deadline,
+                       std::string read = {});
 
 }  // namespace qv::bridge

@@ -54,7 +54,28 @@ void Link::reset(qv::Instant now) {
     fresh.tab_receipts = tab_receipts;
     fresh.monitor_receipts = monitor_receipts;
     fresh.inject = inject;
+    fresh.pending_id = pending_id;
+    fresh.outcome_id = outcome_id;
     *this = std::move(fresh);
+}
+
+void Link::end_share(qv::Instant now) {
+    if (!phone_paired()) {
+        reset(now);
+        return;
+    }
+    share.reset();
+    claim.reset();
+    surface.clear();
+    latest_frame.reset();
+    frame_number = 0;
+    seen = 0;
+    sent = 0;
+    manual = false;
+    pending_input.reset();
+    pending_taken = false;
+    last_frame = now;
+    deadline = now + kPairedLife;
 }
 
 void Link::expire(qv::Instant now) {
@@ -64,7 +85,11 @@ void Link::expire(qv::Instant now) {
         return;
     }
     share->tick(now);
-    if (share->state() == controller::State::ended || now - last_frame >= kFrameSilence) reset(now);
+    if (share->state() == controller::State::ended) {
+        reset(now);
+    } else if (now - last_frame >= kFrameSilence) {
+        end_share(now);  // the PC page is gone or stalled; the phone stays paired
+    }
 }
 
 bool Link::controlling() const {
@@ -72,7 +97,7 @@ bool Link::controlling() const {
 }
 
 Reply Link::route(uint16_t port, std::string_view path, std::string_view key, std::string body,
-                  qv::Instant now) {
+                  qv::Instant now, uint32_t user) {
     expire(now);
     if (port == kPcPort) {
         if (path == "/status") return status(key);
@@ -80,15 +105,21 @@ Reply Link::route(uint16_t port, std::string_view path, std::string_view key, st
         if (path == "/start") return start_share(controller::Permission::view_only, key, body, now);
         if (path == "/manual") return start_share(controller::Permission::control, key, body, now);
         if (path == "/frame") return frame(key, std::move(body), now);
-        if (path == "/stop") {
+        if (path == "/commands") return commands(key);
+        if (path == "/applied") return applied(key, body);
+        if (path == "/stop" || path == "/end") {
             if (!claim || claim->key != key) return refused();
-            reset(now);
+            if (path == "/stop") {
+                reset(now);
+            } else {
+                end_share(now);
+            }
             return ok();
         }
         return refused();
     }
     if (port == kPhonePort) {
-        if (path == "/pair") return pair(body, now);
+        if (path == "/pair") return pair(body, now, user);
         if (path == "/next") return next(key, body, now);
         if (path == "/seen") return seen_frame(key, body);
         if (path == "/input") return input(key, body, now);
@@ -162,22 +193,97 @@ Reply Link::frame(std::string_view key, std::string body, qv::Instant now) {
     last_frame = now;
     latest_frame = std::make_shared<const std::string>(std::move(body));
     ++frame_number;
-    std::optional<std::string> parked = std::move(pending_input);
-    pending_input.reset();
-    if (parked && now - pending_at < kParkedInputLife && controlling())
-        return ok(std::move(*parked));
     return ok();
 }
 
-Reply Link::pair(std::string_view body, qv::Instant now) {
+Reply Link::commands(std::string_view key) {
+    if (!claim || !claim->approved || claim->key != key || !share || surface != "browser")
+        return refused();
+    if (auto r = take_command(key)) return std::move(*r);
+    Reply r = ok("none");
+    r.awaits_command = std::string(key);
+    return r;
+}
+
+std::optional<Reply> Link::take_command(std::string_view key) {
+    if (!claim || claim->key != key || !share) return ok("none");
+    if (!pending_input || pending_taken || !controlling()) return std::nullopt;
+    pending_taken = true;
+    return ok(std::to_string(pending_id) + ' ' + *pending_input);
+}
+
+Reply Link::applied(std::string_view key, std::string_view body) {
+    if (!claim || !claim->approved || claim->key != key || !share) return refused();
+    size_t space = body.find(' ');
+    if (space == std::string_view::npos) return refused();
+    auto id = qv::parse_u64(body.substr(0, space));
+    std::string_view word = body.substr(space + 1);
+    if (!id || (word != "ok" && word != "ignored")) return refused();
+    if (pending_input && pending_taken && pending_id == *id) {
+        pending_input.reset();
+        pending_taken = false;
+        outcome_id = *id;
+        outcome_applied = word == "ok";
+    }
+    return ok();
+}
+
+std::optional<Reply> Link::outcome(uint64_t id) const {
+    if (outcome_id == id) return outcome_applied ? ok() : ok("ignored");
+    if (pending_input && pending_id == id) return std::nullopt;
+    return refused();  // dropped: the share or the pairing ended meanwhile
+}
+
+void Link::give_up(uint64_t id) {
+    if (pending_input && pending_id == id) {
+        pending_input.reset();
+        pending_taken = false;
+    }
+}
+
+Reply await_tab(Shared& shared, std::unique_lock<std::mutex>& lock, Reply reply) {
+    Link& link = shared.link;
+    if (reply.awaits_outcome) {
+        uint64_t id = reply.awaits_outcome;
+        std::optional<Reply> answer;
+        shared.changed.wait_until(lock, qv::now() + kTabAnswerWait,
+                                  [&] { return (answer = link.outcome(id)).has_value(); });
+        if (answer) return std::move(*answer);
+        link.give_up(id);
+        shared.changed.notify_all();
+        return refused();
+    }
+    if (reply.awaits_command) {
+        std::string key = std::move(*reply.awaits_command);
+        std::optional<Reply> command;
+        shared.changed.wait_until(lock, qv::now() + kCommandPoll,
+                                  [&] { return (command = link.take_command(key)).has_value(); });
+        if (command) {
+            shared.changed.notify_all();
+            return std::move(*command);
+        }
+        return ok("none");
+    }
+    return reply;
+}
+
+Reply Link::pair(std::string_view body, qv::Instant now, uint32_t user) {
     {
         auto peer = peer::state();
         if (peer->armed) return refused();
     }
     if (phone_paired()) return refused();
-    if (pair_attempts >= kPairAttempts) return refused();
+    // A PIN used up (by this user's wrong tries, or by too many tries of everyone) says so, so
+    // that the phone can ask for a new one instead of calling it wrong.
+    auto wrong = wrong_pins.find(user);
+    if (pair_attempts >= kPairAttemptsAll ||
+        (wrong != wrong_pins.end() && wrong->second >= kPairAttempts))
+        return Reply{429, "text/plain", {}, "Rifiutato", {}};
     ++pair_attempts;
-    if (body != pin) return refused();
+    if (body != pin) {
+        ++wrong_pins[user];
+        return refused();
+    }
     phone_token = qv::hex32(qv::random());
     deadline = now + kPairedLife;
     return ok(*phone_token);
@@ -186,6 +292,7 @@ Reply Link::pair(std::string_view body, qv::Instant now) {
 Reply Link::next(std::string_view key, std::string_view body, qv::Instant now) {
     if (!phone_paired() || !phone_key(key)) return refused();
     if (share) share->heartbeat(now);
+    if (!share) return ok("none");
     if (latest_frame && !latest_frame->empty() && body != std::to_string(frame_number)) {
         sent = frame_number;
         Reply r{200, "image/jpeg", {}, {}, latest_frame};
@@ -197,7 +304,9 @@ Reply Link::next(std::string_view key, std::string_view body, qv::Instant now) {
 }
 
 Reply Link::seen_frame(std::string_view key, std::string_view body) {
-    if (!phone_paired() || !phone_key(key) || !share) return refused();
+    if (!phone_paired() || !phone_key(key)) return refused();
+    // The share may have ended since the phone fetched its frame; the phone stays paired.
+    if (!share) return ok();
     auto n = qv::parse_u64(body);
     if (n && *n == sent && *n > seen) {
         seen = *n;
@@ -234,7 +343,10 @@ Reply Link::input(std::string_view key, std::string_view body, qv::Instant now) 
     if (kind == controller::Surface::browser) {
         pending_input = std::string(command);
         pending_at = now;
-        return ok();
+        pending_taken = false;
+        Reply r = ok();
+        r.awaits_outcome = ++pending_id;
+        return r;
     }
     auto pending = inject ? inject(*action) : nullptr;
     if (!pending) return refused();

@@ -222,31 +222,6 @@ int to_pixel(int origin, int size, double coordinate) {
     return origin + static_cast<int>(std::lround((size - 1) * coordinate / 65535.0));
 }
 
-std::optional<uint32_t> key_code(uint16_t code) {
-    switch (code) {
-        case 8:
-            return static_cast<uint32_t>(Fixed::backspace);
-        case 9:
-            return static_cast<uint32_t>(Fixed::tab);
-        case 13:
-            return static_cast<uint32_t>(Fixed::enter);
-        case 27:
-            return static_cast<uint32_t>(Fixed::escape);
-        case 37:
-            return static_cast<uint32_t>(Fixed::left);
-        case 38:
-            return static_cast<uint32_t>(Fixed::up);
-        case 39:
-            return static_cast<uint32_t>(Fixed::right);
-        case 40:
-            return static_cast<uint32_t>(Fixed::down);
-        case 46:
-            return static_cast<uint32_t>(Fixed::del);
-        default:
-            return std::nullopt;
-    }
-}
-
 bool pointer(Session& s, const Monitor& m, const Pointer& p) {
     s.motion(to_pixel(m.x, m.width, p.x), to_pixel(m.y, m.height, p.y));
     switch (p.verb) {
@@ -282,22 +257,9 @@ void drag(Session& s, const Monitor& m, const Drag& g) {
     s.button(kButtonLeft, kReleased);
 }
 
-// "primary" is Control, as on X11: with a letter its Control shortcut, with an arrow
-// Control+arrow; code 89 is redo, Control+Shift+Z. "shift" adds Shift.
 bool shortcut(Session& s, const Chord& c) {
-    bool shift = c.shift;
-    uint32_t code;
-    if (c.code == 9 || (c.code >= 37 && c.code <= 40)) {
-        code = *key_code(c.code);
-    } else if (c.code == 89) {
-        code = wayland::letter_key('z');
-        shift = true;
-    } else if (c.code >= 'A' && c.code <= 'Z') {
-        code = wayland::letter_key(static_cast<char>(c.code - 'A' + 'a'));
-    } else {
-        return false;
-    }
-    return s.chord(code, c.primary, shift);
+    auto key = wayland::chord_key(c.code, c.shift);
+    return key && s.chord(key->code, c.primary, key->shift);
 }
 
 bool inject(Session& s, const std::vector<Monitor>& all, const Monitor& m,
@@ -317,7 +279,7 @@ bool inject(Session& s, const std::vector<Monitor>& all, const Monitor& m,
                 return parts && s.type(*parts);
             }
             if constexpr (std::is_same_v<T, Key>) {
-                auto code = key_code(a.code);
+                auto code = wayland::key_code(a.code);
                 return code && s.chord(*code, false, false);
             }
             if constexpr (std::is_same_v<T, Chord>) return shortcut(s, a);

@@ -117,4 +117,38 @@ std::optional<std::vector<TextPart>> plan_text(std::string_view utf8) {
     return parts;
 }
 
+std::optional<uint32_t> key_code(uint16_t code) {
+    switch (code) {
+        case 8:
+            return static_cast<uint32_t>(Fixed::backspace);
+        case 9:
+            return static_cast<uint32_t>(Fixed::tab);
+        case 13:
+            return static_cast<uint32_t>(Fixed::enter);
+        case 27:
+            return static_cast<uint32_t>(Fixed::escape);
+        case 37:
+            return static_cast<uint32_t>(Fixed::left);
+        case 38:
+            return static_cast<uint32_t>(Fixed::up);
+        case 39:
+            return static_cast<uint32_t>(Fixed::right);
+        case 40:
+            return static_cast<uint32_t>(Fixed::down);
+        case 46:
+            return static_cast<uint32_t>(Fixed::del);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<ChordKey> chord_key(uint16_t code, bool shift) {
+    if (code == 9 || (code >= 37 && code <= 40)) return ChordKey{*key_code(code), shift};
+    if (code == 89) return ChordKey{letter_key('z'), true};
+    if (code >= 'A' && code <= 'Z') {
+        return ChordKey{letter_key(static_cast<char>(code - 'A' + 'a')), shift};
+    }
+    return std::nullopt;
+}
+
 }  // namespace qv::input::wayland

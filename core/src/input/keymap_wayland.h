@@ -32,6 +32,18 @@ enum class Fixed : uint32_t {
 // The key code of a lower-case letter 'a'–'z' (its place on a PC keyboard).
 uint32_t letter_key(char lower);
 
+// The key code of a key of the language (Windows virtual-key numbers 8, 9, 13, 27, 37–40, 46).
+std::optional<uint32_t> key_code(uint16_t code);
+
+// The key a shortcut presses and whether Shift goes with it: "primary" is Control, as on X11; with
+// a letter its Control shortcut, with an arrow Control+arrow; code 89 is redo, Control+Shift+Z.
+// Nothing for a code that has no key here.
+struct ChordKey {
+    uint32_t code;
+    bool shift;
+};
+std::optional<ChordKey> chord_key(uint16_t code, bool shift);
+
 // How many characters besides the fixed keys one map holds.
 inline constexpr size_t kSpareKeys = 200;
 

@@ -8,6 +8,7 @@
 
 #include "common/lines.h"
 #include "common/net.h"
+#include "common/status_codes.h"
 #include "common/utf8.h"
 #include "core/src/peer/command.h"
 
@@ -20,11 +21,14 @@ bool failure_word(std::string_view r) {
 
 }  // namespace
 
-std::string handle(std::string_view line, bridge::Shared& shared) {
+std::string handle(std::string_view line, bridge::Shared& shared, Fields fields) {
     std::optional<std::string> result;
     if (line.size() >= 5 && line.starts_with("peer ")) result = peer::command(line.substr(5));
     peer::View view = peer::view();
-    if (result && failure_word(*result)) view.status = kCheckPrefix + *result;
+    if (result && failure_word(*result)) {
+        view.status = kCheckPrefix + *result;
+        view.code = std::string(codes::kRefused) + ' ' + *result;
+    }
 
     std::string bridge_status;
     {
@@ -49,10 +53,12 @@ std::string handle(std::string_view line, bridge::Shared& shared) {
                              (claim->manual ? "manual" : "view");
         }
     }
-    return bridge_status + '\t' + view.invite + '\t' + view.status + '\n';
+    std::string out = bridge_status + '\t' + view.invite + '\t' + view.status;
+    if (fields == Fields::with_code) out.append("\t").append(view.code);
+    return out + '\n';
 }
 
-qv::Result<void> run(int in, int out, bridge::Shared& link) {
+qv::Result<void> run(int in, int out, bridge::Shared& link, Fields fields) {
     // Lines of any length; the bytes after the last LF are a line too.
     qv::LineReader lines(in);
     for (;;) {
@@ -62,7 +68,7 @@ qv::Result<void> run(int in, int out, bridge::Shared& link) {
         std::string_view text = **line;
         if (text.ends_with('\r')) text.remove_suffix(1);
         if (!qv::utf8::valid(text)) return qv::errc::invalid_data;
-        QV_TRY(qv::net::write_all(out, handle(text, link)));
+        QV_TRY(qv::net::write_all(out, handle(text, link, fields)));
     }
 }
 

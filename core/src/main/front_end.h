@@ -13,11 +13,15 @@ namespace qv::front_end {
 
 inline constexpr const char* kCheckPrefix = "Controlla invito e sessione · ";
 
+// Whether a status line carries the state word of its status as a fourth field (a front-end that
+// asked for it with codes::kArgument) or has the three fields alone.
+enum class Fields { three, with_code };
+
 // Runs one command line against the Link and the peer link; gives its status line (with "\n").
-std::string handle(std::string_view line, bridge::Shared& link);
+std::string handle(std::string_view line, bridge::Shared& link, Fields fields = Fields::three);
 
 // Reads lines from `in` until end of input (success) or a read/write failure or a line that is
 // not valid UTF-8 (error); writes one status line to `out` per line read.
-qv::Result<void> run(int in, int out, bridge::Shared& link);
+qv::Result<void> run(int in, int out, bridge::Shared& link, Fields fields = Fields::three);
 
 }  // namespace qv::front_end

@@ -10,6 +10,7 @@ inline constexpr const char* kStartupFailure =
     "Avvio non riuscito. Controlla se Quorvane è già aperto.";
 
 // Runs the session program; returns when the front-end closes standard input or start-up fails.
-void run();
+// `codes`: the front-end asked for the state word beside each status text.
+void run(bool codes = false);
 
 }  // namespace qv::launch

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/requests.h"
 #include "common/result.h"
 
 namespace qv::mcp {
@@ -25,16 +26,16 @@ struct Tool {
 // In the order of "tools/list".
 inline constexpr std::array<Tool, 7> tool_table{{
     {"peer_check", "Verifica il collegamento al computer abbinato. Leggi poi peer_result.", true,
-     "CHECK"},
+     requests::kCheck},
     {"peer_summary", "Richiedi anteprima e consenso sul computer abbinato. Leggi poi peer_result.",
-     false, "SUMMARY"},
+     false, requests::kSummary},
     {"peer_power",
      "Richiedi livello batteria Windows o campione CPU Mac autorizzato. Leggi poi peer_result.",
-     false, "POWER"},
+     false, requests::kPower},
     {"peer_print_start",
      "Solo su richiesta esplicita, proponi avvio del servizio di stampa. Possibile ripresa di "
      "lavori in attesa.",
-     false, "PRINT"},
+     false, requests::kPrint},
     {"peer_result", "Leggi lo stato o l’ultimo esito della sessione attiva.", true, "RESULT"},
     {"peer_disconnect", "Chiudi la sessione. Le azioni già autorizzate possono essere in corso.",
      false, "STOP"},

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "common/number.h"
+#include "common/requests.h"
 #include "common/words.h"
+#include "core/src/peer/capabilities.h"
 
 namespace qv::peer {
 namespace {
@@ -52,19 +54,28 @@ std::optional<std::string> windows_summary(const std::vector<std::string_view>& 
            " MiB · avvio " + std::to_string(uptime) + " min · stampa " + state;
 }
 
+// How answers to `word` are checked; a word outside the table has none allowed but the failures.
+std::optional<requests::Answer> kind(std::string_view word) {
+    auto row = requests::find(word);
+    if (!row) return std::nullopt;
+    return row->answer;
+}
+
 }  // namespace
 
 std::optional<std::string> result_text(std::string_view word, std::string_view answer) {
+    using requests::Answer;
     auto w = qv::split_words(answer);
     if (w.empty()) return std::nullopt;
+    const auto answers = kind(word);
     if (w.size() == 1 && failure_word(w[0])) return std::string(w[0]);
-    if (word == "CHECK" && w.size() == 2 && w[1] == "1") {
+    if (answers == Answer::ready && w.size() == 2 && w[1] == "1") {
         if (w[0] == "MAC") return "READY macOS 1.0";
         if (w[0] == "WIN") return "READY Windows 1.0";
-    } else if (word == "SUMMARY") {
+    } else if (answers == Answer::summary) {
         if (w[0] == "SUMMARY" && w.size() == 8) return mac_summary(w);
         if (w[0] == "WINDOWS" && w.size() == 10) return windows_summary(w);
-    } else if (word == "POWER") {
+    } else if (answers == Answer::power) {
         if (w[0] == "BATTERY" && w.size() == 2) {
             auto n = qv::parse_u64(w[1]);
             if (n && *n <= 100) return "BATTERY " + std::to_string(*n) + "%";
@@ -74,24 +85,31 @@ std::optional<std::string> result_text(std::string_view word, std::string_view a
         } else if (w[0] == "AC_ONLY" && w.size() == 1) {
             return "AC_ONLY · Rete elettrica, nessuna batteria";
         }
-    } else if (word == "PRINT" && w.size() == 1) {
+    } else if (answers == Answer::print && w.size() == 1) {
         if (w[0] == "PRINT_STARTED" || w[0] == "ALREADY_RUNNING") return std::string(w[0]);
     }
     return std::nullopt;
 }
 
+std::string wire_answer(std::string answer, int protocol) {
+    if (answer == kNotConfirmed && protocol != kProtocol2) return "DENIED";
+    return answer;
+}
+
 std::optional<std::string> result_text2(std::string_view word, std::string_view answer,
                                         std::string_view system) {
+    using requests::Answer;
     auto w = qv::split_words(answer);
-    if (word == "CHECK" && w.size() == 1 && w[0] == kReady2) {
+    const auto answers = kind(word);
+    if (answers == Answer::ready && w.size() == 1 && w[0] == kReady2) {
         return system.empty() ? std::string(kReady2)
                               : std::string(kReady2) + " " + std::string(system);
     }
-    if (word == "SUMMARY" && w.size() == 8 && w[0] == "SUMMARY") {
+    if (answers == Answer::summary && w.size() == 8 && w[0] == "SUMMARY") {
         std::string named = system.empty() ? "Versione " + std::string(w[1]) : std::string(system);
         return mac_summary(w, named);
     }
-    if (word == "CHECK" && !(w.size() == 1 && failure_word(w[0]))) return std::nullopt;
+    if (answers == Answer::ready && !(w.size() == 1 && failure_word(w[0]))) return std::nullopt;
     return result_text(word, answer);
 }
 

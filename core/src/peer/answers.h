@@ -19,6 +19,13 @@ std::optional<std::string> result_text(std::string_view word, std::string_view a
 std::optional<std::string> result_text2(std::string_view word, std::string_view answer,
                                         std::string_view system);
 
+// The answer of a request whose consent dialog the customer left unanswered.
+inline constexpr std::string_view kNotConfirmed = "NOT_CONFIRMED";
+
+// What this computer sends for its agent's `answer` in a session of `protocol`: a consent left
+// unanswered is told as such in protocol 2; the first protocol's peers expect it as a refusal.
+std::string wire_answer(std::string answer, int protocol);
+
 // The answer this computer gives to a link check in a protocol-2 session.
 inline constexpr std::string_view kReady2 = "READY";
 

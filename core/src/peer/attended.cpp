@@ -10,6 +10,7 @@
 
 #include "common/child.h"
 #include "common/net.h"
+#include "common/requests.h"
 #include "common/utf8.h"
 #include "core/src/peer/state.h"
 
@@ -69,8 +70,11 @@ std::string abandon(pid_t pid) {
 }  // namespace
 
 std::string request(std::string_view word, qv::u128 generation) {
-    bool needs_go_ahead = word == "POWER" || word == "PRINT";
-    if (word != "SUMMARY" && !needs_go_ahead) return kUnavailable;
+    // Only the requests the customer consents to are the agent's; those run with administrator
+    // rights wait for the go-ahead after consent.
+    const auto row = requests::find(word);
+    if (!row || !row->polled || !row->consent) return kUnavailable;
+    const bool needs_go_ahead = row->elevation;
     if (!peer::alive(generation)) return kUnavailable;
     auto dir = qv::executable_dir();
     if (!dir) return kUnavailable;

@@ -4,6 +4,7 @@
 
 #include "common/number.h"
 #include "common/os_release.h"
+#include "common/requests.h"
 #include "common/utf8.h"
 #include "common/words.h"
 
@@ -61,12 +62,15 @@ bool Capabilities::offers(std::string_view feature) const {
     return std::find(features.begin(), features.end(), feature) != features.end();
 }
 
-Capabilities own_capabilities() {
+Capabilities own_capabilities(const std::string& powercap_root) {
     Capabilities caps;
     caps.os = fitted(qv::os_release::system_name());
     caps.send = {std::string(kH264), std::string(kJpeg)};
     caps.show = {std::string(kH264), std::string(kJpeg)};
-    caps.features.assign(std::begin(kFeatures), std::end(kFeatures));
+    const bool power = powercap::has_package_counter(powercap_root);
+    for (const char* feature : kFeatures) {
+        if (power || feature != requests::kPower) caps.features.emplace_back(feature);
+    }
     return caps;
 }
 

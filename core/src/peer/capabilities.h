@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/powercap.h"
+
 namespace qv::peer {
 
 inline constexpr int kProtocol2 = 2;
@@ -38,8 +40,9 @@ inline constexpr std::string_view kH264 = "h264";
 std::string_view desktop_codec(const std::vector<std::string>& sends,
                                const std::vector<std::string>& shows);
 
-// What this computer offers (its resume half is the session's to fill in).
-Capabilities own_capabilities();
+// What this computer offers (its resume half is the session's to fill in). A power reading is
+// offered only where `powercap_root` holds a counter it can read: elsewhere it could never work.
+Capabilities own_capabilities(const std::string& powercap_root = std::string(powercap::kRoot));
 
 // The feature word of sessions that survive a lost link, and the size of each side's half of
 // the secret that keys their resumption (sent inside the channel, never seen by the relay).

@@ -56,6 +56,7 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, Side side,
     s.hosting = side == Side::host;
     s.invite = std::move(offered);
     s.status = s.invite.empty() ? kConnectingText : kOfferText;
+    s.code = s.invite.empty() ? codes::kConnecting : codes::kOffered;
     start(s.generation, std::move(listener), invite, side);
 }
 
@@ -80,7 +81,7 @@ std::string unsupported(State& s) {
 // Dispatch with the state locked (and the Link, when the bridge is present).
 std::string dispatch(State& s, std::string_view text) {
     if (text == "STOP") {
-        reset(s, kEndedText);
+        reset(s, kEndedText, codes::kEnded);
         return "CLOSED";
     }
     if (text == "VIEW" || text == "CONTROL") {
@@ -112,7 +113,7 @@ std::string dispatch(State& s, std::string_view text) {
         return s.connected ? "CONNECTED" : "IDLE";
     }
     if (text == "END_SCREEN") {
-        if (s.screen) s.screen->finish(screen::kEndedLocallyText);
+        if (s.screen) s.screen->finish(screen::kEndedLocallyText, codes::kDesktopEnded);
         return "CLOSED";
     }
     if (text == "SCREEN_STATUS") return s.screen ? s.screen->status() : s.status;
@@ -210,7 +211,7 @@ void leave() {
     {
         auto s = state();
         if (!s->connected || s->protocol != kProtocol2) return;
-        reset(*s, kEndedText);
+        reset(*s, kEndedText, codes::kEnded);
     }
     // The session loop notices within one round (at most 120 ms) and says goodbye.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -228,20 +229,28 @@ View view() {
     v.invite = s->invite;
     if (s->reconnect_until) {
         v.status = reconnecting_text(*s->reconnect_until - peer::now());
+        v.code = codes::kReconnecting;
     } else if (s->screen) {
         v.status = s->screen->status();
+        v.code = s->screen->code();
     } else if (s->pending) {
         v.status = kWaitingText;
+        v.code = codes::kWaiting;
     } else if (auto moving = s->files ? file_status(*s->files, false) : std::nullopt) {
         v.status = *moving;
+        v.code = codes::kFileMoving;
     } else if (s->result) {
         v.status = *s->result;
+        v.code = codes::kResult;
     } else if (auto ended = s->files ? file_status(*s->files, true) : std::nullopt) {
         v.status = *ended;
+        v.code = codes::kFileEnded;
     } else if (!s->status.empty()) {
         v.status = s->status;
+        v.code = s->code;
     } else {
         v.status = kReadyText;
+        v.code = codes::kReady;
     }
     return v;
 }

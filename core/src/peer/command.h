@@ -20,6 +20,7 @@ void leave();
 struct View {
     std::string invite;
     std::string status;
+    std::string code;  // the state word of the status (common/status_codes.h)
 };
 View view();
 

@@ -1,11 +1,12 @@
 #include "core/src/peer/messages.h"
 
 #include "common/number.h"
+#include "common/requests.h"
 
 namespace qv::peer {
 
 bool request_word(std::string_view w) {
-    return w == "CHECK" || w == "SUMMARY" || w == "POWER" || w == "PRINT";
+    return requests::polled(w);
 }
 
 std::optional<qv::u128> parse_id(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "core/src/peer/run.h"
 
+#include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "common/endpoint.h"
@@ -175,6 +177,21 @@ qv::Result<channel::Channel> obtain(qv::u128 generation, qv::Fd& listener, chann
 
 }  // namespace
 
+bool relay_unreachable(const std::error_code& error) {
+    if (error == qv::errc::timed_out) return true;  // the connection got no answer in time
+    if (error.category() != std::system_category()) return false;
+    switch (error.value()) {
+        case ECONNREFUSED:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ETIMEDOUT:
+        case EADDRNOTAVAIL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string code_offer_text(const channel::Invite& invite) {
     std::string text = invite.code ? channel::format_code(*invite.code) + " " : std::string();
     return text + channel::encode2(invite);
@@ -198,11 +215,17 @@ void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side
     auto s = state();
     if (s->generation != generation) return;
     if (*gave_up) {
-        reset(*s, side == Side::host ? kLostHostText : kLostJoinerText);
+        reset(*s, side == Side::host ? kLostHostText : kLostJoinerText, codes::kLost);
+    } else if (!s->connected && spent) {
+        reset(*s, kWrongCodeText, codes::kWrongCode);
+    } else if (!s->connected && !ch && invite.kind == channel::Invite::Kind::relay &&
+               relay_unreachable(ch.error())) {
+        // The first forms keep their text; what the front-end shows follows the state word.
+        reset(*s, invite.protocol == kProtocol2 ? kRelayDownText : kFailedText, codes::kRelayDown);
     } else if (!s->connected) {
-        reset(*s, spent ? kWrongCodeText : kFailedText);
+        reset(*s, kFailedText, codes::kFailed);
     } else {
-        reset(*s, ended ? kEndedText : kClosedText);
+        reset(*s, ended ? kEndedText : kClosedText, ended ? codes::kEnded : codes::kClosed);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 
 #include "common/fd.h"
 #include "common/random.h"
@@ -17,6 +18,10 @@ namespace qv::peer {
 
 inline constexpr const char* kFailedText = "Invito scaduto, errato o indirizzo non raggiungibile";
 inline constexpr const char* kClosedText = "Collegamento chiuso";
+// An invite of the second forms whose relay could not be reached (the first forms keep
+// kFailedText, with the state word telling the relay apart).
+inline constexpr const char* kRelayDownText =
+    "Relay non raggiungibile · controlla la rete o l’indirizzo del relay e riprova";
 // The customer's code met a joiner that did not know it: the code is spent.
 inline constexpr const char* kWrongCodeText = "Codice errato · crea un nuovo invito";
 
@@ -27,6 +32,10 @@ inline constexpr const char* kLostHostText =
     "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e crea un nuovo invito";
 inline constexpr const char* kLostJoinerText =
     "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e chiedi un nuovo invito";
+
+// Whether `error`, the end of an attempt on a relay, means the relay itself could not be reached
+// (refused, unreachable, no answer to the connection, a name that does not resolve).
+bool relay_unreachable(const std::error_code& error);
 
 // What a host offers for a code invite: the code, a blank, and the long form beside it.
 std::string code_offer_text(const channel::Invite& invite);

@@ -32,6 +32,7 @@ void request_worker(Record& record, qv::u128 generation, std::string word, int p
     std::string answer = word != "CHECK"          ? attended::request(word, generation)
                          : protocol == kProtocol2 ? std::string(kReady2)
                                                   : "MAC 1";
+    answer = wire_answer(answer, protocol);
     auto s = record.lock();
     if (s->generation != generation) return;  // the session has ended: the answer is dropped
     s->busy = false;
@@ -89,6 +90,7 @@ class Loop final : public SessionLoop {
         s->invite.clear();
         s->connected = true;
         s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
+        s->code = codes::kSession;
         s->protocol = protocol_;
         if (protocol_ == kProtocol2) {
             Capabilities caps = own_capabilities();
@@ -227,12 +229,14 @@ class Loop final : public SessionLoop {
 
     // One turn of the desktop session: expiry, its end, or what it has ready to send.
     qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
-        if (desktop->expired(clock_())) desktop->finish(screen::kExpiredText);
+        if (desktop->expired(clock_()))
+            desktop->finish(screen::kExpiredText, codes::kDesktopExpired);
         if (!desktop->finished()) return desktop->flush(channel_);
         QV_TRY(send(desktop_message(desktop->id(), "END")));
         auto s = record_.lock();
         if (s->generation == generation_ && s->screen == desktop) {
             s->status = desktop->status();
+            s->code = desktop->code();
             s->screen.reset();
         }
         return {};

@@ -42,18 +42,19 @@ Locked state() {
     return record().lock();
 }
 
-void reset(State& state, const std::string& text) {
+void reset(State& state, const std::string& text, std::string_view code) {
     std::shared_ptr<screen::Screen> desktop = std::move(state.screen);
-    if (desktop) desktop->finish(text);
+    if (desktop) desktop->finish(text, codes::kDesktopEnded);
     state = State{};
     state.status = text;
+    state.code = std::string(code);
 }
 
 void expire(State& state, qv::Instant now) {
     if (state.result && qv::whole_seconds(state.result_at, now) >= kResultLife.count())
         state.result.reset();
     if (state.pending && qv::whole_seconds(state.pending_at, now) >= kRequestLimit.count())
-        reset(state, kTimeoutText);
+        reset(state, kTimeoutText, codes::kTimeout);
 }
 
 bool alive(qv::u128 generation) {

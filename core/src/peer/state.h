@@ -17,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/random.h"
+#include "common/status_codes.h"
 #include "core/src/peer/capabilities.h"
 
 namespace qv::screen {
@@ -35,6 +36,7 @@ struct State {
     qv::u128 generation = 0;         // token of the current attempt and session
     std::string invite;              // the invite this computer offers, until the session starts
     std::string status;              // last status text for the front-end
+    std::string code;                // its state word (common/status_codes.h)
     std::optional<std::string> result;
     qv::Instant result_at{};
     std::optional<std::string> pending;  // the request word sent and awaiting its answer
@@ -95,7 +97,7 @@ Locked state();
 
 // With the state locked: ends the desktop session with `text`, if there is one, then replaces
 // the whole record by fresh values with `status` = text.
-void reset(State& state, const std::string& text);
+void reset(State& state, const std::string& text, std::string_view code);
 
 // With the state locked: drops a result kResultLife old, and resets the state when a request has
 // been pending for kRequestLimit (both in whole seconds).

@@ -138,27 +138,29 @@ void Screen::launch() {
         std::thread([self] {
             auto result = platform::run(self);
             if (result) {
-                self->finish(kEndedText);
+                self->finish(kEndedText, codes::kDesktopEnded);
             } else {
-                self->finish(std::string(kUnavailablePrefix) + result.error().message());
+                self->finish(std::string(kUnavailablePrefix) + result.error().message(),
+                             codes::kDesktopUnavailable);
             }
         }).detach();
     } catch (const std::system_error& e) {
-        finish(std::string(kUnavailablePrefix) + e.code().message());
+        finish(std::string(kUnavailablePrefix) + e.code().message(), codes::kDesktopUnavailable);
     }
 }
 
-void Screen::finish_locked(std::string_view text) {
+void Screen::finish_locked(std::string_view text, std::string_view code) {
     if (finished_.load(std::memory_order_relaxed)) return;
     data_.message = std::string(text);
+    data_.code = std::string(code);
     finished_.store(true, std::memory_order_seq_cst);
     arrived_.notify_all();
     wake();
 }
 
-void Screen::finish(std::string_view text) {
+void Screen::finish(std::string_view text, std::string_view code) {
     std::lock_guard lock(mu_);
-    finish_locked(text);
+    finish_locked(text, code);
 }
 
 void Screen::accept() {
@@ -245,6 +247,7 @@ void Screen::displayed(uint64_t n) {
         return;
     }
     data_.shown = n;
+    ++data_.drawn;
     data_.outbox.push_back("A " + std::to_string(n));
     wake();
 }
@@ -261,7 +264,7 @@ void Screen::user(std::string_view line) {
         // other input whose text happens to contain " move " is never dropped.
         if (!data_.outbox.empty() && is_queued_move(data_.outbox.back())) data_.outbox.pop_back();
     } else if (data_.outbox.size() >= kMaxHeldInput) {
-        finish_locked(kInputLostText);
+        finish_locked(kInputLostText, codes::kDesktopInputLost);
         return;
     }
     data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
@@ -279,13 +282,21 @@ bool Screen::expired(qv::Instant now) const {
     return now - created_ > kConsentLimit;
 }
 
+std::string Screen::code() const {
+    std::lock_guard lock(mu_);
+    if (finished_.load(std::memory_order_relaxed)) return data_.code;
+    if (!data_.accepted) return std::string(codes::kDesktopWaiting);
+    if (host_) return std::string(control_ ? codes::kSharingControl : codes::kSharingView);
+    return std::string(control_ ? codes::kDesktopControl : codes::kDesktopView);
+}
+
 std::string Screen::status() const {
     std::lock_guard lock(mu_);
     if (finished_.load(std::memory_order_relaxed)) return data_.message;
     if (!data_.accepted) return std::string(kWaitingText);
     std::string text = host_ ? "Stai condividendo" : "Desktop remoto";
     text += control_ ? " · controllo · " : " · sola visione · ";
-    text += std::to_string(host_ ? data_.acked : data_.shown);
+    text += std::to_string(data_.drawn);
     text += " immagini · ";
     text += std::to_string(data_.inputs);
     text += " input";
@@ -331,8 +342,8 @@ void Screen::take_frames(std::vector<Frame>& out) {
     }
 }
 
-void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
-    size_t bytes = 0;
+size_t Screen::acknowledge_video(uint64_t n, qv::Instant now) {
+    size_t bytes = 0, frames = 0;
     while (!data_.flight.empty() && data_.flight.front().number <= n) {
         const Flight& f = data_.flight.front();
         bytes += f.size;
@@ -347,12 +358,14 @@ void Screen::acknowledge_video(uint64_t n, qv::Instant now) {
             }
         }
         data_.flight.pop_front();
+        ++frames;
     }
     data_.delivered.emplace_back(now, bytes);
     while (!data_.delivered.empty() &&
            now - data_.delivered.front().first > std::chrono::seconds(1)) {
         data_.delivered.pop_front();
     }
+    return frames;
 }
 
 void Screen::decide_rate(qv::Instant now) {
@@ -453,7 +466,7 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
 
 qv::Result<void> Screen::receive(std::string_view message, channel::Channel& channel) {
     if (message == "END") {
-        finish(kClosedByPeerText);
+        finish(kClosedByPeerText, codes::kDesktopClosedByPeer);
         return {};
     }
     if ((message == "OK" || message == "OK h264") && !host_ && !finished()) {
@@ -502,10 +515,12 @@ qv::Result<void> Screen::receive(std::string_view message, channel::Channel& cha
         if (!n || !host_) return qv::errc::invalid_data;
         if (video_) {
             if (*n > data_.sent || *n <= data_.acked) return qv::errc::invalid_data;
-            acknowledge_video(*n, now);
+            data_.drawn += acknowledge_video(*n, now);
             wake();  // room in the window
         } else if (*n != data_.sent || *n <= data_.acked) {
             return qv::errc::invalid_data;
+        } else {
+            ++data_.drawn;  // the newest picture, shown
         }
         data_.acked = *n;
         data_.activity = now;
@@ -596,7 +611,7 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     }
     const auto display = data_.display;
     if (!display) {
-        finish_locked(kInputFailedText);
+        finish_locked(kInputFailedText, codes::kDesktopInputFailed);
         return {};
     }
     // Carried out by the injecting thread, so neither the lock nor the session loop ever waits on
@@ -613,14 +628,14 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
             if (!screen || (move && outcome == input::Outcome::dropped)) return;
             std::lock_guard relock(screen->mu_);
             if (outcome != input::Outcome::done) {
-                screen->finish_locked(kInputFailedText);
+                screen->finish_locked(kInputFailedText, codes::kDesktopInputFailed);
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
                 screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
                 screen->wake();
             }
         });
-    if (!pending && !move) finish_locked(kInputFailedText);
+    if (!pending && !move) finish_locked(kInputFailedText, codes::kDesktopInputFailed);
     return {};
 }
 

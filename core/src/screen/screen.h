@@ -67,6 +67,7 @@
 #include "common/number.h"
 #include "common/random.h"
 #include "common/result.h"
+#include "common/status_codes.h"
 
 namespace qv::channel {
 class Channel;
@@ -117,7 +118,15 @@ inline constexpr std::string_view kInputFailedText =
 inline constexpr std::string_view kUnavailablePrefix = "Desktop non disponibile · ";
 inline constexpr std::string_view kEndedText = "Desktop terminato";
 inline constexpr std::string_view kPermissionsText = "Controlla i permessi di condivisione del Mac";
-inline constexpr std::string_view kAccessibilityText = "Abilita Accessibilità in macOS e riprova";
+// The helper found no way to inject input (on X11: no display, or no XTEST extension).
+inline constexpr std::string_view kAccessibilityText =
+    "Controllo non disponibile · il server grafico non accetta input simulato (estensione XTEST)";
+// Linux desktops: the system's own sharing dialog refused after the customer's consent, and a
+// Wayland desktop (GNOME, KDE, wlroots) that offers no remote keyboard and mouse.
+inline constexpr std::string_view kRefusedBySystemText =
+    "Condivisione rifiutata nella finestra di sistema";
+inline constexpr std::string_view kNoRemoteInputText =
+    "Questo desktop non offre tastiera e mouse remoti · solo visione possibile";
 inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
 inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
 inline constexpr std::string_view kInputLostText =
@@ -153,6 +162,7 @@ struct Data {
     std::deque<std::pair<uint64_t, qv::Instant>> recent;  // host: last captures, oldest first
     std::deque<std::string> outbox;   // desktop messages waiting for flush, oldest first
     std::string message;              // the final status text
+    std::string code;                 // its state word (common/status_codes.h)
     std::optional<Frame> pending;     // host: newest capture not sent; viewer: newest not shown
     std::optional<uint32_t> display;  // host: the display the helper reported
     qv::Instant activity{};           // last sign of progress
@@ -160,6 +170,9 @@ struct Data {
     uint64_t shown = 0;               // viewer: newest frame the helper displayed
     uint64_t sent = 0;                // host: frame sent last
     uint64_t acked = 0;               // host: frame acknowledged last
+    // Pictures the technician saw: viewer, frames displayed; host, frames the viewer confirmed.
+    // Frame numbers count captures, of which a slow link shows fewer.
+    uint64_t drawn = 0;
     uint64_t inputs = 0;     // host: commands executed; viewer: the count the host reported
     bool accepted = false;   // host: consent given, helper streams; viewer: the host said "OK"
     bool announced = false;  // host: "OK" queued
@@ -218,9 +231,11 @@ class Screen : public std::enable_shared_from_this<Screen> {
     // progress, so the quiet limit counts from now.
     void resumed(qv::Instant now);
     // Ends the session; the first text wins, later calls do nothing. Never fails.
-    void finish(std::string_view text);
+    void finish(std::string_view text, std::string_view code);
     // The final text once finished, else the running or waiting text.
     std::string status() const;
+    // The state word of status() (common/status_codes.h).
+    std::string code() const;
 
     // Consent given (host: from the helper; viewer: on "OK").
     void accept();
@@ -268,13 +283,14 @@ class Screen : public std::enable_shared_from_this<Screen> {
     qv::Result<void> receive_video(std::string_view args, channel::Channel& channel);
     // Called with the lock held: video host bookkeeping.
     void take_frames(std::vector<Frame>& out);
-    void acknowledge_video(uint64_t n, qv::Instant now);
+    // Gives the number of frames the acknowledgement of `n` covers.
+    size_t acknowledge_video(uint64_t n, qv::Instant now);
     void decide_rate(qv::Instant now);
     size_t window() const;
     size_t delivery_rate(qv::Instant now) const;  // bytes per second
     // Called with the lock held.
     qv::Result<void> receive_input(std::string_view rest, qv::Instant now);
-    void finish_locked(std::string_view text);
+    void finish_locked(std::string_view text, std::string_view code);
     void wake();  // any thread: signals wake_fd
 
     const qv::u128 id_;

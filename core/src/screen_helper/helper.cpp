@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "common/clock.h"
 #include "common/lines.h"
 #include "common/utf8.h"
+#include "core/src/input/events_portal.h"
 
 namespace qv::screen {
 namespace records {
@@ -27,6 +30,10 @@ HostRecord parse_host(std::string_view line) {
     }
     if (line == "ERROR") return Error{};
     if (line == "NOAX") return NoAccessibility{};
+    if (line == "PORTAL") return PortalInput{};
+    if (line == "REFUSED") return Refused{};
+    if (line == "NOINPUT") return NoInput{};
+    if (line == "INPUT 1" || line == "INPUT 0") return InputDone{line.back() == '1'};
     if (line.substr(0, 2) == "J ") {
         auto n = parse_number(line.substr(2));
         if (n && *n <= kMaxFrame) return Jpeg{static_cast<size_t>(*n)};
@@ -99,16 +106,103 @@ qv::Result<bool> exited(pid_t pid) {
     }
 }
 
+// How long the host helper may take to carry out one action handed to it (a text of 512
+// characters through the portal takes well under a second).
+constexpr auto kInputAnswerWait = std::chrono::seconds(10);
+
+// The input a host helper carries out itself (records::PortalInput): the injecting thread writes
+// an action's lines to the helper's standard input and waits for the reader thread to hand over
+// the answer. Each line is one write of less than PIPE_BUF bytes, so it never interleaves with the
+// launch thread's commands on the same pipe.
+class HostInput {
+  public:
+    explicit HostInput(qv::Fd in) : in_(std::move(in)) {}
+
+    bool carry_out(const std::vector<std::string>& lines) {
+        std::unique_lock lock(mu_);
+        if (closed_) return false;
+        answer_.reset();
+        for (const auto& line : lines) {
+            if (!write_line(line + "\n")) return false;
+        }
+        if (!answered_.wait_for(lock, kInputAnswerWait,
+                                [&] { return closed_ || answer_.has_value(); })) {
+            return false;
+        }
+        return !closed_ && *answer_;
+    }
+
+    void answered(bool ok) {
+        std::lock_guard lock(mu_);
+        answer_ = ok;
+        answered_.notify_all();
+    }
+
+    void close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+        in_.reset();
+        answered_.notify_all();
+    }
+
+  private:
+    // Under mu_. The descriptor may be non-blocking (a video session's).
+    bool write_line(const std::string& line) {
+        const auto until = qv::now() + kInputAnswerWait;
+        for (;;) {
+            ssize_t n = ::write(in_.get(), line.data(), line.size());
+            if (n == static_cast<ssize_t>(line.size())) return true;
+            if (n >= 0 || (errno != EINTR && errno != EAGAIN) || qv::now() > until) return false;
+            pollfd p{in_.get(), POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(kPollPause.count()));
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable answered_;
+    qv::Fd in_;
+    bool closed_ = false;
+    std::optional<bool> answer_;
+};
+
+// The host helper's input of the session under way, for its reader thread.
+std::mutex g_input_mutex;
+std::shared_ptr<HostInput> g_input;
+
+std::shared_ptr<HostInput> current_input() {
+    std::lock_guard lock(g_input_mutex);
+    return g_input;
+}
+
 void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view line, bool& stop) {
     auto record = records::parse_host(line);
-    if (auto* ready = std::get_if<records::Ready>(&record)) {
+    if (std::holds_alternative<records::PortalInput>(record)) {
+        auto input = current_input();
+        if (!input) {
+            stop = true;
+            return;
+        }
+        std::weak_ptr<HostInput> weak = input;
+        input::platform::set_portal_relay([weak](const std::vector<std::string>& lines) {
+            auto in = weak.lock();
+            return in && in->carry_out(lines);
+        });
+    } else if (auto* done = std::get_if<records::InputDone>(&record)) {
+        if (auto input = current_input()) input->answered(done->ok);
+    } else if (auto* ready = std::get_if<records::Ready>(&record)) {
         screen.select(ready->display);
         screen.accept();
     } else if (std::holds_alternative<records::Error>(record)) {
-        screen.finish(kPermissionsText);
+        screen.finish(kPermissionsText, codes::kDesktopPermission);
         stop = true;
     } else if (std::holds_alternative<records::NoAccessibility>(record)) {
-        screen.finish(kAccessibilityText);
+        screen.finish(kAccessibilityText, codes::kDesktopNoInput);
+        stop = true;
+    } else if (std::holds_alternative<records::Refused>(record)) {
+        screen.finish(kRefusedBySystemText, codes::kDesktopPermission);
+        stop = true;
+    } else if (std::holds_alternative<records::NoInput>(record)) {
+        screen.finish(kNoRemoteInputText, codes::kDesktopNoInput);
         stop = true;
     } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
         Bytes bytes(jpeg->length);
@@ -152,7 +246,7 @@ void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
         }
         if (screen->finished()) stop = true;
     }
-    screen->finish(kEndedText);
+    screen->finish(kEndedText, codes::kDesktopEnded);
     screen.reset();
     out.reset();
 }
@@ -175,7 +269,25 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
     qv::Fd in = std::move(child->in);
     bool reaped = false;
 
+    // A host helper of a controlled session may carry out the input itself.
+    std::shared_ptr<HostInput> input;
+    if (screen->host() && screen->control()) {
+        const int copy = ::fcntl(in.get(), F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) input = std::make_shared<HostInput>(qv::Fd(copy));
+    }
+    {
+        std::lock_guard lock(g_input_mutex);
+        g_input = input;
+    }
+    input::platform::set_portal_relay({});
+
     auto stop_helper = [&] {
+        if (input) {
+            input::platform::set_portal_relay({});
+            input->close();
+            std::lock_guard lock(g_input_mutex);
+            if (g_input == input) g_input.reset();
+        }
         in.reset();
         if (!reaped) {
             ::kill(pid, SIGKILL);

@@ -2,13 +2,17 @@
 // executable: started with two arguments ("host" or "viewer", then "manual" with control or
 // "view"), and a third, "h264", in a video session; its standard input and output piped, its
 // standard error to the null device, and the default broken-pipe action. On the host side the
-// helper prints "READY n", "J len" followed by len JPEG bytes, "ERROR" or "NOAX"; in a video
-// session "V len K" or "V len P" followed by an H.264 frame in place of "J", and it reads "GO" (one
-// more frame may be encoded), "KEY" (the next frame is a key frame) and "RATE kbit/s" from its
-// standard input. On the viewer side the bridge writes "n len\n" and the JPEG of every received
-// frame (in a video session "V n len K|P\n" and the H.264 frame), and the helper answers "A n" for
-// a frame drawn, "KEY" when a video frame did not decode, and any other line for input. Lines,
-// their "\n" included, are shorter than 1024 bytes.
+// helper prints "READY n", "J len" followed by len JPEG bytes, "ERROR", "NOAX", "REFUSED" (the
+// system's sharing dialog refused) or "NOINPUT" (a Wayland desktop without remote input); in a
+// video session "V len K" or "V len P" followed by an H.264 frame in place of "J", and it reads
+// "GO" (one more frame may be encoded), "KEY" (the next frame is a key frame) and "RATE kbit/s"
+// from its standard input. A host helper that carries out input itself, through the desktop
+// portal's remote desktop, prints "PORTAL" before "READY"; the session's input then goes to it as
+// "I …" lines (input/events_portal.h), each action answered "INPUT 1" or "INPUT 0". On the viewer
+// side the bridge writes "n len\n" and the JPEG of every received frame (in a video session "V n
+// len K|P\n" and the H.264 frame), and the helper answers "A n" for a frame drawn, "KEY" when a
+// video frame did not decode, and any other line for input. Lines, their "\n" included, are shorter
+// than 1024 bytes.
 //
 // Threads: run executes on the Screen's launch thread and owns the child and its standard input;
 // it starts a detached reader thread that owns the helper's standard output. They share only the
@@ -38,6 +42,9 @@ struct Ready {
 };
 struct Error {};
 struct NoAccessibility {};
+// "REFUSED": the system's sharing dialog refused; "NOINPUT": the desktop has no remote input.
+struct Refused {};
+struct NoInput {};
 struct Jpeg {
     size_t length;  // at most kMaxFrame
 };
@@ -45,8 +52,15 @@ struct Video {
     size_t length;  // 1 to kMaxVideoFrame
     bool key;
 };
+// The helper carries out the session's input through the desktop portal (events_portal.h).
+struct PortalInput {};
+// "INPUT 1" or "INPUT 0": the helper's answer for one action handed to it.
+struct InputDone {
+    bool ok;
+};
 struct Bad {};
-using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Video, Bad>;
+using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Video, PortalInput, InputDone,
+                                Refused, NoInput, Bad>;
 
 // One line (without its "\n") of the host helper.
 HostRecord parse_host(std::string_view line);

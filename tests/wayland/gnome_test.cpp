@@ -1,0 +1,284 @@
+// The customer's side on a real GNOME desktop (session.sh with QV_WAYLAND_DESKTOP=gnome: mutter
+// headless with one 1280×720 monitor, PipeWire, GNOME's portal): the screen helper shares the
+// monitor and carries out the technician's input through the portal's remote desktop, in one
+// session with one GNOME dialog. A person (gnome_person.py, Mutter's own remote desktop) answers
+// the dialogs by clicking where they show their buttons, and takes pictures of the monitor; the
+// customer's window is the event recorder, full screen, showing the known picture.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QVScreen/src/jpeg.h"
+#include "common/child.h"
+#include "common/clock.h"
+#include "common/lines.h"
+#include "tests/fixtures/line_process.h"
+#include "tests/qvscreen/known_picture.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kQuadrants;
+using test::near;
+using test::Rgb;
+
+const std::string kHelper = std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVScreen";
+const std::string kRecorder = std::string(QV_BUILD_DIR) + "/tests/wayland/wayland_recorder";
+const std::string kPerson = std::string(QV_SOURCE_DIR) + "/tests/wayland/gnome_person.py";
+const std::string kNotifications =
+    std::string(QV_SOURCE_DIR) + "/tests/wayland/notification_double.py";
+
+// Where the dialogs show their buttons on the 1280×720 monitor: our consent alert, centred, and
+// GNOME's "Remote desktop" dialog, centred with its monitor already chosen.
+constexpr int kAllowControlX = 797, kAllowControlY = 439;
+constexpr int kInteractionX = 829, kInteractionY = 432;  // "Allow remote interaction"
+constexpr int kShareX = 852, kShareY = 232;
+constexpr int kCancelX = 430, kCancelY = 232;
+
+std::unique_ptr<test::LineProcess> start(std::vector<std::string> argv) {
+    ChildOptions o;
+    o.err = Stream::null;
+    o.env = {{"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+    auto c = spawn(argv, o);
+    if (!c) return nullptr;
+    auto p = std::make_unique<test::LineProcess>();
+    p->child = std::move(*c);
+    p->out = std::make_unique<LineReader>(p->child.out.get());
+    return p;
+}
+
+bool send(test::LineProcess& p, const std::string& text) {
+    return ::write(p.child.in.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+class Gnome : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+        ASSERT_TRUE(desktop && std::string(desktop) == "GNOME")
+            << "run through tests/wayland/session.sh with QV_WAYLAND_DESKTOP=gnome";
+        recorder_ = start({kRecorder, "qv-customer", "--fullscreen", "--quadrants", "--text"});
+        ASSERT_TRUE(recorder_);
+        ASSERT_TRUE(until(*recorder_, "drawn 1280 720"));
+        person_ = start({"/usr/bin/python3", kPerson});
+        ASSERT_TRUE(person_);
+        auto ready = person_->line(15s);
+        ASSERT_TRUE(ready && *ready == "ready") << (ready ? *ready : ready.error().message());
+    }
+
+    // Reads the recorder until this line; the lines before it are kept in seen_.
+    bool until(test::LineProcess& p, const std::string& line, Duration within = 10s) {
+        for (auto deadline = now() + within; now() < deadline;) {
+            auto l = p.line(deadline - now());
+            if (!l) return false;
+            if (*l == line) return true;
+            seen_.push_back(*l);
+        }
+        return false;
+    }
+
+    bool person(const std::string& command) {
+        if (!send(*person_, command + "\n")) return false;
+        auto answer = person_->line(30s);
+        EXPECT_TRUE(answer && *answer == "done")
+            << command << ": " << (answer ? *answer : answer.error().message());
+        return answer && *answer == "done";
+    }
+
+    // The helper with control asked, past our consent alert, with GNOME's dialog shown.
+    std::unique_ptr<test::LineProcess> consented_host() {
+        auto host = start({kHelper, "host", "manual"});
+        EXPECT_TRUE(host);
+        if (!host) return nullptr;
+        std::this_thread::sleep_for(1500ms);
+        if (!person("click " + std::to_string(kAllowControlX) + " " +
+                    std::to_string(kAllowControlY))) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(2000ms);
+        return host;
+    }
+
+    // The same past GNOME's dialog as well, shared with interaction; "PORTAL" and "READY" read.
+    std::unique_ptr<test::LineProcess> shared_host() {
+        auto host = consented_host();
+        if (!host) return nullptr;
+        if (!shoot("dialog") || !person("click " + std::to_string(kInteractionX) + " " +
+                                        std::to_string(kInteractionY))) {
+            return nullptr;
+        }
+        std::this_thread::sleep_for(500ms);
+        if (!person("click " + std::to_string(kShareX) + " " + std::to_string(kShareY))) {
+            return nullptr;
+        }
+        auto portal = host->line(15s);
+        EXPECT_TRUE(portal && *portal == "PORTAL") << (portal ? *portal : portal.error().message());
+        auto ready = host->line(10s);
+        EXPECT_TRUE(ready && ready->rfind("READY ", 0) == 0)
+            << (ready ? *ready : ready.error().message());
+        if (!portal || !ready) return nullptr;
+        return host;
+    }
+
+    // A picture of the monitor into the test's log folder, for people to look at.
+    bool shoot(const std::string& name) {
+        const char* log = std::getenv("QV_WAYLAND_LOG");
+        return log && person("shot " + std::string(log) + "/" + name + ".png");
+    }
+
+    // The next JPEG frame of the helper.
+    std::optional<screen_helper::Picture> frame(test::LineProcess& host) {
+        auto l = host.line(10s);
+        if (!l || l->rfind("J ", 0) != 0) return std::nullopt;
+        std::vector<unsigned char> jpeg(std::stoul(l->substr(2)));
+        if (!host.out->read_exact(std::as_writable_bytes(std::span(jpeg)), now() + 10s)) {
+            return std::nullopt;
+        }
+        auto pic = decoder_.decode(jpeg);
+        if (!pic) return std::nullopt;
+        return std::move(*pic);
+    }
+
+    // One action through the portal, answered "INPUT 1"; frames that come meanwhile are read.
+    void act(test::LineProcess& host, const std::vector<std::string>& lines) {
+        std::string all;
+        for (const auto& l : lines) all += l + "\n";
+        all += "I .\n";
+        ASSERT_TRUE(send(host, all));
+        for (auto deadline = now() + 15s; now() < deadline;) {
+            auto l = host.line(deadline - now());
+            ASSERT_TRUE(l) << l.error().message();
+            if (l->rfind("J ", 0) == 0) {
+                std::vector<unsigned char> skip(std::stoul(l->substr(2)));
+                ASSERT_TRUE(
+                    host.out->read_exact(std::as_writable_bytes(std::span(skip)), now() + 5s));
+                continue;
+            }
+            ASSERT_EQ(*l, "INPUT 1");
+            return;
+        }
+        FAIL() << "no answer";
+    }
+
+    std::unique_ptr<test::LineProcess> recorder_, person_;
+    std::vector<std::string> seen_;
+    screen_helper::Decoder decoder_;
+};
+
+Rgb pixel(const screen_helper::Picture& p, int x, int y) {
+    const unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
+    return {px[2], px[1], px[0]};
+}
+
+TEST_F(Gnome, SharesTheMonitorAndCarriesOutInputThroughThePortal) {
+    auto host = shared_host();
+    ASSERT_TRUE(host);
+    // Real frames of GNOME's monitor: the customer's window and its known picture.
+    for (int i = 0; i < 3; ++i) {
+        auto pic = frame(*host);
+        ASSERT_TRUE(pic) << "frame " << i;
+        ASSERT_EQ(pic->width, 1280);
+        ASSERT_EQ(pic->height, 720);
+        for (int q = 0; q < 4; ++q) {
+            const int x = 320 + (q % 2) * 640, y = 180 + (q / 2) * 360;
+            EXPECT_TRUE(near(pixel(*pic, x, y), kQuadrants[q], 40))
+                << "quadrant " << q << ": " << test::to_string(pixel(*pic, x, y));
+        }
+    }
+    seen_.clear();
+    // A click at 25 % × 50 % of the monitor: pixel 320, 360 of 1280 × 720 (0 and 65535 are the
+    // first and the last pixel, positions round to the nearest).
+    act(*host, {"I M 16384 32768", "I B 272 1", "I B 272 0"});
+    ASSERT_TRUE(until(*recorder_, "release 1 320 360")) << testing::PrintToString(seen_);
+    EXPECT_NE(std::find(seen_.begin(), seen_.end(), "press 1 320 360"), seen_.end());
+    // A text with characters on the keyboard (h, €) and without (è, ß, an emoji), one action.
+    seen_.clear();
+    act(*host, {"I T 104", "I T 232", "I T 8364", "I T 223", "I T 128512"});
+    ASSERT_TRUE(until(*recorder_, "commit 1f600")) << testing::PrintToString(seen_);
+    std::vector<std::string> commits;
+    for (const auto& l : seen_) {
+        if (l.rfind("commit ", 0) == 0) commits.push_back(l);
+    }
+    EXPECT_EQ(commits,
+              (std::vector<std::string>{"commit 68", "commit e8", "commit 20ac", "commit df"}));
+    // A drag from 10 % × 10 % to 90 % × 80 %.
+    seen_.clear();
+    act(*host, {"I M 6554 6554", "I B 272 1", "I M 32768 29491", "I M 58982 52429", "I B 272 0"});
+    ASSERT_TRUE(until(*recorder_, "release 1 1151 575")) << testing::PrintToString(seen_);
+    const std::vector<std::string> want = {"press 1 128 72", "motion 640 324", "motion 1151 575"};
+    size_t next = 0;
+    for (const auto& l : seen_) {
+        if (next < want.size() && l == want[next]) ++next;
+    }
+    EXPECT_EQ(next, want.size()) << "press, motions in order";
+    // The wheel, and a key with Control and Shift.
+    act(*host, {"I W 1"});
+    ASSERT_TRUE(until(*recorder_, "scroll down 1151 575"));
+    act(*host, {"I K 29 1", "I K 42 1", "I K 44 1", "I K 44 0", "I K 42 0", "I K 29 0"});
+    ASSERT_TRUE(until(*recorder_, "key 5a 5a 5"));
+    ASSERT_TRUE(shoot("shared"));
+}
+
+// The status, which a full-screen window covers on GNOME, is also a notification that stays, with
+// its stop: closed, it comes back; its "Ferma" action ends the share.
+TEST_F(Gnome, StatusNotificationStaysAndItsStopEndsTheShare) {
+    auto server = start({"/usr/bin/python3", kNotifications});
+    ASSERT_TRUE(server);
+    auto ready = server->line(10s);
+    ASSERT_TRUE(ready && *ready == "ready");
+    auto host = shared_host();
+    ASSERT_TRUE(host);
+    auto shown = server->line(10s);
+    ASSERT_TRUE(shown) << shown.error().message();
+    EXPECT_EQ(*shown,
+              "notify 1 0 Quorvane · Desktop condiviso|Controllo attivo|stop,Ferma|"
+              "resident=True|urgency=2|expire=0");
+    ASSERT_TRUE(shoot("covered"));
+    ASSERT_TRUE(send(*server, "close 1\n"));
+    ASSERT_TRUE(until(*server, "done"));
+    auto again = server->line(10s);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->substr(0, 11), "notify 2 0 ");
+    // Another notification's action, or another action, stops nothing.
+    ASSERT_TRUE(send(*server, "invoke 1 stop\n"));
+    ASSERT_TRUE(until(*server, "done"));
+    ASSERT_TRUE(send(*server, "invoke 2 other\n"));
+    ASSERT_TRUE(until(*server, "done"));
+    EXPECT_FALSE(host->ended(1s).has_value());
+    ASSERT_TRUE(send(*server, "invoke 2 stop\n"));
+    EXPECT_EQ(host->ended(10s), 0);
+}
+
+// GNOME's dialog cancelled: the helper ends without a word, as when our own alert is refused.
+TEST_F(Gnome, CancelledDialogEndsTheHelperSilently) {
+    auto host = consented_host();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(person("click " + std::to_string(kCancelX) + " " + std::to_string(kCancelY)));
+    EXPECT_TRUE(host->silent_to_the_end(10s));
+    EXPECT_EQ(host->ended(), 0);
+}
+
+// Shared without "Allow remote interaction": the portal granted no keyboard and pointer, which a
+// controlled desktop needs — the system refused control, and the helper says so.
+TEST_F(Gnome, ShareWithoutInteractionIsARefusalOfControl) {
+    auto host = consented_host();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(person("click " + std::to_string(kShareX) + " " + std::to_string(kShareY)));
+    auto l = host->line(10s);
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_EQ(*l, "REFUSED");
+    EXPECT_EQ(host->ended(), 0);
+}
+
+}  // namespace
+}  // namespace qv
