@@ -138,7 +138,9 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
     if (auto word = refused_word(s.code)) {
         // The command of this line was refused; what the peer link shows has not changed.
         std::string sentence(failure_sentence(*word).value_or(*word));
-        if (line == Line::join) {
+        if (line == Line::file) {
+            file_notice_ = std::string(*word == "OFFLINE" ? kFileOffline : kFileNotSent);
+        } else if (line == Line::join) {
             technician_notice_ = sentence;
         } else if (line == Line::invite || line == Line::direct || line == Line::stop) {
             customer_notice_ = sentence;
@@ -146,6 +148,7 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         }
         return;
     }
+    if (line == Line::file) file_notice_.clear();
     const bool changed = s.status != status_ || s.code != code_;
     status_ = s.status;
     code_ = s.code;
@@ -294,10 +297,12 @@ View Model::view(qv::Instant now) const {
     const bool run = running();
     // The technician reads a request's outcome and the desktop's state in their own places below
     // the buttons: the status line above keeps telling the session meanwhile.
+    // Files are told in their own place on both sides.
+    const bool file = code_ == codes::kFileMoving || code_ == codes::kFileEnded;
     const bool told_below =
         code_ == codes::kResult || code_ == codes::kWaiting || codes::desktop_running(code_);
     v.status = core_ == Core::starting ? std::string(kStarting)
-               : side_ == Side::technician && told_below && !session_status_.empty()
+               : (file || (side_ == Side::technician && told_below)) && !session_status_.empty()
                    ? session_status_
                    : status_;
     // The last minutes of the session are counted down on both sides, whatever they do.
@@ -359,6 +364,13 @@ View Model::view(qv::Instant now) const {
     v.technician_notice = technician_notice_;
 
     // Phone bridge.
+    v.can_send_file = run && connected_ && protocol_ == Protocol::second;
+    v.file_notice = v.can_send_file ? file_notice_ : std::string();
+    if (last_ && run && connected_ && last_->file) {
+        v.file = last_->file;
+        v.can_cancel_file = !last_->file->ended();
+        v.can_open_folder = !last_->file->outgoing && last_->file->phase == "SAVED";
+    }
     if (last_ && run) {  // nothing of a QVCore that has gone
         v.pin = last_->pin;
         v.phone = std::string(last_->phone ? kPhonePaired : kPhoneNotPaired);

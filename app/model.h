@@ -17,7 +17,7 @@
 namespace qv::app {
 
 // What a command line written to the session program was.
-enum class Line { refresh, invite, direct, join, stop, approve, phone_stop };
+enum class Line { refresh, invite, direct, join, stop, approve, phone_stop, file };
 
 // The technician's actions, in the order of their buttons.
 enum class Action { check, summary, power, print, view, control, end_screen, stop };
@@ -100,6 +100,12 @@ struct View {
     std::string claim_details;
     bool can_approve = false;
     bool can_phone_stop = false;
+    // Files, on either side of a session of the second forms.
+    bool can_send_file = false;
+    std::optional<FileLine> file;  // the transfer under way, or the last one's outcome
+    bool can_cancel_file = false;
+    bool can_open_folder = false;  // a file was received and saved
+    std::string file_notice;
 };
 
 // A typed code or a pasted invite put straight. Mail and chat programs break long lines and put
@@ -177,6 +183,7 @@ class Model {
     std::string customer_notice_;
     bool customer_notice_failure_ = false;
     std::string technician_notice_;
+    std::string file_notice_;
     std::string result_;
     std::string screen_status_;
     uint64_t tickets_ = 0;

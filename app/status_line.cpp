@@ -48,7 +48,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::optional<StatusLine> parse_status_line(std::string_view line) {
     auto fields = split(line, '\t');
-    if (fields.size() != 4 || !state_word(fields[3])) return std::nullopt;
+    if ((fields.size() != 4 && fields.size() != 5) || !state_word(fields[3])) return std::nullopt;
     // "PIN connected surface seen " then, when a claim waits, "code kind mode".
     auto words = split(fields[0], ' ');
     if (words.size() != 5 && words.size() != 7) return std::nullopt;
@@ -79,6 +79,18 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
     s.invite = std::string(fields[1]);
     s.status = std::string(fields[2]);
     s.code = std::string(fields[3]);
+    if (fields.size() == 5 && !fields[4].empty()) {
+        // "PHASE OUT|IN DONE SIZE text"
+        auto f = split(fields[4], ' ');
+        if (f.size() < 5 || !state_word(f[0]) || (f[1] != "OUT" && f[1] != "IN"))
+            return std::nullopt;
+        auto done = qv::parse_u64(f[2]);
+        auto size = qv::parse_u64(f[3]);
+        if (!done || !size || *done > *size) return std::nullopt;
+        const size_t text_at = f[0].size() + f[1].size() + f[2].size() + f[3].size() + 4;
+        s.file = FileLine{std::string(f[0]), f[1] == "OUT", *done, *size,
+                          std::string(fields[4].substr(text_at))};
+    }
     return s;
 }
 

@@ -16,6 +16,17 @@ struct Claim {
     bool manual = false;
 };
 
+// The file transfer the status line tells of (its fifth field).
+struct FileLine {
+    std::string phase;  // OFFERED ASKING MOVING ENDING SAVED REFUSED CANCELLED FAILED
+    bool outgoing = false;
+    uint64_t done = 0, size = 0;
+    std::string text;
+    bool ended() const {
+        return phase == "SAVED" || phase == "REFUSED" || phase == "CANCELLED" || phase == "FAILED";
+    }
+};
+
 struct StatusLine {
     std::string pin;
     bool phone = false;   // a phone is paired
@@ -25,9 +36,12 @@ struct StatusLine {
     std::string invite;
     std::string status;
     std::string code;  // the state word (common/status_codes.h)
+    std::optional<FileLine> file;
 };
 
-// Parses one line (without its newline); nothing when it does not have the protocol's form.
+// Parses one line (without its newline); nothing when it does not have the protocol's form: the
+// three fields, the state word and the file field (which may be empty; a line without it is
+// taken too).
 std::optional<StatusLine> parse_status_line(std::string_view line);
 
 // The answer word of a refused command ("REFUSED WORD"), if that is the state word's form.

@@ -37,6 +37,21 @@ inline constexpr std::string_view kCoreEnded =
 inline constexpr std::string_view kRetry = "Riprova";
 inline constexpr std::string_view kRestart = "Riavvia";
 
+// Files, on both pages while a session of the second forms runs.
+inline constexpr std::string_view kSendFile = "Invia un file…";
+inline constexpr std::string_view kCancelFile = "Annulla il trasferimento";
+inline constexpr std::string_view kOpenFolder = "Apri cartella";
+inline constexpr std::string_view kChooseFiles = "Quorvane · Scegli i file da inviare";
+inline constexpr std::string_view kChooseButton = "Invia";
+inline constexpr std::string_view kChooseCancel = "Annulla";
+inline constexpr std::string_view kDropHint = "Puoi anche trascinare i file su questa finestra.";
+inline constexpr std::string_view kFileNotSent =
+    "Il file non può essere inviato: scegli un file normale che puoi leggere (al massimo 8 "
+    "trasferimenti insieme).";
+inline constexpr std::string_view kFileOffline = "Il file non è partito: nessuna sessione aperta.";
+inline constexpr std::string_view kNameFile = "Trasferimento";
+inline constexpr std::string_view kNameFileNotice = "Avviso sui file";
+
 // Customer side.
 inline constexpr std::string_view kCustomerIntro =
     "Per farti aiutare da un tecnico, premi «Crea invito»: comparirà un codice di 13 cifre. "

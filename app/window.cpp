@@ -23,6 +23,7 @@
 #include "common/clock.h"
 #include "core/src/channel/invite.h"
 #include "core/src/channel/setting.h"
+#include "core/src/files/names.h"
 #include "core/src/peer/local.h"
 
 namespace qv::app {
@@ -129,6 +130,10 @@ class Window {
     void start_core();
     void watch_core();
     void send(Line line, const std::string& command, std::string joined = {});
+    void build_files(GtkWidget* outer);
+    void choose_files();
+    void send_files(const std::vector<std::string>& paths);
+    void open_folder();
     void refresh();
     void apply();
     void apply_view();
@@ -179,6 +184,14 @@ class Window {
     GtkWidget* banner_text_ = nullptr;
     GtkWidget* banner_button_ = nullptr;
     GtkWidget* status_ = nullptr;
+    // Files, below the status on every page.
+    GtkWidget* files_ = nullptr;
+    GtkWidget* send_file_ = nullptr;
+    GtkWidget* cancel_file_ = nullptr;
+    GtkWidget* open_folder_ = nullptr;
+    GtkWidget* file_text_ = nullptr;
+    GtkWidget* file_progress_ = nullptr;
+    GtkWidget* file_notice_ = nullptr;
     // Customer.
     GtkWidget* invite_button_ = nullptr;
     GtkWidget* direct_button_ = nullptr;
@@ -265,6 +278,7 @@ void Window::build() {
     // Not selectable: a selectable label that takes the first focus shows its text selected.
     status_ = value_label(kNameStatus);
     gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 0);
+    build_files(outer);
 
     GtkWidget* stack = stack_ = gtk_stack_new();
     // Only the page shown is measured: the others cost nothing until they are chosen.
@@ -340,7 +354,7 @@ void Window::build() {
     // What starts hidden is left out of the first show (and of its layout) until apply() shows
     // it; its own children are shown already, so that showing it shows them.
     for (GtkWidget* w : {banner_, code_caption_, code_, invite_caption_, invite_, copy_, validity_,
-                         customer_connected_, customer_notice_}) {
+                         customer_connected_, customer_notice_, files_}) {
         gtk_widget_show_all(w);
         gtk_widget_hide(w);
         gtk_widget_set_no_show_all(w, TRUE);
@@ -502,6 +516,102 @@ void Window::watch_core() {
     child_watch_ = g_child_watch_add(core_.pid(), on_child, this);
     if (in_flight_.empty()) send(Line::refresh, "");  // the first status line, at once
     apply();
+}
+
+// The files' row: send (a chooser, or files dropped on the window), the transfer's sentence and
+// progress, cancel, and the folder of a received file.
+void Window::build_files(GtkWidget* outer) {
+    files_ = vbox();
+    GtkWidget* row = hbox();
+    send_file_ = gtk_button_new_with_label(text(kSendFile).c_str());
+    g_signal_connect_swapped(send_file_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->choose_files(); }), this);
+    gtk_box_pack_start(GTK_BOX(row), send_file_, FALSE, FALSE, 0);
+    cancel_file_ = gtk_button_new_with_label(text(kCancelFile).c_str());
+    g_signal_connect_swapped(
+        cancel_file_, "clicked",
+        G_CALLBACK(+[](Window* w) { w->send(Line::file, "peer CANCEL_FILES"); }), this);
+    gtk_box_pack_start(GTK_BOX(row), cancel_file_, FALSE, FALSE, 0);
+    open_folder_ = gtk_button_new_with_label(text(kOpenFolder).c_str());
+    g_signal_connect_swapped(open_folder_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->open_folder(); }), this);
+    gtk_box_pack_start(GTK_BOX(row), open_folder_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(files_), row, FALSE, FALSE, 0);
+    file_text_ = value_label(kNameFile);
+    gtk_box_pack_start(GTK_BOX(files_), file_text_, FALSE, FALSE, 0);
+    file_progress_ = gtk_progress_bar_new();
+    gtk_box_pack_start(GTK_BOX(files_), file_progress_, FALSE, FALSE, 0);
+    file_notice_ = value_label(kNameFileNotice, "qv-notice");
+    gtk_box_pack_start(GTK_BOX(files_), file_notice_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(files_), label(kDropHint), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(outer), files_, FALSE, FALSE, 0);
+
+    // Files dropped on the window go as if chosen.
+    static GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(window_, GTK_DEST_DEFAULT_ALL, &uris, 1, GDK_ACTION_COPY);
+    g_signal_connect(window_, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* data, guint, guint time, Window* w) {
+                         std::vector<std::string> paths;
+                         if (gchar** list = gtk_selection_data_get_uris(data)) {
+                             for (gchar** u = list; *u; ++u) {
+                                 if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                                     paths.emplace_back(path);
+                                     g_free(path);
+                                 }
+                             }
+                             g_strfreev(list);
+                         }
+                         gtk_drag_finish(context, !paths.empty(), FALSE, time);
+                         if (w->model_.view(qv::now()).can_send_file) w->send_files(paths);
+                     }),
+                     this);
+}
+
+// The chooser answers through its response signal: the window's own loop runs on meanwhile (no
+// nested run), so the status keeps coming in.
+void Window::choose_files() {
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        text(kChooseFiles).c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
+        text(kChooseCancel).c_str(), GTK_RESPONSE_CANCEL, text(kChooseButton).c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkDialog* d, gint response, Window* w) {
+                         std::vector<std::string> paths;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             for (GSList* n = names; n; n = n->next) {
+                                 paths.emplace_back(static_cast<const char*>(n->data));
+                                 g_free(n->data);
+                             }
+                             g_slist_free(names);
+                         }
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         w->send_files(paths);
+                     }),
+                     this);
+    gtk_widget_show(chooser);
+}
+
+// Each file by its absolute path; a path that holds a line break could not be one command
+// line, and is refused by QVCore's answer to what is left of it, so it is not sent at all.
+void Window::send_files(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        if (path.empty() || path.front() != '/' || path.find_first_of("\r\n") != std::string::npos)
+            continue;
+        send(Line::file, "peer SEND " + path);
+    }
+}
+
+void Window::open_folder() {
+    auto folder = qv::files::user_download_folder();
+    if (!folder) return;
+    if (gchar* uri = g_filename_to_uri(folder->c_str(), nullptr, nullptr)) {
+        g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+        g_free(uri);
+    }
 }
 
 void Window::send(Line line, const std::string& command, std::string joined) {
@@ -755,6 +865,18 @@ void Window::apply_view() {
         gtk_style_context_add_class(notice, v.customer_notice_failure ? "qv-notice" : "qv-done");
     }
     set_sensitive(end_, v.can_end);
+
+    set_visible(files_, v.can_send_file || v.file.has_value());
+    set_sensitive(send_file_, v.can_send_file);
+    set_visible(cancel_file_, v.can_cancel_file);
+    set_visible(open_folder_, v.can_open_folder);
+    set_label_shown(file_text_, v.file ? v.file->text : std::string());
+    set_visible(file_progress_, v.file && !v.file->ended());
+    if (v.file && v.file->size > 0)
+        gtk_progress_bar_set_fraction(
+            GTK_PROGRESS_BAR(file_progress_),
+            static_cast<double>(v.file->done) / static_cast<double>(v.file->size));
+    set_label_shown(file_notice_, v.file_notice);
 
     if (!entry_) return;  // the other pages are not built yet
     set_sensitive(entry_, v.can_edit_invite);

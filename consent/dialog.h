@@ -25,11 +25,12 @@ struct DialogOptions {
 };
 
 // The text under the title: the request, two line feeds and the fixed note.
-std::string informative_text(std::string_view text);
+// For a file offered ("Accetta"), the note of files.
+std::string informative_text(std::string_view text, std::string_view button = {});
 
 // The line under the texts that tells how long the dialog still waits (whole seconds, rounded
 // up; never below 0:00).
-std::string countdown_text(Duration left);
+std::string countdown_text(Duration left, std::string_view button = {});
 
 // What the customer answered: approved, refused, or nothing in time (the deadline passed, or the
 // approve button was pressed only once it had).

@@ -8,19 +8,20 @@
 
 namespace qv::consent {
 
-std::string informative_text(std::string_view text) {
+std::string informative_text(std::string_view text, std::string_view button) {
     std::string t(text);
-    t.append("\n\n").append(kNote);
+    t.append("\n\n").append(button == kFileButton ? kFileNote : kNote);
     return t;
 }
 
-std::string countdown_text(Duration left) {
+std::string countdown_text(Duration left, std::string_view button) {
     auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
     if (seconds < 0) seconds = 0;
     std::string t(kCountdownBefore);
     t.append(std::to_string(seconds / 60)).append(":");
     if (seconds % 60 < 10) t.push_back('0');
-    t.append(std::to_string(seconds % 60)).append(kCountdownAfter);
+    t.append(std::to_string(seconds % 60))
+        .append(button == kFileButton ? kFileCountdownAfter : kCountdownAfter);
     return t;
 }
 
@@ -49,11 +50,13 @@ struct Countdown {
     GtkWidget* label;
     Instant deadline;
     std::function<Instant()> now;
+    std::string_view button;
 };
 
 gboolean on_second(gpointer data) {
     auto* c = static_cast<Countdown*>(data);
-    gtk_label_set_text(GTK_LABEL(c->label), countdown_text(c->deadline - c->now()).c_str());
+    gtk_label_set_text(GTK_LABEL(c->label),
+                       countdown_text(c->deadline - c->now(), c->button).c_str());
     return G_SOURCE_CONTINUE;
 }
 
@@ -76,8 +79,8 @@ std::optional<Answer> ask(std::string_view text, std::string_view button,
                           const DialogOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
 
-    std::string title(kTitle);
-    std::string informative = informative_text(text);
+    std::string title(button == kFileButton ? kFileTitle : kTitle);
+    std::string informative = informative_text(text, button);
     std::string approve(button);
     std::string refuse(kRefuse);
 
@@ -102,7 +105,7 @@ std::optional<Answer> ask(std::string_view text, std::string_view button,
     // The time left, under the texts (with which it scrolls on a small screen, so the buttons
     // stay on it).
     Instant deadline = options.now() + options.limit;
-    GtkWidget* countdown = gtk_label_new(countdown_text(options.limit).c_str());
+    GtkWidget* countdown = gtk_label_new(countdown_text(options.limit, button).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(countdown), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(countdown), 50);
     gtk_label_set_xalign(GTK_LABEL(countdown), 0);
@@ -116,7 +119,7 @@ std::optional<Answer> ask(std::string_view text, std::string_view button,
     gtk_window_set_focus_visible(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
 
-    Countdown ticking{countdown, deadline, options.now};
+    Countdown ticking{countdown, deadline, options.now, button};
     guint second_source = g_timeout_add_seconds(1, on_second, &ticking);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.limit).count();
     Timer timer{dialog};

@@ -16,11 +16,19 @@ inline constexpr std::string_view kNote =
 // Under the texts while the dialog waits; the time left (minutes:seconds) goes between them.
 inline constexpr std::string_view kCountdownBefore = "Senza risposta la richiesta si chiude fra ";
 inline constexpr std::string_view kCountdownAfter = " e non viene condiviso nulla.";
+// A file the other computer offers ("Accetta"): its own title, note and countdown's end, since
+// either side's user may be asked and what is at stake is a file saved, not something shared.
+inline constexpr std::string_view kFileButton = "Accetta";
+inline constexpr std::string_view kFileTitle = "Quorvane \u00B7 File in arrivo";
+inline constexpr std::string_view kFileNote =
+    "Il file viene salvato solo se premi \u00ABAccetta\u00BB; altrimenti non resta nulla su "
+    "questo computer.";
+inline constexpr std::string_view kFileCountdownAfter = " e il file non viene salvato.";
 inline constexpr std::string_view kRefuse = "Rifiuta";
 // The buttons that approve: sharing a summary, a power reading, starting the print service, and
 // accepting a file the other computer offers.
 inline constexpr std::array<std::string_view, 4> kApproveTitles = {"Condividi", "Misura",
-                                                                   "Avvia CUPS", "Accetta"};
+                                                                   "Avvia CUPS", kFileButton};
 
 // Response codes of the two buttons.
 inline constexpr int kRefuseResponse = 1000;

@@ -245,6 +245,42 @@ def journey(a, b):
           b('sensitive', name='Guarda lo schermo').get('value'))
     b.shot('technician-summary')
 
+    # A file from the technician: chosen in the window's file chooser, accepted by the customer in
+    # the consent dialog, saved in the customer's download folder with its bytes.
+    payload = os.urandom(3_000_000)
+    source = os.path.join(E['QV_HOME_B'], 'driver-stampante.zip')
+    with open(source, 'wb') as f:
+        f.write(payload)
+    b('press', name='Invia un file…')
+    chooser = b.xdotool('search', '--sync', '--onlyvisible', '--name', 'Scegli i file da inviare')
+    check('the file chooser opens', True, bool(chooser.strip()))
+    b.xdotool('windowfocus', '--sync', chooser.split()[0] if chooser.split() else '0')
+    # Control+L opens the chooser's location entry (typing "/" opens it too, but swallows the
+    # next letter while it appears).
+    b.xdotool('key', 'ctrl+l')
+    time.sleep(0.5)
+    b.xdotool('type', '--delay', '20', source)
+    time.sleep(0.5)
+    b.shot('technician-file-chooser')
+    b.xdotool('key', 'Return')
+    check("the customer is asked about the file", True,
+          a('shown', name='Accetta', deadline=30).get('ok'))
+    a.shot('customer-file-offer')
+    check("the customer accepts the file", True,
+          a('press', name='Accetta', anywhere=True, deadline=30).get('ok'))
+    check('the customer window tells where it went',
+          'File «driver-stampante.zip» salvato come «driver-stampante.zip»',
+          a.text('Trasferimento', r'File «driver-stampante.zip» salvato.*', 30))
+    check('the technician window tells it arrived', 'File «driver-stampante.zip» consegnato',
+          b.text('Trasferimento', r'File «driver-stampante.zip» consegnato', 30))
+    check("the customer can open the folder", True,
+          a('shown', name='Apri cartella', deadline=10).get('ok'))
+    saved = os.path.join(E['QV_HOME_A'], 'Downloads', 'driver-stampante.zip')
+    with open(saved, 'rb') as f:
+        check('the file arrived byte for byte', True, f.read() == payload)
+    a.shot('customer-file-saved')
+    b.shot('technician-file-sent')
+
     # View the screen: the customer consents and picks the monitor; the viewer shows its picture.
     b('press', name='Guarda lo schermo')
     check('customer consents to the view', True,

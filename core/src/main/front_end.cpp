@@ -54,7 +54,8 @@ std::string handle(std::string_view line, bridge::Shared& shared, Fields fields)
         }
     }
     std::string out = bridge_status + '\t' + view.invite + '\t' + view.status;
-    if (fields == Fields::with_code) out.append("\t").append(view.code);
+    if (fields == Fields::with_code)
+        out.append("\t").append(view.code).append("\t").append(view.files);
     return out + '\n';
 }
 

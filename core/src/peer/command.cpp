@@ -227,6 +227,10 @@ View view() {
     expire(*s, peer::now());
     View v;
     v.invite = s->invite;
+    if (s->files) {
+        std::lock_guard lock(s->files->mutex);
+        if (auto shown = shown_transfer(*s->files, peer::now())) v.files = transfer_field(*shown);
+    }
     if (s->reconnect_until) {
         v.status = reconnecting_text(*s->reconnect_until - peer::now());
         v.code = codes::kReconnecting;

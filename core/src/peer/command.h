@@ -20,7 +20,8 @@ void leave();
 struct View {
     std::string invite;
     std::string status;
-    std::string code;  // the state word of the status (common/status_codes.h)
+    std::string code;   // the state word of the status (common/status_codes.h)
+    std::string files;  // the file transfer to show (transfer_field), or nothing
 };
 View view();
 

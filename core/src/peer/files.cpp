@@ -22,8 +22,35 @@ constexpr const char* kAcceptButton = "Accetta";
 // How often an open dialog looks whether its offer still stands.
 constexpr std::chrono::milliseconds kDialogCheck{200};
 
+// A name between guillemets, its control characters (a local file's name may hold any) shown
+// as "_", so a status line stays one line of its fields.
 std::string quoted(const std::string& name) {
-    return "«" + name + "»";
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return "«" + shown + "»";
+}
+
+std::string_view phase_word(Phase phase) {
+    switch (phase) {
+        case Phase::offered:
+            return "OFFERED";
+        case Phase::asking:
+            return "ASKING";
+        case Phase::moving:
+            return "MOVING";
+        case Phase::ending:
+            return "ENDING";
+        case Phase::saved:
+            return "SAVED";
+        case Phase::refused:
+            return "REFUSED";
+        case Phase::cancelled:
+            return "CANCELLED";
+        case Phase::failed:
+            return "FAILED";
+    }
+    return "FAILED";
 }
 
 // One decimal, with a comma: 12,5.
@@ -128,13 +155,28 @@ std::optional<std::string> transfer_under_way(const FileTransfers& files) {
 }
 
 std::optional<std::string> transfer_outcome(const FileTransfers& files, qv::Instant now) {
-    std::optional<std::string> latest;
+    auto p = shown_transfer(files, now);
+    if (!p || !p->ended()) return std::nullopt;
+    return transfer_text(*p);
+}
+
+std::string transfer_field(const files::Progress& p) {
+    return std::string(phase_word(p.phase)) +
+           (p.direction == Direction::outgoing ? " OUT " : " IN ") + std::to_string(p.done) + " " +
+           std::to_string(p.size) + " " + transfer_text(p);
+}
+
+std::optional<files::Progress> shown_transfer(const FileTransfers& files, qv::Instant now) {
+    std::optional<files::Progress> latest;
     qv::Instant latest_at{};
     for (const auto& p : files.transfers.progress()) {
+        if (!p.ended()) return p;
         auto it = files.ended_at.find({p.direction, p.id});
-        if (it == files.ended_at.end() || now - it->second >= kFileOutcomeLife) continue;
+        if (it == files.ended_at.end() || now - it->second >= kFileOutcomeLife ||
+            it->second < files.outcomes_from)
+            continue;
         if (!latest || it->second > latest_at) {
-            latest = transfer_text(p);
+            latest = p;
             latest_at = it->second;
         }
     }

@@ -38,6 +38,9 @@ struct FileTransfers {
     // When the session loop first saw each transfer ended: its outcome stays in the status for
     // a while, the latest first.
     std::map<std::pair<files::Direction, uint64_t>, qv::Instant> ended_at;
+    // Outcomes of transfers that ended before this are told no more: something newer (the end of
+    // a desktop session) has taken the status.
+    qv::Instant outcomes_from{};
 };
 
 // The transfers of a new session: received files go to this user's download folder. Nothing
@@ -65,6 +68,13 @@ std::optional<std::string> transfer_under_way(const FileTransfers& files);
 // kFileOutcomeLife of its end.
 inline constexpr std::chrono::seconds kFileOutcomeLife{60};
 std::optional<std::string> transfer_outcome(const FileTransfers& files, qv::Instant now);
+// With the transfers locked: the transfer the status tells of — the oldest under way, else the
+// one that ended last within kFileOutcomeLife.
+std::optional<files::Progress> shown_transfer(const FileTransfers& files, qv::Instant now);
+// A transfer for a front-end that reads words: "PHASE OUT|IN DONE SIZE sentence", the phase one
+// of OFFERED ASKING MOVING ENDING SAVED REFUSED CANCELLED FAILED, DONE and SIZE in bytes.
+std::string transfer_field(const files::Progress& p);
+
 // With the transfers locked: notes when transfers ended, as the session loop sees them.
 void note_ended(FileTransfers& files, qv::Instant now);
 

@@ -235,6 +235,11 @@ class Loop final : public SessionLoop {
         QV_TRY(send(desktop_message(desktop->id(), "END")));
         auto s = record_.lock();
         if (s->generation == generation_ && s->screen == desktop) {
+            if (s->files) {
+                // The desktop's end is newer than how a file ended before it.
+                std::lock_guard lock(s->files->mutex);
+                s->files->outcomes_from = clock_();
+            }
             s->status = desktop->status();
             s->code = desktop->code();
             s->screen.reset();
