@@ -196,9 +196,10 @@ TEST(Dialog, TextAndDeadline) {
     EXPECT_EQ(countdown_text(-2s),
               "Senza risposta la richiesta si chiude fra 0:00 e non viene condiviso nulla.");
     // A file offered: nothing is shared either way; what is at stake is a file saved.
-    EXPECT_EQ(informative_text("Il tecnico vuole inviarti il file «a.zip» (3 byte).", "Accetta"),
-              "Il tecnico vuole inviarti il file «a.zip» (3 byte).\n\nIl file viene salvato solo se "
-              "premi «Accetta»; altrimenti non resta nulla su questo computer.");
+    EXPECT_EQ(
+        informative_text("Il tecnico vuole inviarti il file «a.zip» (3 byte).", "Accetta"),
+        "Il tecnico vuole inviarti il file «a.zip» (3 byte).\n\nIl file viene salvato solo se "
+        "premi «Accetta»; altrimenti non resta nulla su questo computer.");
     EXPECT_EQ(countdown_text(69s, "Accetta"),
               "Senza risposta la richiesta si chiude fra 1:09 e il file non viene salvato.");
     Instant deadline = Instant{} + 180s;
