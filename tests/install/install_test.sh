@@ -61,7 +61,7 @@ for f in $BUNDLE_PROGRAMS bin/qv-relay; do
     "$([ -x "$P/$f" ] && [ ! -L "$P/$f" ] && head -c4 "$P/$f" | grep -q ELF && echo yes)"
 done
 check "unit is not executable" "no" "$([ -x "$P/$UNIT" ] && echo yes || echo no)"
-check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay --listen 0.0.0.0:39390" \
+check "unit starts the installed relay" "ExecStart=$P/bin/qv-relay" \
   "$(grep '^ExecStart=' "$P/$UNIT")"
 check "template starts the installed relay" \
   "ExecStart=$P/bin/qv-relay --listen 127.0.0.1:%i --proxy-from 127.0.0.1/32 \$QV_RELAY_OPTIONS" \
@@ -142,7 +142,7 @@ S=$WORK/stage
 check "staged install succeeds" "0" "$(DESTDIR=$S install_into /opt/quorvane; echo $?)"
 check "staged files" "$(printf '%s\n%s\n%s' "$BUNDLE_FILES" "$EXTENSION_FILES" "$RELAY_FILES" | sed 's|^|opt/quorvane/|' | LC_ALL=C sort)" \
   "$(tree "$S")"
-check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay --listen 0.0.0.0:39390" \
+check "staged unit names the final path" "ExecStart=/opt/quorvane/bin/qv-relay" \
   "$(grep '^ExecStart=' "$S/opt/quorvane/$UNIT")"
 check "staged desktop entry names the final launcher" "Exec=/opt/quorvane/bin/quorvane" \
   "$(grep '^Exec=' "$S/opt/quorvane/share/applications/quorvane.desktop")"

@@ -159,7 +159,7 @@ check "dpkg installs both packages" "0" "$(get installed)"
 check "both installed" "quorvane installed qv-relay installed" "$(get status | sed 's/ $//')"
 check "launcher in /usr/bin" "yes" "$(get launcher)"
 check "unit in /lib/systemd/system starts /usr/bin/qv-relay" \
-  "ExecStart=/usr/bin/qv-relay --listen 0.0.0.0:39390" "$(get unit)"
+  "ExecStart=/usr/bin/qv-relay" "$(get unit)"
 check "unit not enabled" "" "$(get enabled)"
 check "installed qv-relay runs" "usage: qv-relay" "$(get relay)"
 check "desktop entry starts the launcher" "Exec=/usr/bin/quorvane" "$(get desktop)"
@@ -259,7 +259,7 @@ if command -v systemd-nspawn > /dev/null; then
   check "systemd: the relay is not enabled or started by the installation" "disabled|inactive" \
     "$(sget enabled-after-install)|$(sget active-after-install)"
   check "systemd: the enabled relay and template instance run" "active active" "$(sget running)"
-  check "systemd: they listen" "0.0.0.0:39390 127.0.0.1:39391" "$(sget listening)"
+  check "systemd: they listen (the single relay on both families)" "*:39390 127.0.0.1:39391" "$(sget listening)"
   check "systemd: the relay runs as a dynamic user" "unprivileged" "$(sget user)"
   check "systemd: the sandboxed relay pairs a host and a joiner" "RP Pping pong" "$(sget relays)"
   check "systemd: an upgrade restarts both on the new program" "0|yes|active active" \
