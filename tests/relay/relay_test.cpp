@@ -513,9 +513,7 @@ TEST(RelayInstall, UnitsGoWhereSystemdLooksAndAreNotEnabled) {
               "./usr/share/man/man8\n./usr/share/man/man8/qv-relay.8.gz\n\nexit=0");
     std::string units = prefix + "/lib/systemd/system/";
     std::string unit = run_output("cat " + units + "qv-relay.service");
-    EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay\n"),
-              std::string::npos)
-        << unit;
+    EXPECT_NE(unit.find("\nExecStart=" + prefix + "/bin/qv-relay\n"), std::string::npos) << unit;
     EXPECT_EQ(unit.find("@QV"), std::string::npos) << unit;
     std::string templ = run_output("cat " + units + "qv-relay@.service");
     EXPECT_NE(templ.find("\nExecStart=" + prefix + "/bin/qv-relay --listen 127.0.0.1:%i"),
