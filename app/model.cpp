@@ -373,6 +373,7 @@ View Model::view(qv::Instant now) const {
     }
     if (last_ && run) {  // nothing of a QVCore that has gone
         v.pin = last_->pin;
+        v.pin_spent = last_->pin_spent;
         v.phone = std::string(last_->phone ? kPhonePaired : kPhoneNotPaired);
         v.sharing = std::string(last_->surface.empty()        ? kSharingNone
                                 : last_->surface == "monitor" ? kSharingMonitor

@@ -100,6 +100,7 @@ struct View {
     std::string claim_details;
     bool can_approve = false;
     bool can_phone_stop = false;
+    bool pin_spent = false;  // the PIN was used up: a new one is needed
     // Files, on either side of a session of the second forms.
     bool can_send_file = false;
     std::optional<FileLine> file;  // the transfer under way, or the last one's outcome

@@ -48,7 +48,9 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::optional<StatusLine> parse_status_line(std::string_view line) {
     auto fields = split(line, '\t');
-    if ((fields.size() != 4 && fields.size() != 5) || !state_word(fields[3])) return std::nullopt;
+    if (fields.size() < 4 || fields.size() > 6 || !state_word(fields[3])) return std::nullopt;
+    if (fields.size() == 6 && !fields[5].empty() && fields[5] != codes::kPinSpent)
+        return std::nullopt;
     // "PIN connected surface seen " then, when a claim waits, "code kind mode".
     auto words = split(fields[0], ' ');
     if (words.size() != 5 && words.size() != 7) return std::nullopt;
@@ -79,7 +81,8 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
     s.invite = std::string(fields[1]);
     s.status = std::string(fields[2]);
     s.code = std::string(fields[3]);
-    if (fields.size() == 5 && !fields[4].empty()) {
+    s.pin_spent = fields.size() == 6 && fields[5] == codes::kPinSpent;
+    if (fields.size() >= 5 && !fields[4].empty()) {
         // "PHASE OUT|IN DONE SIZE text"
         auto f = split(fields[4], ' ');
         if (f.size() < 5 || !state_word(f[0]) || (f[1] != "OUT" && f[1] != "IN"))

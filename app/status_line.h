@@ -37,11 +37,12 @@ struct StatusLine {
     std::string status;
     std::string code;  // the state word (common/status_codes.h)
     std::optional<FileLine> file;
+    bool pin_spent = false;  // the phone's PIN was used up by wrong tries
 };
 
 // Parses one line (without its newline); nothing when it does not have the protocol's form: the
-// three fields, the state word and the file field (which may be empty; a line without it is
-// taken too).
+// three fields, the state word, then the file field and the PIN's word (each may be empty; lines
+// that end before them are taken too).
 std::optional<StatusLine> parse_status_line(std::string_view line);
 
 // The answer word of a refused command ("REFUSED WORD"), if that is the state word's form.

@@ -37,6 +37,13 @@ inline constexpr std::string_view kCoreEnded =
 inline constexpr std::string_view kRetry = "Riprova";
 inline constexpr std::string_view kRestart = "Riavvia";
 
+// The phone's PIN used up by wrong tries.
+inline constexpr std::string_view kPinSpent =
+    "Questo PIN non vale più: è stato provato troppe volte con cifre sbagliate. Premi «Nuovo "
+    "codice» e inserisci sul telefono il nuovo PIN.";
+inline constexpr std::string_view kNewPin = "Nuovo codice";
+inline constexpr std::string_view kNamePinSpent = "PIN esaurito";
+
 // Files, on both pages while a session of the second forms runs.
 inline constexpr std::string_view kSendFile = "Invia un file…";
 inline constexpr std::string_view kCancelFile = "Annulla il trasferimento";

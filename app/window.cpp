@@ -225,6 +225,8 @@ class Window {
     GtkWidget* claim_details_ = nullptr;
     GtkWidget* approve_ = nullptr;
     GtkWidget* phone_stop_ = nullptr;
+    GtkWidget* pin_spent_ = nullptr;  // the PIN was used up, and a button for a new one
+    GtkWidget* new_pin_ = nullptr;
 };
 
 Window::Window(std::string core_path, CoreProcess started, bool asked)
@@ -447,6 +449,14 @@ void Window::build_pages() {
     pin_ = value_label(kNamePin, "qv-pin");
     gtk_label_set_selectable(GTK_LABEL(pin_), TRUE);
     gtk_box_pack_start(GTK_BOX(p), pin_, FALSE, FALSE, 0);
+    pin_spent_ = value_label(kNamePinSpent, "qv-notice");
+    gtk_box_pack_start(GTK_BOX(p), pin_spent_, FALSE, FALSE, 0);
+    new_pin_ = gtk_button_new_with_label(text(kNewPin).c_str());
+    gtk_widget_set_halign(new_pin_, GTK_ALIGN_START);
+    g_signal_connect_swapped(new_pin_, "clicked",
+                             G_CALLBACK(+[](Window* w) { w->send(Line::phone_stop, "stop"); }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(p), new_pin_, FALSE, FALSE, 0);
     phone_ = value_label(kNamePhone);
     sharing_ = value_label(kNameSharing);
     seen_ = value_label(kNameSeen);
@@ -482,6 +492,7 @@ void Window::build_pages() {
 
     gtk_widget_show_all(t);
     gtk_widget_show_all(p);
+    gtk_widget_hide(new_pin_);
     // The page shown last time, and from now on each page chosen for the next start.
     if (auto page = remembered_page(std::getenv("HOME")))
         gtk_stack_set_visible_child_name(GTK_STACK(stack_), page->c_str());
@@ -889,6 +900,8 @@ void Window::apply_view() {
 
     set_visible(phone_intro_, !v.pin.empty());  // no PIN to enter while QVCore is not running
     set_label_shown(pin_, v.pin);
+    set_label_shown(pin_spent_, v.pin_spent ? text(kPinSpent) : std::string());
+    set_visible(new_pin_, v.pin_spent);
     set_text(phone_, v.phone);
     set_label_shown(sharing_, v.sharing);
     set_label_shown(seen_, v.seen);

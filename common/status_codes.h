@@ -28,6 +28,8 @@ inline constexpr std::string_view kWrongCode = "WRONG_CODE";
 inline constexpr std::string_view kTimeout = "TIMEOUT";  // a request went unanswered
 inline constexpr std::string_view kLost = "LOST";        // the link stayed away: session closed
 inline constexpr std::string_view kRefused = "REFUSED";  // followed by a blank and the answer word
+// The sixth field: the phone's PIN was used up by wrong tries (else empty).
+inline constexpr std::string_view kPinSpent = "PIN_SPENT";
 // Files: a transfer offered or under way; how the last one ended (the status text says which).
 inline constexpr std::string_view kFileMoving = "FILE_MOVING";
 inline constexpr std::string_view kFileEnded = "FILE_ENDED";

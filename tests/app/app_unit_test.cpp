@@ -51,14 +51,35 @@ TEST(StatusLineTest, ParsesTheThreeFields) {
     EXPECT_TRUE(s.claim->manual);
     EXPECT_EQ(s.invite, "QV2-abc");
     EXPECT_FALSE(line("87654321 true 0 3 11112222 browser view\t\t\tREADY").claim->manual);
+
+    // The file transfer and the PIN's state, when the line carries them.
+    s = line(
+        "12345678 false 0 0 \t\tInvio\tFILE_MOVING\tMOVING OUT 1048576 3000000 Invio di "
+        "«a b.pdf» · 34 %\tPIN_SPENT");
+    ASSERT_TRUE(s.file);
+    EXPECT_EQ(s.file->phase, "MOVING");
+    EXPECT_TRUE(s.file->outgoing);
+    EXPECT_EQ(s.file->done, 1048576u);
+    EXPECT_EQ(s.file->size, 3000000u);
+    EXPECT_EQ(s.file->text, "Invio di «a b.pdf» · 34 %");
+    EXPECT_FALSE(s.file->ended());
+    EXPECT_TRUE(s.pin_spent);
+    s = line("12345678 false 0 0 \t\t\tREADY\t\t");
+    EXPECT_FALSE(s.file);
+    EXPECT_FALSE(s.pin_spent);
 }
 
 TEST(StatusLineTest, RefusesWhatIsNotAStatusLine) {
     for (std::string_view bad : {
-             "", "Avvio non riuscito. Controlla se Quorvane è già aperto.",
+             "",
+             "Avvio non riuscito. Controlla se Quorvane è già aperto.",
              "12345678 false 0 0 \tonly two fields",
              "12345678 false 0 0 \ta\tb",                             // three fields: no state word
-             "12345678 false 0 0 \ta\tb\tREADY\tx",                   // five fields
+             "12345678 false 0 0 \ta\tb\tREADY\tx",                   // a file field cut short
+             "12345678 false 0 0 \t\t\tREADY\tMOVING OUT 9 8 Invio",  // more done than the size
+             "12345678 false 0 0 \t\t\tREADY\tMOVING UP 1 8 Invio",   // neither OUT nor IN
+             "12345678 false 0 0 \t\t\tREADY\t\tSPENT",               // an unknown PIN word
+             "12345678 false 0 0 \t\t\tREADY\t\t\t",                  // seven fields
              "12345678 false 0 0 \t\t\tready",                        // a state word is in capitals
              "12345678 false 0 0 \t\t\tREFUSED  BUSY",                // one blank at most
              "12345678 false 0 0 \t\t\t",                             // an empty state word

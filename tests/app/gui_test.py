@@ -90,6 +90,18 @@ def scenario_pin(app):
     check('"Termina e cambia codice" gives a new PIN', True, new_pin != pin)
     check('phone unpaired', 'Nessun telefono collegato', app.text('Telefono'))
     check('the old PIN no longer pairs', 403, post(39381, '/pair', pin)[0])
+    # Wrong PINs use the new one up: the window says so and makes another on request.
+    wrong = f'{(int(new_pin) + 1) % 10 ** 8:08d}'
+    for _ in range(5):
+        post(39381, '/pair', wrong)
+    check('a spent PIN is refused as such', 429, post(39381, '/pair', new_pin)[0])
+    check('the window tells the PIN is spent', True,
+          app.wait_text('PIN esaurito', lambda t: t.startswith('Questo PIN non vale più')) != '')
+    app.shot('phone-pin-spent')
+    app.press('Nuovo codice')
+    third = app.wait_text('PIN', lambda t: t not in (pin, new_pin) and re.fullmatch(r'\d{8}', t))
+    check('"Nuovo codice" gives a new PIN', True, third not in (pin, new_pin))
+    check('which pairs', 200, post(39381, '/pair', third)[0])
 
 
 def scenario_invite(app):

@@ -83,10 +83,14 @@ TEST_F(LinkTest, FreshStatusAndRefusals) {
 TEST_F(LinkTest, FiveWrongPinsUseUpThePinUntilReset) {
     std::string pin = link.pin;
     std::string wrong = pin == "00000000" ? "11111111" : "00000000";
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(link.pin_spent());  // the window has nothing to tell yet
         EXPECT_EQ(link.route(kPhonePort, "/pair", "", wrong, now).status, 403);
+    }
+    EXPECT_TRUE(link.pin_spent());
     EXPECT_EQ(link.route(kPhonePort, "/pair", "", pin, now).status, 429);  // used up, and said so
     link.expire(now + 120s);  // the unpaired Link lapses
+    EXPECT_FALSE(link.pin_spent());
     EXPECT_NE(link.pin, "");
     auto r = link.route(kPhonePort, "/pair", "", link.pin, now + 120s);
     EXPECT_EQ(r.status, 200);

@@ -30,6 +30,15 @@ bundle() {
   chmod +x "$helpers/QVConsent"
   echo "$top/MacOS/QVCore"
 }
+# until_receiving NAME: waits (up to 4 s) until the customer's status shows NAME arriving, with
+# some of it there.
+until_receiving() {
+  for _ in $(seq 200); do
+    [[ $(field 3 "$(say a "")") == "Ricezione di «$1» · "[1-9]* ]] && return 0
+    sleep 0.02
+  done
+  return 1
+}
 CORE=$(bundle a) start_core a
 CORE=$(bundle b) start_core b
 down_a=$TH_DIR/a/home/Downloads
@@ -69,10 +78,7 @@ rm -f "$down_b/log.tar"
 # the file arrives whole.
 head -c 512M /dev/urandom > "$TH_DIR/b/through.bin"
 say b "peer SEND $TH_DIR/b/through.bin" > /dev/null
-for _ in $(seq 200); do
-  [[ $(field 3 "$(say a "")") == "Ricezione di «through.bin» · "[1-9]* ]] && break
-  sleep 0.02
-done
+until_receiving through.bin
 link_down a
 sleep 10
 during=$(field 3 "$(say a "")")
@@ -96,18 +102,12 @@ check "nothing kept after a refusal" "" "$(ls -A "$down_a")"
 # Cancelled by the sender half way, then by the receiver: nothing kept either time.
 echo yes > "$TH_DIR/a/answer"
 say b "peer SEND $TH_DIR/a/log.tar" > /dev/null
-for _ in $(seq 100); do
-  [[ $(field 3 "$(say a "")") == "Ricezione di «log.tar» · "* ]] && break
-  sleep 0.05
-done
+until_receiving log.tar
 say b "peer CANCEL_FILES" > /dev/null
 check "cancel told to the receiver" "Ricezione di «log.tar» annullato dall’altro computer" \
   "$(wait_status a "Ricezione di «log.tar» annullato dall’altro computer" 20)"
 say b "peer SEND $TH_DIR/a/log.tar" > /dev/null
-for _ in $(seq 100); do
-  [[ $(field 3 "$(say a "")") == "Ricezione di «log.tar» · "* ]] && break
-  sleep 0.05
-done
+until_receiving log.tar
 say a "peer CANCEL_FILES" > /dev/null
 check "cancel told to the sender" "Invio di «log.tar» annullato dall’altro computer" \
   "$(wait_status b "Invio di «log.tar» annullato dall’altro computer" 20)"

@@ -267,6 +267,13 @@ Reply await_tab(Shared& shared, std::unique_lock<std::mutex>& lock, Reply reply)
     return reply;
 }
 
+bool Link::pin_spent() const {
+    if (pair_attempts >= kPairAttemptsAll) return true;
+    for (const auto& [user, wrong] : wrong_pins)
+        if (wrong >= kPairAttempts) return true;
+    return false;
+}
+
 Reply Link::pair(std::string_view body, qv::Instant now, uint32_t user) {
     {
         auto peer = peer::state();

@@ -132,6 +132,9 @@ struct Link {
                 qv::Instant now, uint32_t user = kUnknownUser);
 
     bool phone_paired() const { return phone_token.has_value(); }
+    // The PIN pairs no more for someone: too many tries of everyone, or a local user's wrong ones
+    // (the PC's user then makes a new one).
+    bool pin_spent() const;
     // Member by member; the frame by identity, since a stored frame is never modified.
     bool operator==(const Link&) const = default;
 

@@ -31,6 +31,7 @@ std::string handle(std::string_view line, bridge::Shared& shared, Fields fields)
     }
 
     std::string bridge_status;
+    bool pin_spent = false;
     {
         std::lock_guard lock(shared.mutex);
         bridge::Link& link = shared.link;
@@ -47,6 +48,7 @@ std::string handle(std::string_view line, bridge::Shared& shared, Fields fields)
         }
         bridge_status = link.pin + ' ' + (link.phone_paired() ? "true" : "false") + ' ' +
                         (link.share ? link.surface : "0") + ' ' + std::to_string(link.seen) + ' ';
+        pin_spent = link.pin_spent();
         const auto& claim = link.claim;
         if (claim && !claim->approved && now < claim->deadline) {
             bridge_status += claim->code + ' ' + controller::name(claim->kind) + ' ' +
@@ -55,7 +57,12 @@ std::string handle(std::string_view line, bridge::Shared& shared, Fields fields)
     }
     std::string out = bridge_status + '\t' + view.invite + '\t' + view.status;
     if (fields == Fields::with_code)
-        out.append("\t").append(view.code).append("\t").append(view.files);
+        out.append("\t")
+            .append(view.code)
+            .append("\t")
+            .append(view.files)
+            .append("\t")
+            .append(pin_spent ? codes::kPinSpent : "");
     return out + '\n';
 }
 
