@@ -45,7 +45,13 @@ inline constexpr std::string_view kDesktopClosedByPeer = "DESKTOP_CLOSED_BY_PEER
 inline constexpr std::string_view kDesktopExpired = "DESKTOP_EXPIRED";
 inline constexpr std::string_view kDesktopUnavailable = "DESKTOP_UNAVAILABLE";
 inline constexpr std::string_view kDesktopPermission = "DESKTOP_PERMISSION";  // capture refused
-inline constexpr std::string_view kDesktopNoInput = "DESKTOP_NO_INPUT";       // input unavailable
+// The system's own sharing dialog refused after the customer's consent.
+inline constexpr std::string_view kDesktopRefused = "DESKTOP_REFUSED";
+// The viewer's side of those two: the customer's system refused sharing, or offers no remote
+// keyboard and mouse (told by a protocol-2 host that names why it ended).
+inline constexpr std::string_view kDesktopRefusedThere = "DESKTOP_REFUSED_THERE";
+inline constexpr std::string_view kDesktopNoInputThere = "DESKTOP_NO_INPUT_THERE";
+inline constexpr std::string_view kDesktopNoInput = "DESKTOP_NO_INPUT";  // input unavailable
 inline constexpr std::string_view kDesktopInputFailed = "DESKTOP_INPUT_FAILED";
 inline constexpr std::string_view kDesktopInputLost = "DESKTOP_INPUT_LOST";
 

@@ -482,6 +482,42 @@ TEST_F(ScreenTest, EndFromTheOtherComputer) {
     EXPECT_TRUE(far_messages().empty());
 }
 
+// A protocol-2 host names why its desktop ended to a viewer that offered to hear it; the viewer
+// tells its technician in their terms, and takes a reason it does not know for a plain end.
+TEST_F(ScreenTest, EndWithTheCustomersReason) {
+    struct Case {
+        std::string_view code;
+        bool told;
+        std::string_view body;
+    } ends[] = {
+        {codes::kDesktopRefused, true, "END REFUSED"},
+        {codes::kDesktopNoInput, true, "END NOINPUT"},
+        {codes::kDesktopRefused, false, "END"},  // a viewer that did not offer it
+        {codes::kDesktopEnded, true, "END"},
+        {codes::kDesktopPermission, true, "END"},
+    };
+    for (const auto& c : ends) EXPECT_EQ(end_body(c.code, c.told), c.body) << c.code;
+    struct Heard {
+        std::string_view body;
+        std::string_view status;
+        std::string_view code;
+    } heard[] = {
+        {"END REFUSED", kRefusedThereText, codes::kDesktopRefusedThere},
+        {"END NOINPUT", kNoInputThereText, codes::kDesktopNoInputThere},
+        {"END LATER", kClosedByPeerText, codes::kDesktopClosedByPeer},
+    };
+    for (const auto& h : heard) {
+        auto s = viewer(Access::control);
+        ASSERT_TRUE(s->receive(h.body, link.near).ok()) << h.body;
+        EXPECT_EQ(s->status(), h.status);
+        EXPECT_EQ(s->code(), h.code);
+    }
+    // A host takes no reason: only the viewer is told one.
+    auto host = make(Side::host, Access::view);
+    (void)host->receive("END REFUSED", link.near);
+    EXPECT_NE(host->status(), kRefusedThereText);
+}
+
 TEST_F(ScreenTest, FinishKeepsTheFirstText) {
     auto s = make(Side::host, Access::control);
     s->finish(kEndedLocallyText, codes::kDesktopEnded);

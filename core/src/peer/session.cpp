@@ -232,7 +232,12 @@ class Loop final : public SessionLoop {
         if (desktop->expired(clock_()))
             desktop->finish(screen::kExpiredText, codes::kDesktopExpired);
         if (!desktop->finished()) return desktop->flush(channel_);
-        QV_TRY(send(desktop_message(desktop->id(), "END")));
+        bool told = false;
+        {
+            auto s = record_.lock();
+            told = s->peer && s->peer->offers(screen::kEndReasonFeature);
+        }
+        QV_TRY(send(desktop_message(desktop->id(), screen::end_body(desktop->code(), told))));
         auto s = record_.lock();
         if (s->generation == generation_ && s->screen == desktop) {
             if (s->files) {

@@ -464,9 +464,21 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
     return channel.send_all(out);
 }
 
+std::string_view end_body(std::string_view code, bool told) {
+    if (told && code == codes::kDesktopRefused) return "END REFUSED";
+    if (told && code == codes::kDesktopNoInput) return "END NOINPUT";
+    return "END";
+}
+
 qv::Result<void> Screen::receive(std::string_view message, channel::Channel& channel) {
-    if (message == "END") {
-        finish(kClosedByPeerText, codes::kDesktopClosedByPeer);
+    // A reason this computer does not know is an end all the same.
+    if (message == "END" || (message.starts_with("END ") && !host_)) {
+        if (message == "END REFUSED")
+            finish(kRefusedThereText, codes::kDesktopRefusedThere);
+        else if (message == "END NOINPUT")
+            finish(kNoInputThereText, codes::kDesktopNoInputThere);
+        else
+            finish(kClosedByPeerText, codes::kDesktopClosedByPeer);
         return {};
     }
     if ((message == "OK" || message == "OK h264") && !host_ && !finished()) {

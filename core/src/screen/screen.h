@@ -127,10 +127,22 @@ inline constexpr std::string_view kRefusedBySystemText =
     "Condivisione rifiutata nella finestra di sistema";
 inline constexpr std::string_view kNoRemoteInputText =
     "Questo desktop non offre tastiera e mouse remoti · solo visione possibile";
+// What the technician reads when a protocol-2 customer's computer names why its desktop ended.
+inline constexpr std::string_view kRefusedThereText =
+    "Il sistema del cliente ha rifiutato la condivisione dello schermo";
+inline constexpr std::string_view kNoInputThereText =
+    "Il desktop del cliente non accetta tastiera e mouse remoti · prova «Guarda lo schermo»";
 inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
 inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
 inline constexpr std::string_view kInputLostText =
     "Input non consegnato all’altro computer · desktop terminato";
+
+// The feature word of computers that name why a desktop ended ("END REFUSED", "END NOINPUT").
+inline constexpr std::string_view kEndReasonFeature = "END_REASON";
+// The body that ends a desktop session whose state word is `code`: "END", or with a reason for a
+// viewer that offered kEndReasonFeature (`told`) when the customer's system refused the share or
+// has no remote input.
+std::string_view end_body(std::string_view code, bool told);
 
 // The end of a desktop session this computer is: the host shares its desktop, the viewer shows it.
 enum class Side { host, viewer };

@@ -199,7 +199,7 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         screen.finish(kAccessibilityText, codes::kDesktopNoInput);
         stop = true;
     } else if (std::holds_alternative<records::Refused>(record)) {
-        screen.finish(kRefusedBySystemText, codes::kDesktopPermission);
+        screen.finish(kRefusedBySystemText, codes::kDesktopRefused);
         stop = true;
     } else if (std::holds_alternative<records::NoInput>(record)) {
         screen.finish(kNoRemoteInputText, codes::kDesktopNoInput);
