@@ -392,8 +392,9 @@ TEST_F(Bridge, SecondProgramFailsAndTheFirstKeepsRunning) {
     EXPECT_EQ(get(kPcPort, "/").status, 200);  // the first one still serves
 }
 
-// A front-end that asks for state words gets each status line with a fourth field; the three
-// fields before it are those of a front-end that does not ask.
+// A front-end that asks for state words gets each status line with a fourth field (and a fifth
+// and sixth, the file transfer and the phone PIN's state, empty here); the three fields before
+// them are those of a front-end that does not ask.
 TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
     SessionProgram p({}, {}, {"--status-codes"});
     struct Case {
@@ -409,9 +410,11 @@ TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
          }) {
         SCOPED_TRACE(c.line);
         auto f = SessionProgram::fields(p.line(c.line));
-        ASSERT_EQ(f.size(), 4u);
+        ASSERT_EQ(f.size(), 6u);
         EXPECT_EQ(f[2], c.status);
         EXPECT_EQ(f[3], c.code);
+        EXPECT_EQ(f[4], "");
+        EXPECT_EQ(f[5], "");
     }
 }
 
