@@ -215,6 +215,18 @@ TEST_F(TransfersTest, ASenderThatBreaksItsOfferFailsThatTransferOnly) {
         receiver.receive(message("T 1 OFFER 10 again.txt"), {}, now_);
         EXPECT_EQ(receiver.progress().size(), 1u);
     }
+    // A peer offering file after file: at most kMaxOpen wait for an answer, and the list of
+    // ended ones stays bounded.
+    {
+        Transfers flooded(root_ / "b");
+        for (uint64_t id = 1; id <= 1000; ++id)
+            flooded.receive(message("T " + std::to_string(id) + " OFFER 1 f.txt"), {}, now_);
+        auto all = flooded.progress();
+        EXPECT_LE(all.size(), kMaxKept + kMaxOpen);
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [](const Progress& p) { return p.phase == Phase::asking; }),
+                  static_cast<long>(kMaxOpen));
+    }
     // Unsafe names: made safe, or refused with a reason.
     Transfers receiver(root_ / "b");
     receiver.receive(message("T 1 OFFER 3 ../../.ssh/authorized_keys"), {}, now_);

@@ -48,6 +48,17 @@ void sample(std::deque<std::pair<qv::Instant, uint64_t>>& samples, qv::Instant n
     while (samples.size() > 2 && now - samples.front().first > kRateSpan) samples.pop_front();
 }
 
+// Drops the oldest ended entries of `map` beyond kMaxKept.
+template <typename Map>
+void forget_oldest(Map& map) {
+    for (auto it = map.begin(); map.size() > kMaxKept && it != map.end();) {
+        if (it->second.p.ended())
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
 }  // namespace
 
 struct Transfers::Out {
@@ -109,6 +120,7 @@ qv::Result<uint64_t> Transfers::send(const std::filesystem::path& path, qv::Inst
     offer.name = t.p.name;
     queued_.push_back({encode_transfer(offer), {}});
     out_.emplace(id, std::move(t));
+    forget_oldest(out_);
     return id;
 }
 
@@ -259,6 +271,7 @@ void Transfers::receive(const TransferMessage& m, std::span<const std::byte> pie
             t.p.phase = Phase::asking;
         }
         in_.emplace(m.id, std::move(t));
+        forget_oldest(in_);
         return;
     }
     auto it = in_.find(m.id);

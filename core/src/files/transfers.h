@@ -44,6 +44,9 @@ inline constexpr uint64_t kStartWindow = 1024 * 1024;
 // Well under what a resumable channel keeps for sending again after a lost link.
 inline constexpr uint64_t kMaxWindow = 8 * 1024 * 1024;
 inline constexpr size_t kMaxOpen = 8;  // transfers not yet ended, each way
+// Ended transfers kept (for progress()) each way; older ones are forgotten, so a peer that
+// offers file after file cannot make the list grow without end.
+inline constexpr size_t kMaxKept = 64;
 
 enum class Direction { outgoing, incoming };
 

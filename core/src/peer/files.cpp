@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "common/child.h"
@@ -184,8 +185,16 @@ std::optional<files::Progress> shown_transfer(const FileTransfers& files, qv::In
 }
 
 void note_ended(FileTransfers& files, qv::Instant now) {
-    for (const auto& p : files.transfers.progress())
+    std::set<std::pair<Direction, uint64_t>> known;
+    for (const auto& p : files.transfers.progress()) {
+        known.insert({p.direction, p.id});
         if (p.ended()) files.ended_at.try_emplace({p.direction, p.id}, now);
+    }
+    // What the transfers have forgotten is forgotten here too.
+    std::erase_if(files.ended_at, [&](const auto& e) { return !known.count(e.first); });
+    std::erase_if(files.asked, [&](const auto& e) {
+        return !known.count({Direction::incoming, e.first});
+    });
 }
 
 void ask_with_dialog(const std::shared_ptr<FileTransfers>& files, const files::Progress& offer) {
