@@ -38,8 +38,15 @@ void chord(std::vector<std::string>& out, uint32_t code, bool control, bool shif
     if (control) out.push_back(key(static_cast<uint32_t>(Fixed::control), false));
 }
 
-std::mutex g_mutex;
-PortalRelay g_relay;
+// Never destroyed: a screen helper's thread may still set it while the process exits.
+struct Relay {
+    std::mutex mutex;
+    PortalRelay relay;
+};
+Relay& g() {
+    static Relay* relay = new Relay;
+    return *relay;
+}
 
 }  // namespace
 
@@ -106,16 +113,16 @@ std::optional<std::vector<std::string>> portal_lines(const InputAction& action) 
 }
 
 void set_portal_relay(PortalRelay relay) {
-    std::lock_guard lock(g_mutex);
-    g_relay = std::move(relay);
+    std::lock_guard lock(g().mutex);
+    g().relay = std::move(relay);
 }
 
 std::optional<bool> through_portal_relay(const InputAction& action) {
     PortalRelay relay;
     {
-        std::lock_guard lock(g_mutex);
-        if (!g_relay) return std::nullopt;
-        relay = g_relay;
+        std::lock_guard lock(g().mutex);
+        if (!g().relay) return std::nullopt;
+        relay = g().relay;
     }
     auto lines = portal_lines(action);
     return lines && relay(*lines);
