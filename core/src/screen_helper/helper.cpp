@@ -166,12 +166,20 @@ class HostInput {
 };
 
 // The host helper's input of the session under way, for its reader thread.
-std::mutex g_input_mutex;
-std::shared_ptr<HostInput> g_input;
+// The host input of the screen session that runs, for the portal's answers. Never destroyed: a
+// screen helper's thread may still clear it while the process exits.
+struct CurrentInput {
+    std::mutex mutex;
+    std::shared_ptr<HostInput> input;
+};
+CurrentInput& g_current() {
+    static CurrentInput* current = new CurrentInput;
+    return *current;
+}
 
 std::shared_ptr<HostInput> current_input() {
-    std::lock_guard lock(g_input_mutex);
-    return g_input;
+    std::lock_guard lock(g_current().mutex);
+    return g_current().input;
 }
 
 void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view line, bool& stop) {
@@ -276,8 +284,8 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
         if (copy >= 0) input = std::make_shared<HostInput>(qv::Fd(copy));
     }
     {
-        std::lock_guard lock(g_input_mutex);
-        g_input = input;
+        std::lock_guard lock(g_current().mutex);
+        g_current().input = input;
     }
     input::platform::set_portal_relay({});
 
@@ -285,8 +293,8 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
         if (input) {
             input::platform::set_portal_relay({});
             input->close();
-            std::lock_guard lock(g_input_mutex);
-            if (g_input == input) g_input.reset();
+            std::lock_guard lock(g_current().mutex);
+            if (g_current().input == input) g_current().input.reset();
         }
         in.reset();
         if (!reaped) {
