@@ -498,6 +498,8 @@ class TinyDesktop : public Desktop {
     }
 };
 
+// The consent alert's title names Quorvane. With a single monitor there is nothing to choose:
+// the helper shares it without a picker.
 TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
     for (bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "view only");
@@ -505,13 +507,13 @@ TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
         ASSERT_TRUE(p);
         const unsigned long alert = window(p->child.pid);
         ASSERT_NE(alert, 0u);
+        EXPECT_EQ(xdotool({"getwindowname", std::to_string(alert)}).out,
+                  "Quorvane · Richiesta del tecnico\n");
         expect_within_screen(alert, "consent alert");
         xdotool({"key", "Tab", "space"});
-        const unsigned long picker = window(0, "Scegli il monitor");
-        ASSERT_NE(picker, 0u);
-        expect_within_screen(picker, "picker");
-        xdotool({"key", "space"});
-        ASSERT_TRUE(p->line());  // READY
+        ASSERT_TRUE(p->line());  // READY, with no picker in between
+        EXPECT_TRUE(
+            xdotool({"search", "--onlyvisible", "--name", "Scegli il monitor"}).out.empty());
         const unsigned long status = window(0, "Quorvane · Desktop condiviso", false);
         ASSERT_NE(status, 0u);
         expect_within_screen(status, "status window");
