@@ -525,6 +525,86 @@ TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
     }
 }
 
+// The same small screen under a window manager (Openbox) that frames windows with a title bar:
+// the consent alert, frame and all, stays on the screen, and its buttons answer.
+class FramedTinyDesktop : public TinyDesktop {
+  protected:
+    void SetUp() override {
+        TinyDesktop::SetUp();
+        if (HasFatalFailure()) return;
+        ChildOptions o;
+        o.in = Stream::null;
+        o.out = Stream::null;
+        o.err = Stream::null;
+        o.env = env();
+        auto wm = spawn({"/usr/bin/openbox", "--sm-disable"}, o);
+        ASSERT_TRUE(wm) << wm.error().message();
+        wm_ = std::move(*wm);
+        // Ready once it has announced itself on the root window.
+        const Atom check = XInternAtom(xlib_, "_NET_SUPPORTING_WM_CHECK", False);
+        bool ready = false;
+        for (int i = 0; i < 250 && !ready; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(xlib_, DefaultRootWindow(xlib_), check, 0, 1, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+            ready = count == 1;
+            if (data) XFree(data);
+            if (!ready) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(ready) << "no window manager came up";
+    }
+    void TearDown() override {
+        if (wm_.pid > 0) kill_and_reap(wm_.pid);
+        TinyDesktop::TearDown();
+    }
+
+    // The window manager's frame around a client window: its ancestor just below the root.
+    Geometry frame_of(unsigned long wid) {
+        Window at = wid;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(xlib_, at, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root || parent == 0) break;
+            at = parent;
+        }
+        return geometry(at);
+    }
+
+    Child wm_;
+};
+
+TEST_F(FramedTinyDesktop, ConsentAlertWithItsFrameStaysOnTheScreen) {
+    for (bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control" : "view only");
+        auto p = start_helper({"host", control ? "manual" : "view"});
+        ASSERT_TRUE(p);
+        const unsigned long alert = window(p->child.pid);
+        ASSERT_NE(alert, 0u);
+        // The alert is sized again once the frame is known: give it a moment to settle.
+        Geometry frame;
+        for (int i = 0; i < 100; ++i) {
+            frame = frame_of(alert);
+            if (frame.y + frame.height <= 200 && frame.x + frame.width <= 320) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_GT(frame.height, geometry(alert).height) << "no frame around the alert";
+        EXPECT_GE(frame.x, 0);
+        EXPECT_GE(frame.y, 0);
+        EXPECT_LE(frame.x + frame.width, 320);
+        EXPECT_LE(frame.y + frame.height, 200);
+        expect_within_screen(alert, "consent alert");
+        xdotool({"key", "Tab", "space"});
+        EXPECT_TRUE(p->line());  // READY
+        p->child.in.reset();
+        EXPECT_EQ(p->ended(), 0);
+    }
+}
+
 // A Wayland session whose compositor offers no remote keyboard and mouse (here none answers at
 // all): no permission would help, and the helper says so once.
 TEST_F(Desktop, HostControlWithoutRemoteInputSaysNoInputOnce) {
