@@ -483,8 +483,8 @@ TEST_F(Desktop, HostStatusWindowComesToTheFrontWithoutTakingTheFocus) {
     XDestroyWindow(xlib_, app);
 }
 
-// A screen of 320 by 200: the consent alert and the picker fit on it whole, and the status window
-// sits at its bottom edge instead of over the middle.
+// A screen of 320 by 200: the consent alert fits on it whole, its only monitor is shared without a
+// picker, and the status window sits at its bottom edge instead of over the middle.
 class TinyDesktop : public Desktop {
   protected:
     void SetUp() override { start_screen(320, 200); }
@@ -496,24 +496,60 @@ class TinyDesktop : public Desktop {
         EXPECT_LE(g.x + g.width, 320) << what;
         EXPECT_LE(g.y + g.height, 200) << what;
     }
+
+    // The window manager's frame around a client window: its ancestor just below the root.
+    Geometry frame_of(unsigned long wid) {
+        Window at = wid;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(xlib_, at, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root || parent == 0) break;
+            at = parent;
+        }
+        return geometry(at);
+    }
+
+    // Starts the helper and allows at its consent alert, which is titled for Quorvane and stays
+    // on the screen (with `framed`, the window manager's frame too); READY follows with no
+    // picker, the only monitor being shared. Null on a failure.
+    std::unique_ptr<Proc> allow_on_the_small_screen(bool control, bool framed) {
+        auto p = start_helper({"host", control ? "manual" : "view"});
+        if (!p) return nullptr;
+        const unsigned long alert = window(p->child.pid);
+        EXPECT_NE(alert, 0u);
+        if (alert == 0) return nullptr;
+        EXPECT_EQ(xdotool({"getwindowname", std::to_string(alert)}).out,
+                  "Quorvane · Richiesta del tecnico\n");
+        if (framed) {
+            // The alert is sized again once the frame is known: give it a moment to settle.
+            Geometry frame;
+            for (int i = 0; i < 100; ++i) {
+                frame = frame_of(alert);
+                if (frame.y + frame.height <= 200 && frame.x + frame.width <= 320) break;
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_GT(frame.height, geometry(alert).height) << "no frame around the alert";
+            EXPECT_GE(frame.x, 0);
+            EXPECT_GE(frame.y, 0);
+            EXPECT_LE(frame.x + frame.width, 320);
+            EXPECT_LE(frame.y + frame.height, 200);
+        }
+        expect_within_screen(alert, "consent alert");
+        xdotool({"key", "Tab", "space"});
+        EXPECT_TRUE(p->line());  // READY
+        EXPECT_TRUE(
+            xdotool({"search", "--onlyvisible", "--name", "Scegli il monitor"}).out.empty());
+        return p;
+    }
 };
 
-// The consent alert's title names Quorvane. With a single monitor there is nothing to choose:
-// the helper shares it without a picker.
 TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
     for (bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "view only");
-        auto p = start_helper({"host", control ? "manual" : "view"});
+        auto p = allow_on_the_small_screen(control, false);
         ASSERT_TRUE(p);
-        const unsigned long alert = window(p->child.pid);
-        ASSERT_NE(alert, 0u);
-        EXPECT_EQ(xdotool({"getwindowname", std::to_string(alert)}).out,
-                  "Quorvane · Richiesta del tecnico\n");
-        expect_within_screen(alert, "consent alert");
-        xdotool({"key", "Tab", "space"});
-        ASSERT_TRUE(p->line());  // READY, with no picker in between
-        EXPECT_TRUE(
-            xdotool({"search", "--onlyvisible", "--name", "Scegli il monitor"}).out.empty());
         const unsigned long status = window(0, "Quorvane · Desktop condiviso", false);
         ASSERT_NE(status, 0u);
         expect_within_screen(status, "status window");
@@ -561,45 +597,14 @@ class FramedTinyDesktop : public TinyDesktop {
         TinyDesktop::TearDown();
     }
 
-    // The window manager's frame around a client window: its ancestor just below the root.
-    Geometry frame_of(unsigned long wid) {
-        Window at = wid;
-        for (;;) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(xlib_, at, &root, &parent, &children, &count)) break;
-            if (children) XFree(children);
-            if (parent == root || parent == 0) break;
-            at = parent;
-        }
-        return geometry(at);
-    }
-
     Child wm_;
 };
 
 TEST_F(FramedTinyDesktop, ConsentAlertWithItsFrameStaysOnTheScreen) {
     for (bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "view only");
-        auto p = start_helper({"host", control ? "manual" : "view"});
+        auto p = allow_on_the_small_screen(control, true);
         ASSERT_TRUE(p);
-        const unsigned long alert = window(p->child.pid);
-        ASSERT_NE(alert, 0u);
-        // The alert is sized again once the frame is known: give it a moment to settle.
-        Geometry frame;
-        for (int i = 0; i < 100; ++i) {
-            frame = frame_of(alert);
-            if (frame.y + frame.height <= 200 && frame.x + frame.width <= 320) break;
-            std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_GT(frame.height, geometry(alert).height) << "no frame around the alert";
-        EXPECT_GE(frame.x, 0);
-        EXPECT_GE(frame.y, 0);
-        EXPECT_LE(frame.x + frame.width, 320);
-        EXPECT_LE(frame.y + frame.height, 200);
-        expect_within_screen(alert, "consent alert");
-        xdotool({"key", "Tab", "space"});
-        EXPECT_TRUE(p->line());  // READY
         p->child.in.reset();
         EXPECT_EQ(p->ended(), 0);
     }
