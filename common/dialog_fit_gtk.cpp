@@ -145,9 +145,11 @@ Area inside_frame(const Area& workarea, const FrameExtents& frame) {
 }
 
 void fit_on_monitor(Fit& fit) {
-    // A window that may not be resized keeps at least the width it was first given, so it could
-    // not give the window manager's frame its room.
-    gtk_window_set_resizable(GTK_WINDOW(fit.dialog), TRUE);
+    // On X a window that may not be resized keeps at least the width it was first given, so it
+    // could not give the window manager's frame its room.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(fit.dialog))) {
+        gtk_window_set_resizable(GTK_WINDOW(fit.dialog), TRUE);
+    }
     fit.workarea = customer_monitor();
     size_and_place(fit);
     if (fit.scroller) {
