@@ -29,6 +29,8 @@ test=(
   sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
   lintian systemd systemd-container groff-base appstream
 )
+# A light window manager that frames windows, for the dialogs' tests under a real one.
+test+=(openbox)
 # Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
 packages+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
 

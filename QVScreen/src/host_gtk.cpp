@@ -9,6 +9,7 @@
 
 #include "QVScreen/src/host.h"
 #include "QVScreen/src/host_wayland.h"
+#include "QVScreen/src/monitor_label.h"
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/placement.h"
 #include "QVScreen/src/status_notification.h"
@@ -40,8 +41,9 @@ bool ask_consent(bool control) {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                "%s", control ? texts::kAskControl : texts::kAskView);
-    const std::string info =
-        std::string(control ? texts::kInfoControl : texts::kInfoView) + texts::kInfoTail;
+    gtk_window_set_title(GTK_WINDOW(dialog), texts::kConsentTitle);
+    const std::string info = std::string(texts::kFromTechnician) +
+                             (control ? texts::kInfoControl : texts::kInfoView) + texts::kInfoTail;
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", info.c_str());
     GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kRefuse, kRefuseResponse);
     gtk_dialog_add_button(GTK_DIALOG(dialog), control ? texts::kAllowControl : texts::kAllowView,
@@ -71,8 +73,8 @@ void on_monitor_clicked(GtkButton*, gpointer data) {
     gtk_dialog_response(GTK_DIALOG(choice->dialog), choice->index);
 }
 
-// One button per active monitor ("NAME · W × H"), the first one focused; gives the index of the
-// chosen one, or -1 when the picker was cancelled or closed.
+// One button per active monitor ("HDMI-1 · 1920 × 1080", see monitor_label.h), the first one
+// focused; gives the index of the chosen one, or -1 when the picker was cancelled or closed.
 int pick_monitor(const std::vector<x11::Monitor>& monitors) {
     GtkWidget* dialog = gtk_dialog_new();
     gtk_window_set_title(GTK_WINDOW(dialog), texts::kPickerTitle);
@@ -87,8 +89,7 @@ int pick_monitor(const std::vector<x11::Monitor>& monitors) {
     GtkWidget* first = nullptr;
     for (size_t i = 0; i < monitors.size(); ++i) {
         const auto& m = monitors[i];
-        const std::string label =
-            m.name + " · " + std::to_string(m.width) + " × " + std::to_string(m.height);
+        const std::string label = monitor_label(m.name, i, m.width, m.height);
         GtkWidget* button = gtk_button_new_with_label(label.c_str());
         choices[i] = {dialog, static_cast<int>(i)};
         g_signal_connect(button, "clicked", G_CALLBACK(on_monitor_clicked), &choices[i]);
@@ -102,6 +103,7 @@ int pick_monitor(const std::vector<x11::Monitor>& monitors) {
     gtk_widget_show_all(dialog);
     if (first) gtk_widget_grab_focus(first);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    unfit(fit);
     gtk_widget_destroy(dialog);
     if (answer < 0 || static_cast<size_t>(answer) >= monitors.size()) return -1;
     return answer;
@@ -169,7 +171,8 @@ void HostFlow::present() {
         emit("ERROR");
         stop();
     }
-    const int index = pick_monitor(*monitors);
+    // A single monitor is the one shared: nothing to choose.
+    const int index = monitors->size() == 1 ? 0 : pick_monitor(*monitors);
     if (index < 0) stop();
 
     // The chosen monitor must still be there.

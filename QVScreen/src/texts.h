@@ -4,13 +4,17 @@
 
 namespace qv::screen_helper::texts {
 
-// Consent alert on the customer's side.
+// Consent alert on the customer's side: its title, the question, then who asks, what follows and
+// the advice.
+inline constexpr const char* kConsentTitle = "Quorvane · Richiesta del tecnico";
 inline constexpr const char* kAskControl = "Consentire il controllo del desktop?";
 inline constexpr const char* kAskView = "Condividere il desktop in sola visione?";
+inline constexpr const char* kFromTechnician =
+    "La richiesta viene dal tecnico collegato tramite Quorvane. ";
 inline constexpr const char* kInfoControl =
     "Scegli il monitor da condividere. Il mouse è associato a quel monitor. La tastiera agisce "
     "sulla finestra attiva anche su altri schermi.";
-inline constexpr const char* kInfoView = "Il computer abbinato potrà vedere il monitor.";
+inline constexpr const char* kInfoView = "Il tecnico potrà vedere il monitor.";
 inline constexpr const char* kInfoTail =
     " Chiudi prima i dati privati. Per interrompere usa Ferma.";
 inline constexpr const char* kRefuse = "Rifiuta";
@@ -21,6 +25,8 @@ inline constexpr const char* kAllowView = "Condividi";
 inline constexpr const char* kPickerTitle = "Quorvane · Scegli il monitor";
 inline constexpr const char* kPickerPrompt = "Scegli il monitor da condividere";
 inline constexpr const char* kPickerCancel = "Annulla";
+// A monitor without a readable name of its own: this and its place in the list ("Monitor 2").
+inline constexpr const char* kMonitorNumbered = "Monitor ";
 
 // Status window while sharing.
 inline constexpr const char* kStatusTitle = "Quorvane · Desktop condiviso";

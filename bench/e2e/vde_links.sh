@@ -44,7 +44,7 @@ relay_rtt() {
 }
 
 # consent_and_share: on the customer's display, allows the desktop session asked for (Tab to
-# the allow button) and takes the first monitor in the picker; waits up to 10 s until the
+# the allow button); its only monitor is shared without a picker. Waits up to 10 s until the
 # customer's status says it shares. Fails, saying why, when a dialog does not appear.
 consent_and_share() {
   local wid i
@@ -52,10 +52,6 @@ consent_and_share() {
   [ -n "$wid" ] || { echo "no consent alert"; return 1; }
   on_display a xdotool windowfocus --sync "$wid"
   on_display a xdotool key --delay 50 Tab space
-  wid=$(on_display a xdotool search --sync --onlyvisible --name "Scegli il monitor" | head -n1)
-  [ -n "$wid" ] || { echo "no monitor picker"; return 1; }
-  on_display a xdotool windowfocus --sync "$wid"
-  on_display a xdotool key --delay 50 space
   for i in $(seq 100); do
     [[ $(field 3 "$(say a "")") == "Stai condividendo"* ]] && break
     sleep 0.1

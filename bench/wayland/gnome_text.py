@@ -34,7 +34,7 @@ host = subprocess.Popen([build + '/Quorvane.app/Contents/MacOS/QVScreen', 'host'
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                         env=env)
 time.sleep(1.5)
-act('click 797 439')  # "Consenti controllo"
+act('click 797 453')  # "Consenti controllo"
 time.sleep(2)
 act('click 829 432')  # "Allow remote interaction"
 time.sleep(0.5)

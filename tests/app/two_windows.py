@@ -281,13 +281,11 @@ def journey(a, b):
     a.shot('customer-file-saved')
     b.shot('technician-file-sent')
 
-    # View the screen: the customer consents and picks the monitor; the viewer shows its picture.
+    # View the screen: the customer consents and its only monitor is shared without a picker; the
+    # viewer shows its picture.
     b('press', name='Guarda lo schermo')
     check('customer consents to the view', True,
           a('press', name='Condividi', anywhere=True, deadline=30).get('ok'))
-    # The picker lists the customer's monitor by its name and size.
-    picked = a('press', match=r'.+ · 1600 × 1000', anywhere=True, deadline=30).get('ok')
-    check('customer picks the monitor', True, picked)
     check('technician sees the desktop', True, bool(
         re.fullmatch(r'Desktop remoto · sola visione · [1-9]\d* immagini · 0 input',
                      b.text('Stato desktop', r'Desktop remoto · sola visione · [1-9]\d* immagini · 0 input', 30))))

@@ -113,9 +113,7 @@ desktop() {
   wid=$(wait_window a --class QVScreen)
   check "[$route] consent alert on the customer display" "yes" "$([ -n "$wid" ] && echo yes)" || { show_windows a; return; }
   on_display a xdotool key --delay 50 Tab space
-  wid=$(wait_window a --name "Scegli il monitor")
-  check "[$route] monitor picker on the customer display" "yes" "$([ -n "$wid" ] && echo yes)" || { show_windows a; return; }
-  on_display a xdotool key --delay 50 space
+  # The customer's only monitor is shared without a picker.
   check "[$route] customer shares" "yes" \
     "$(wait_match a '^Stai condividendo · controllo · [0-9]+ immagini · 0 input$' > /dev/null && echo yes)"
   check "[$route] technician views" "yes" \

@@ -483,8 +483,8 @@ TEST_F(Desktop, HostStatusWindowComesToTheFrontWithoutTakingTheFocus) {
     XDestroyWindow(xlib_, app);
 }
 
-// A screen of 320 by 200: the consent alert and the picker fit on it whole, and the status window
-// sits at its bottom edge instead of over the middle.
+// A screen of 320 by 200: the consent alert fits on it whole, its only monitor is shared without a
+// picker, and the status window sits at its bottom edge instead of over the middle.
 class TinyDesktop : public Desktop {
   protected:
     void SetUp() override { start_screen(320, 200); }
@@ -496,28 +496,115 @@ class TinyDesktop : public Desktop {
         EXPECT_LE(g.x + g.width, 320) << what;
         EXPECT_LE(g.y + g.height, 200) << what;
     }
+
+    // The window manager's frame around a client window: its ancestor just below the root.
+    Geometry frame_of(unsigned long wid) {
+        Window at = wid;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(xlib_, at, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root || parent == 0) break;
+            at = parent;
+        }
+        return geometry(at);
+    }
+
+    // Starts the helper and allows at its consent alert, which is titled for Quorvane and stays
+    // on the screen (with `framed`, the window manager's frame too); READY follows with no
+    // picker, the only monitor being shared. Null on a failure.
+    std::unique_ptr<Proc> allow_on_the_small_screen(bool control, bool framed) {
+        auto p = start_helper({"host", control ? "manual" : "view"});
+        if (!p) return nullptr;
+        const unsigned long alert = window(p->child.pid);
+        EXPECT_NE(alert, 0u);
+        if (alert == 0) return nullptr;
+        EXPECT_EQ(xdotool({"getwindowname", std::to_string(alert)}).out,
+                  "Quorvane · Richiesta del tecnico\n");
+        if (framed) {
+            // The alert is sized again once the frame is known: give it a moment to settle.
+            Geometry frame;
+            for (int i = 0; i < 100; ++i) {
+                frame = frame_of(alert);
+                if (frame.y + frame.height <= 200 && frame.x + frame.width <= 320) break;
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_GT(frame.height, geometry(alert).height) << "no frame around the alert";
+            EXPECT_GE(frame.x, 0);
+            EXPECT_GE(frame.y, 0);
+            EXPECT_LE(frame.x + frame.width, 320);
+            EXPECT_LE(frame.y + frame.height, 200);
+        }
+        expect_within_screen(alert, "consent alert");
+        xdotool({"key", "Tab", "space"});
+        EXPECT_TRUE(p->line());  // READY
+        EXPECT_TRUE(
+            xdotool({"search", "--onlyvisible", "--name", "Scegli il monitor"}).out.empty());
+        return p;
+    }
 };
 
 TEST_F(TinyDesktop, DialogsAndTheStatusWindowStayWithinTheScreen) {
     for (bool control : {true, false}) {
         SCOPED_TRACE(control ? "control" : "view only");
-        auto p = start_helper({"host", control ? "manual" : "view"});
+        auto p = allow_on_the_small_screen(control, false);
         ASSERT_TRUE(p);
-        const unsigned long alert = window(p->child.pid);
-        ASSERT_NE(alert, 0u);
-        expect_within_screen(alert, "consent alert");
-        xdotool({"key", "Tab", "space"});
-        const unsigned long picker = window(0, "Scegli il monitor");
-        ASSERT_NE(picker, 0u);
-        expect_within_screen(picker, "picker");
-        xdotool({"key", "space"});
-        ASSERT_TRUE(p->line());  // READY
         const unsigned long status = window(0, "Quorvane · Desktop condiviso", false);
         ASSERT_NE(status, 0u);
         expect_within_screen(status, "status window");
         const Geometry g = geometry(status);
         EXPECT_EQ(g.y + g.height, 200);                    // on the bottom edge
         EXPECT_FALSE(g.y <= 100 && 100 < g.y + g.height);  // clear of the middle
+        p->child.in.reset();
+        EXPECT_EQ(p->ended(), 0);
+    }
+}
+
+// The same small screen under a window manager (Openbox) that frames windows with a title bar:
+// the consent alert, frame and all, stays on the screen, and its buttons answer.
+class FramedTinyDesktop : public TinyDesktop {
+  protected:
+    void SetUp() override {
+        TinyDesktop::SetUp();
+        if (HasFatalFailure()) return;
+        ChildOptions o;
+        o.in = Stream::null;
+        o.out = Stream::null;
+        o.err = Stream::null;
+        o.env = env();
+        auto wm = spawn({"/usr/bin/openbox", "--sm-disable"}, o);
+        ASSERT_TRUE(wm) << wm.error().message();
+        wm_ = std::move(*wm);
+        // Ready once it has announced itself on the root window.
+        const Atom check = XInternAtom(xlib_, "_NET_SUPPORTING_WM_CHECK", False);
+        bool ready = false;
+        for (int i = 0; i < 250 && !ready; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(xlib_, DefaultRootWindow(xlib_), check, 0, 1, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+            ready = count == 1;
+            if (data) XFree(data);
+            if (!ready) std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(ready) << "no window manager came up";
+    }
+    void TearDown() override {
+        if (wm_.pid > 0) kill_and_reap(wm_.pid);
+        TinyDesktop::TearDown();
+    }
+
+    Child wm_;
+};
+
+TEST_F(FramedTinyDesktop, ConsentAlertWithItsFrameStaysOnTheScreen) {
+    for (bool control : {true, false}) {
+        SCOPED_TRACE(control ? "control" : "view only");
+        auto p = allow_on_the_small_screen(control, true);
+        ASSERT_TRUE(p);
         p->child.in.reset();
         EXPECT_EQ(p->ended(), 0);
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "QVScreen/src/keys.h"
+#include "QVScreen/src/monitor_label.h"
 #include "QVScreen/src/options.h"
 #include "QVScreen/src/placement.h"
 #include "QVScreen/src/pointer.h"
@@ -205,6 +206,27 @@ TEST(CentredArea, AtMostTheMonitorAndCentredOnIt) {
     EXPECT_EQ(centred_area({1920, 0, 1920, 1080}, 400, 200), (Area{2680, 440, 400, 200}));
     EXPECT_EQ(centred_area({0, 0, 320, 200}, 390, 216), (Area{0, 0, 320, 200}));
     EXPECT_EQ(centred_area({0, 0, 320, 200}, 300, 216), (Area{10, 0, 300, 200}));
+}
+
+TEST(MonitorLabel, ConnectorNamesAsTheyAreOthersByTheirPlace) {
+    struct Case {
+        const char* name;
+        size_t index;
+        const char* want;
+    } cases[] = {
+        {"HDMI-1", 0, "HDMI-1 · 1920 × 1080"},
+        {"eDP-1", 1, "eDP-1 · 1920 × 1080"},
+        {"DP-2-1", 2, "DP-2-1 · 1920 × 1080"},
+        {"screen", 0, "Monitor 1 · 1920 × 1080"},  // Xvfb's own monitor
+        {"LEFT", 1, "Monitor 2 · 1920 × 1080"},    // no digit: a name a user made up
+        {"", 2, "Monitor 3 · 1920 × 1080"},
+        {"1-HDMI", 0, "Monitor 1 · 1920 × 1080"},
+        {"HDMI 1", 0, "Monitor 1 · 1920 × 1080"},
+        {"VeryLongConnectorName-123", 0, "Monitor 1 · 1920 × 1080"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(monitor_label(c.name, c.index, 1920, 1080), c.want) << c.name;
+    }
 }
 
 KeyStroke key(uint32_t keysym, std::string text = {}, bool primary = false, bool shift = false,

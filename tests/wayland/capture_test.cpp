@@ -37,6 +37,9 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The consent alert, as a sway criteria regex.
+const std::string kConsentTitle = "^Quorvane · Richiesta del tecnico$";
 using screen_helper::Decoder;
 using screen_helper::Picture;
 
@@ -162,7 +165,7 @@ TEST_F(WaylandCapture, HostStreamsThePortalsMonitor) {
     auto p = start_helper({"host", "manual"});
     ASSERT_TRUE(p);
     // The consent alert, on GTK's Wayland backend: Tab from "Rifiuta" to "Consenti controllo".
-    ASSERT_TRUE(window("^$"));
+    ASSERT_TRUE(window(kConsentTitle));
     keys({"key Tab", "text  "});
 
     auto ready = p->line(20s);
@@ -213,7 +216,7 @@ TEST_F(WaylandCapture, HostEndsWhenStandardInputOrThePortalSessionCloses) {
         start_portal();
         auto p = start_helper({"host", "view"});
         ASSERT_TRUE(p);
-        ASSERT_TRUE(window("^$"));
+        ASSERT_TRUE(window(kConsentTitle));
         keys({"key Tab", "text  "});
         auto ready = p->line(20s);
         ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0);
@@ -236,7 +239,7 @@ TEST_F(WaylandCapture, HostEndsSilentlyOnRefusalAndOnAClosedChooser) {
         SCOPED_TRACE(refuse ? "Rifiuta" : "chooser closed");
         auto p = start_helper({"host", "view"});
         ASSERT_TRUE(p);
-        ASSERT_TRUE(window("^$"));
+        ASSERT_TRUE(window(kConsentTitle));
         if (refuse) {
             keys({"key Enter"});  // the default answer, "Rifiuta"
         } else {
@@ -254,7 +257,7 @@ TEST_F(WaylandCapture, HostEndsSilentlyOnRefusalAndOnAClosedChooser) {
 TEST_F(WaylandCapture, HostWithoutAPortalSaysError) {
     auto p = start_helper({"host", "view"});
     ASSERT_TRUE(p);
-    ASSERT_TRUE(window("^$"));
+    ASSERT_TRUE(window(kConsentTitle));
     keys({"key Tab", "text  "});
     auto line = p->line();
     ASSERT_TRUE(line);
@@ -264,8 +267,8 @@ TEST_F(WaylandCapture, HostWithoutAPortalSaysError) {
 }
 
 // The backend follows the helper's own environment: without WAYLAND_DISPLAY (and with an X
-// display) the same helper, inside the Wayland desktop, shows its consent alert and picker on X
-// and captures the X screen through X11, never asking the portal.
+// display) the same helper, inside the Wayland desktop, shows its consent alert on X, shares the
+// X screen's only monitor without a picker and captures it through X11, never asking the portal.
 TEST_F(WaylandCapture, HostWithoutWaylandDisplayCapturesX11) {
     start_portal();
     test::Xvfb x;
@@ -279,8 +282,7 @@ TEST_F(WaylandCapture, HostWithoutWaylandDisplayCapturesX11) {
     Proc p;
     p.child = std::move(*c);
     p.out = std::make_unique<LineReader>(p.child.out.get());
-    // xdotool on the X display: the consent alert ("Tab" to the second button), then the picker
-    // with its only monitor focused.
+    // xdotool on the X display: the consent alert ("Tab" to the second button).
     auto answer = [&](std::vector<std::string> search, std::vector<std::string> keys) {
         search.insert(search.begin(), {"/usr/bin/xdotool", "search", "--sync", "--onlyvisible"});
         auto found = x.run(search, 10s);
@@ -291,7 +293,6 @@ TEST_F(WaylandCapture, HostWithoutWaylandDisplayCapturesX11) {
         ASSERT_TRUE(x.run(keys).ok());
     };
     answer({"--pid", std::to_string(p.child.pid)}, {"Tab", "space"});
-    answer({"--name", "Quorvane · Scegli il monitor"}, {"space"});
     auto ready = p.line(20s);
     ASSERT_TRUE(ready) << ready.error().message();
     ASSERT_EQ(ready->rfind("READY ", 0), 0u) << *ready;
@@ -474,7 +475,7 @@ TEST_F(WaylandRealPortal, SharesTheConfiguredOutputOrSaysWhyNot) {
     draw_quadrants();
     auto p = start_helper({"host", "view"});
     ASSERT_TRUE(p);
-    ASSERT_TRUE(window("^$"));
+    ASSERT_TRUE(window(kConsentTitle));
     keys({"key Tab", "text  "});
     auto first = p->line(20s);
     ASSERT_TRUE(first) << first.error().message();

@@ -40,7 +40,7 @@ const std::string kNotifications =
 
 // Where the dialogs show their buttons on the 1280×720 monitor: our consent alert, centred, and
 // GNOME's "Remote desktop" dialog, centred with its monitor already chosen.
-constexpr int kAllowControlX = 797, kAllowControlY = 439;
+constexpr int kAllowControlX = 797, kAllowControlY = 453;
 constexpr int kInteractionX = 829, kInteractionY = 432;  // "Allow remote interaction"
 constexpr int kShareX = 852, kShareY = 232;
 constexpr int kCancelX = 430, kCancelY = 232;
