@@ -65,13 +65,6 @@ bool offered(const State& s, std::string_view word) {
     return s.protocol != kProtocol2 || !s.peer || s.peer->offers(word);
 }
 
-// What the session's file transfers have to say, with the state locked: a transfer under way,
-// or (`outcome`) how the last one ended.
-std::optional<std::string> file_status(FileTransfers& files, bool outcome) {
-    std::lock_guard lock(files.mutex);
-    return outcome ? transfer_outcome(files, peer::now()) : transfer_under_way(files);
-}
-
 std::string unsupported(State& s) {
     s.result = kUnsupportedText;
     s.result_at = peer::now();
@@ -227,10 +220,13 @@ View view() {
     expire(*s, peer::now());
     View v;
     v.invite = s->invite;
+    // The transfer to tell of: one under way, or how the last one ended.
+    std::optional<files::Progress> shown;
     if (s->files) {
         std::lock_guard lock(s->files->mutex);
-        if (auto shown = shown_transfer(*s->files, peer::now())) v.files = transfer_field(*shown);
+        shown = shown_transfer(*s->files, peer::now());
     }
+    if (shown) v.files = transfer_field(*shown);
     if (s->reconnect_until) {
         v.status = reconnecting_text(*s->reconnect_until - peer::now());
         v.code = codes::kReconnecting;
@@ -240,14 +236,14 @@ View view() {
     } else if (s->pending) {
         v.status = kWaitingText;
         v.code = codes::kWaiting;
-    } else if (auto moving = s->files ? file_status(*s->files, false) : std::nullopt) {
-        v.status = *moving;
+    } else if (shown && !shown->ended()) {
+        v.status = transfer_text(*shown);
         v.code = codes::kFileMoving;
     } else if (s->result) {
         v.status = *s->result;
         v.code = codes::kResult;
-    } else if (auto ended = s->files ? file_status(*s->files, true) : std::nullopt) {
-        v.status = *ended;
+    } else if (shown) {
+        v.status = transfer_text(*shown);
         v.code = codes::kFileEnded;
     } else if (!s->status.empty()) {
         v.status = s->status;
