@@ -29,6 +29,10 @@ test=(
   sway swaybg grim pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
   lintian systemd systemd-container groff-base appstream
 )
+# The programs' text catalogues: msgfmt at build time, xgettext in the catalogues' test.
+build+=(gettext)
+# The tests run the programs in English and in Italian: both locales, generated below.
+test+=(locales)
 # A light window manager that frames windows, for the dialogs' tests under a real one.
 test+=(openbox)
 # Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
@@ -38,6 +42,7 @@ sets=("$@")
 ((${#sets[@]})) || sets=(run build test)
 packages=()
 npm_tools=
+locales_wanted=
 for set in "${sets[@]}"; do
   case $set in
     run) packages+=("${run[@]}") ;;
@@ -45,6 +50,7 @@ for set in "${sets[@]}"; do
     test)
       packages+=("${test[@]}")
       npm_tools=yes
+      locales_wanted=yes
       # Node.js may come from elsewhere than Debian; only a machine without it takes Debian's.
       if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
         packages+=(nodejs npm)
@@ -65,6 +71,20 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get -o DPkg::Lock::Timeout=300 update -q
   apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The locales the tests run the programs in.
+if [ -n "$locales_wanted" ]; then
+  generate=
+  for l in en_US it_IT; do
+    locale -a | grep -qx "$l.utf8" && continue
+    grep -qx "$l.UTF-8 UTF-8" /etc/locale.gen || echo "$l.UTF-8 UTF-8" >>/etc/locale.gen
+    generate=yes
+  done
+  if [ -n "$generate" ]; then
+    echo "deps: generating the locales en_US.UTF-8 and it_IT.UTF-8"
+    locale-gen >/dev/null
+  fi
 fi
 
 # Test tools from npm (browser driver, MCP client), pinned by the lock file.
