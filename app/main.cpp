@@ -11,6 +11,7 @@
 #include "app/window.h"
 #include "common/child.h"
 #include "common/clock.h"
+#include "common/i18n.h"
 #include "common/version.h"
 
 int main(int argc, char** argv) {
@@ -18,11 +19,12 @@ int main(int argc, char** argv) {
     // the child gets the default action back before it runs.
     ::signal(SIGPIPE, SIG_IGN);
     if (qv::print_version_if_asked(argc, argv, "Quorvane")) return 0;
+    qv::i18n::init("quorvane");
     g_set_prgname("quorvane");
     g_set_application_name(std::string(qv::app::kTitle).c_str());
     auto dir = qv::executable_dir();
     if (!dir) {
-        std::fputs(std::string(qv::app::kNoFolder).c_str(), stderr);
+        std::fputs(std::string(qv::tr(qv::app::kNoFolder)).c_str(), stderr);
         return 1;
     }
     const std::string core = *dir + "/" + qv::app::kCoreName;
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     if (!started.start(core)) started.reaped();
     const bool asked = started.started() && started.send("");  // its first status line
     if (!gtk_init_check(&argc, &argv)) {
-        std::fputs(std::string(qv::app::kNoDisplay).c_str(), stderr);
+        std::fputs(std::string(qv::tr(qv::app::kNoDisplay)).c_str(), stderr);
         if (started.started()) {  // QVCore ends with its input; reaped before we go
             started.close_input();
             (void)qv::wait_until(started.pid(), qv::now() + std::chrono::seconds(5));

@@ -121,9 +121,9 @@ void Model::core_line(std::string_view line) {
 }
 
 std::string start_failure_text(std::string_view word) {
-    if (word == codes::kNoSpace) return std::string(kStartNoSpace);
-    if (word == codes::kPortsBusy) return std::string(kStartFailed);
-    return std::string(kStartFailedOther);
+    if (word == codes::kNoSpace) return std::string(tr(kStartNoSpace));
+    if (word == codes::kPortsBusy) return std::string(tr(kStartFailed));
+    return std::string(tr(kStartFailedOther));
 }
 
 void Model::disarm() {
@@ -139,7 +139,7 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         // The command of this line was refused; what the peer link shows has not changed.
         std::string sentence(failure_sentence(*word).value_or(*word));
         if (line == Line::file) {
-            file_notice_ = std::string(*word == "OFFLINE" ? kFileOffline : kFileNotSent);
+            file_notice_ = std::string(*word == "OFFLINE" ? tr(kFileOffline) : tr(kFileNotSent));
         } else if (line == Line::join) {
             technician_notice_ = sentence;
         } else if (line == Line::invite || line == Line::direct || line == Line::stop) {
@@ -168,15 +168,15 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
     if (changed && s.code == codes::kRelayDown) {
         // The relay did not answer: no invite could be made (or met), whatever the text says.
         if (side_ == Side::technician) {
-            technician_notice_ = std::string(kRelayDownJoin);
+            technician_notice_ = std::string(tr(kRelayDownJoin));
         } else {
-            customer_notice_ = std::string(kRelayDown);
+            customer_notice_ = std::string(tr(kRelayDown));
             customer_notice_failure_ = true;
         }
     }
     if (changed && s.code == codes::kWrongCode) {
         // Someone tried the code with other digits: the offer is gone, a new one has to be made.
-        customer_notice_ = std::string(kWrongCodeNotice);
+        customer_notice_ = std::string(tr(kWrongCodeNotice));
         customer_notice_failure_ = true;
     }
     if (s.code == codes::kSession) {
@@ -184,18 +184,18 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         connected_ = true;
         joining_ = false;
         session_status_ = s.status;
-        if (customer_notice_ == kCopied) customer_notice_.clear();  // the invite has been used
+        if (customer_notice_ == tr(kCopied)) customer_notice_.clear();  // the invite has been used
     } else if (disarmed(s.code) && s.invite.empty()) {
         // What was told of the session ended with it; the end itself is the status.
-        if (connected_ && result_ != kDisconnected) result_.clear();
-        if (changed && customer_notice_ == kCopied) customer_notice_.clear();
+        if (connected_ && result_ != tr(kDisconnected)) result_.clear();
+        if (changed && customer_notice_ == tr(kCopied)) customer_notice_.clear();
         disarm();
         session_status_.clear();
     }
     const bool was_desktop = desktop_;
     desktop_ = desktop_running(s.code);
     // The desktop request's note holds until the desktop is shown, or its session ends.
-    if (result_ == kDesktopRequested &&
+    if (result_ == tr(kDesktopRequested) &&
         ((desktop_ && s.code != codes::kDesktopWaiting) || (was_desktop && !desktop_))) {
         result_.clear();
     }
@@ -204,7 +204,7 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
 }
 
 void Model::refused_invite() {
-    technician_notice_ = std::string(kInvalid);
+    technician_notice_ = std::string(tr(kInvalid));
 }
 
 void Model::entry_changed(bool has_text) {
@@ -219,12 +219,12 @@ std::optional<std::string> relay_entry(std::string_view typed) {
 }
 
 void Model::relay_saved(std::string_view endpoint) {
-    customer_notice_ = std::string(kRelaySaved) + std::string(endpoint);
+    customer_notice_ = std::string(tr(kRelaySaved)) + std::string(endpoint);
     customer_notice_failure_ = false;
 }
 
 void Model::invite_copied() {
-    customer_notice_ = std::string(kCopied);
+    customer_notice_ = std::string(tr(kCopied));
     customer_notice_failure_ = false;
 }
 
@@ -233,7 +233,7 @@ uint64_t Model::request_started(Action action, qv::Instant now) {
     (long_running(action) ? request_ : quick_) = ticket;
     if (long_running(action)) request_since_ = now;
     technician_notice_.clear();
-    if (long_running(action)) result_ = std::string(kWaitingAnswer);
+    if (long_running(action)) result_ = std::string(tr(kWaitingAnswer));
     return ticket;
 }
 
@@ -242,7 +242,7 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply, qv:
     if (slot != ticket) return;
     slot.reset();
     if (!reply.reached) {
-        technician_notice_ = std::string(kNotAnswering);
+        technician_notice_ = std::string(tr(kNotAnswering));
         if (long_running(action)) result_.clear();
         return;
     }
@@ -252,7 +252,7 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply, qv:
         case Action::control:
             if (text == "PENDING") {
                 desktop_ = true;
-                result_ = std::string(kDesktopRequested);
+                result_ = std::string(tr(kDesktopRequested));
             } else {
                 result_ = result_text(word_of(action), text, protocol_ == Protocol::second);
             }
@@ -262,7 +262,7 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply, qv:
         case Action::stop:
             request_.reset();  // a request still polled has no outcome any more
             desktop_ = false;
-            result_ = std::string(kDisconnected);
+            result_ = std::string(tr(kDisconnected));
             break;
         default:
             if (protocol_ == Protocol::first && text == "DENIED" &&
@@ -270,7 +270,8 @@ void Model::request_done(uint64_t ticket, Action action, const Reply& reply, qv:
                 // The first forms answer a dialog left unanswered with the refusal word. After
                 // the dialog's time no click can refuse it, but the administrator's password
                 // prompt that follows consent to a power reading or the print service can.
-                result_ = std::string(action == Action::summary ? kNotConfirmed : kDeniedOrLate);
+                result_ =
+                    std::string(action == Action::summary ? tr(kNotConfirmed) : tr(kDeniedOrLate));
                 break;
             }
             result_ = result_text(word_of(action), text, protocol_ == Protocol::second);
@@ -293,7 +294,7 @@ View Model::view(qv::Instant now) const {
     View v;
     v.core = core_;
     if (core_ == Core::start_failed)
-        v.start_failure = start_failure_.empty() ? std::string(kStartFailed) : start_failure_;
+        v.start_failure = start_failure_.empty() ? std::string(tr(kStartFailed)) : start_failure_;
     const bool run = running();
     // The technician reads a request's outcome and the desktop's state in their own places below
     // the buttons: the status line above keeps telling the session meanwhile.
@@ -301,7 +302,7 @@ View Model::view(qv::Instant now) const {
     const bool file = code_ == codes::kFileMoving || code_ == codes::kFileEnded;
     const bool told_below =
         code_ == codes::kResult || code_ == codes::kWaiting || codes::desktop_running(code_);
-    v.status = core_ == Core::starting ? std::string(kStarting)
+    v.status = core_ == Core::starting ? std::string(tr(kStarting))
                : (file || (side_ == Side::technician && told_below)) && !session_status_.empty()
                    ? session_status_
                    : status_;
@@ -312,7 +313,7 @@ View Model::view(qv::Instant now) const {
                 .count();
         if (left <= kSessionWarning.count()) {
             const long shown = left < 0 ? 0 : left;
-            v.status.append(kSessionEndingPrefix)
+            v.status.append(tr(kSessionEndingPrefix))
                 .append(std::to_string(shown / 60))
                 .append(":")
                 .append(two_digits(shown % 60));
@@ -329,9 +330,9 @@ View Model::view(qv::Instant now) const {
         auto left = std::chrono::duration_cast<std::chrono::seconds>(kInviteValidity -
                                                                      (now - invite_since_))
                         .count();
-        v.validity = left <= 0 ? std::string(kInviteExpired)
-                               : std::string(kValidityPrefix) + std::to_string(left / 60) + ":" +
-                                     two_digits(left % 60);
+        v.validity = left <= 0 ? std::string(tr(kInviteExpired))
+                               : std::string(tr(kValidityPrefix)) + std::to_string(left / 60) +
+                                     ":" + two_digits(left % 60);
     }
     v.customer_notice = customer_notice_;
     v.customer_notice_failure = customer_notice_failure_;
@@ -374,22 +375,23 @@ View Model::view(qv::Instant now) const {
     if (last_ && run) {  // nothing of a QVCore that has gone
         v.pin = last_->pin;
         v.pin_spent = last_->pin_spent;
-        v.phone = std::string(last_->phone ? kPhonePaired : kPhoneNotPaired);
-        v.sharing = std::string(last_->surface.empty()        ? kSharingNone
-                                : last_->surface == "monitor" ? kSharingMonitor
-                                                              : kSharingBrowser);
-        v.seen = last_->seen == 0 ? std::string(kSeenNone)
-                                  : std::string(kSeenPrefix) + std::to_string(last_->seen);
+        v.phone = std::string(last_->phone ? tr(kPhonePaired) : tr(kPhoneNotPaired));
+        v.sharing = std::string(last_->surface.empty()        ? tr(kSharingNone)
+                                : last_->surface == "monitor" ? tr(kSharingMonitor)
+                                                              : tr(kSharingBrowser));
+        v.seen = last_->seen == 0 ? std::string(tr(kSeenNone))
+                                  : std::string(tr(kSeenPrefix)) + std::to_string(last_->seen);
         if (last_->claim) {
             const Claim& c = *last_->claim;
             v.claim = true;
             v.claim_code = c.code;
-            v.claim_details = std::string(c.kind == "monitor" ? kClaimMonitor : kClaimBrowser) +
-                              " · " + std::string(c.manual ? kClaimManual : kClaimView);
+            v.claim_details =
+                std::string(c.kind == "monitor" ? tr(kClaimMonitor) : tr(kClaimBrowser)) + " · " +
+                std::string(c.manual ? tr(kClaimManual) : tr(kClaimView));
             v.can_approve = run && last_->phone && last_->surface.empty();
         }
     }
-    if (v.pin.empty()) v.phone = std::string(kPhoneUnavailable);
+    if (v.pin.empty()) v.phone = std::string(tr(kPhoneUnavailable));
     v.can_phone_stop = run;
     return v;
 }

@@ -58,21 +58,21 @@ std::string version_fact(std::string_view words, std::string_view fact) {
 // One fact per line.
 std::string summary_text(std::string_view answer, bool system_told) {
     auto facts = facts_of(answer);
-    std::string text(kSummaryHeading);
+    std::string text(tr(kSummaryHeading));
     for (size_t i = 0; i < facts.size(); ++i) {
         if (i > 0) text.push_back('\n');
         std::string_view fact = facts[i];
         if (i == 0 && !system_told) {
-            text.append(version_fact(kSummaryVersion, fact));
+            text.append(version_fact(tr(kSummaryVersion), fact));
             continue;
         }
         // A bare figure says nothing on its own: it is named by the fact after it, which tells
         // the summary's format apart.
         if (i == 2 && facts.size() > 3) {
             if (facts[3].starts_with("RAM libera ")) {
-                text.append(kSummaryBattery);
+                text.append(tr(kSummaryBattery));
             } else if (facts[3].starts_with("RAM ")) {
-                text.append(kSummaryLoad);
+                text.append(tr(kSummaryLoad));
             }
         }
         text.append(fact);
@@ -84,38 +84,39 @@ std::string summary_text(std::string_view answer, bool system_told) {
 
 std::optional<std::string_view> failure_sentence(std::string_view word) {
     for (const auto& [w, sentence] : kFailures) {
-        if (w == word) return sentence;
+        if (w == word) return tr(sentence);
     }
     return std::nullopt;
 }
 
 std::string_view unsupported_sentence(std::string_view word) {
     for (const auto& [w, sentence] : kUnsupportedRequests) {
-        if (w == word) return sentence;
+        if (w == word) return tr(sentence);
     }
-    return kUnsupported;
+    return tr(kUnsupported);
 }
 
 std::string result_text(std::string_view word, std::string_view answer, bool system_told) {
     if (answer == "UNSUPPORTED") return std::string(unsupported_sentence(word));
     if (auto failure = failure_sentence(answer)) return std::string(*failure);
     // RESULT gives the state once no result is stored: the result expired or the session changed.
-    if (answer == "CONNECTED" || answer == "IDLE" || answer.empty()) return std::string(kNoOutcome);
+    if (answer == "CONNECTED" || answer == "IDLE" || answer.empty())
+        return std::string(tr(kNoOutcome));
     // "READY" alone: a computer of the second forms that told no system.
-    if (word == "CHECK" && answer == "READY") return std::string(kCheckOk);
+    if (word == "CHECK" && answer == "READY") return std::string(tr(kCheckOk));
     if (word == "CHECK" && answer.starts_with("READY ")) {
-        if (!system_told) return std::string(kCheckOk);
-        return std::string(kCheckOk) + " (" + std::string(answer.substr(6)) + ")";
+        if (!system_told) return std::string(tr(kCheckOk));
+        return std::string(tr(kCheckOk)) + " (" + std::string(answer.substr(6)) + ")";
     }
     if (word == "SUMMARY") return summary_text(answer, system_told);
     if (word == "POWER") {
         if (answer.starts_with("POWER CPU "))
-            return std::string(kPowerCpu) + std::string(answer.substr(10));
+            return std::string(tr(kPowerCpu)) + std::string(answer.substr(10));
         if (answer.starts_with("BATTERY "))
-            return std::string(kBattery) + std::string(answer.substr(8));
-        if (answer.starts_with("AC_ONLY")) return std::string(kAcOnly);
+            return std::string(tr(kBattery)) + std::string(answer.substr(8));
+        if (answer.starts_with("AC_ONLY")) return std::string(tr(kAcOnly));
     }
-    if (word == "PRINT" && answer == "PRINT_STARTED") return std::string(kPrintStarted);
+    if (word == "PRINT" && answer == "PRINT_STARTED") return std::string(tr(kPrintStarted));
     return std::string(answer);
 }
 

@@ -268,9 +268,9 @@ void Window::build() {
 
     banner_ = hbox();
     gtk_style_context_add_class(gtk_widget_get_style_context(banner_), "qv-banner");
-    banner_text_ = value_label(kNameNotice);
+    banner_text_ = value_label(tr(kNameNotice));
     gtk_box_pack_start(GTK_BOX(banner_), banner_text_, TRUE, TRUE, 0);
-    banner_button_ = gtk_button_new_with_label(text(kRestart).c_str());
+    banner_button_ = gtk_button_new_with_label(text(tr(kRestart)).c_str());
     gtk_widget_set_valign(banner_button_, GTK_ALIGN_CENTER);
     g_signal_connect_swapped(banner_button_, "clicked",
                              G_CALLBACK(+[](Window* w) { w->start_core(); }), this);
@@ -278,7 +278,7 @@ void Window::build() {
     gtk_box_pack_start(GTK_BOX(outer), banner_, FALSE, FALSE, 0);
 
     // Not selectable: a selectable label that takes the first focus shows its text selected.
-    status_ = value_label(kNameStatus);
+    status_ = value_label(tr(kNameStatus));
     gtk_box_pack_start(GTK_BOX(outer), status_, FALSE, FALSE, 0);
     build_files(outer);
 
@@ -293,11 +293,11 @@ void Window::build() {
 
     // Customer.
     GtkWidget* c = vbox();
-    customer_intro_ = label(kCustomerIntro);
+    customer_intro_ = label(tr(kCustomerIntro));
     gtk_box_pack_start(GTK_BOX(c), customer_intro_, FALSE, FALSE, 0);
     GtkWidget* row = hbox();
-    invite_button_ = gtk_button_new_with_label(text(kCreateInvite).c_str());
-    direct_button_ = gtk_button_new_with_label(text(kCreateDirect).c_str());
+    invite_button_ = gtk_button_new_with_label(text(tr(kCreateInvite)).c_str());
+    direct_button_ = gtk_button_new_with_label(text(tr(kCreateDirect)).c_str());
     // A short code (with its long form) through the relay; a direct invite for the same network.
     g_signal_connect_swapped(invite_button_, "clicked",
                              G_CALLBACK(+[](Window* w) { w->send(Line::invite, "peer CODE"); }),
@@ -307,27 +307,27 @@ void Window::build() {
                              this);
     gtk_box_pack_start(GTK_BOX(row), invite_button_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), direct_button_, FALSE, FALSE, 0);
-    GtkWidget* relay_button = gtk_button_new_with_label(text(kRelayButton).c_str());
+    GtkWidget* relay_button = gtk_button_new_with_label(text(tr(kRelayButton)).c_str());
     g_signal_connect_swapped(relay_button, "clicked",
                              G_CALLBACK(+[](Window* w) { w->relay_settings(); }), this);
     gtk_box_pack_end(GTK_BOX(row), relay_button, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
-    code_caption_ = label(kCodeCaption);
+    code_caption_ = label(tr(kCodeCaption));
     gtk_box_pack_start(GTK_BOX(c), code_caption_, FALSE, FALSE, 0);
     // One line, never wrapped: a code broken over two lines would be read out wrong.
-    code_ = value_label(kNameCode, "qv-offer-code");
+    code_ = value_label(tr(kNameCode), "qv-offer-code");
     gtk_label_set_line_wrap(GTK_LABEL(code_), FALSE);
     gtk_label_set_selectable(GTK_LABEL(code_), TRUE);
     gtk_box_pack_start(GTK_BOX(c), code_, FALSE, FALSE, 0);
-    invite_caption_ = label(kInviteCaption);
+    invite_caption_ = label(tr(kInviteCaption));
     gtk_style_context_add_class(gtk_widget_get_style_context(invite_caption_), "qv-caption");
     gtk_box_pack_start(GTK_BOX(c), invite_caption_, FALSE, FALSE, 0);
-    invite_ = value_label(kNameInvite, "qv-invite");
+    invite_ = value_label(tr(kNameInvite), "qv-invite");
     gtk_label_set_selectable(GTK_LABEL(invite_), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(invite_), PANGO_WRAP_CHAR);
     gtk_box_pack_start(GTK_BOX(c), invite_, FALSE, FALSE, 0);
     row = hbox();
-    copy_ = gtk_button_new_with_label(text(kCopy).c_str());
+    copy_ = gtk_button_new_with_label(text(tr(kCopy)).c_str());
     g_signal_connect_swapped(copy_, "clicked", G_CALLBACK(+[](Window* w) {
                                  // The long form: it works pasted whole, with no digits to read.
                                  const std::string invite = w->model_.view(qv::now()).invite;
@@ -339,19 +339,19 @@ void Window::build() {
                              }),
                              this);
     gtk_box_pack_start(GTK_BOX(row), copy_, FALSE, FALSE, 0);
-    validity_ = value_label(kNameValidity);
+    validity_ = value_label(tr(kNameValidity));
     gtk_box_pack_start(GTK_BOX(row), validity_, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
-    customer_connected_ = label(kCustomerConnected);
+    customer_connected_ = label(tr(kCustomerConnected));
     gtk_box_pack_start(GTK_BOX(c), customer_connected_, FALSE, FALSE, 0);
-    customer_notice_ = value_label(kNameCustomerNotice, "qv-notice");
+    customer_notice_ = value_label(tr(kNameCustomerNotice), "qv-notice");
     gtk_box_pack_start(GTK_BOX(c), customer_notice_, FALSE, FALSE, 0);
-    end_ = gtk_button_new_with_label(text(kEnd).c_str());
+    end_ = gtk_button_new_with_label(text(tr(kEnd)).c_str());
     gtk_widget_set_halign(end_, GTK_ALIGN_START);
     g_signal_connect_swapped(
         end_, "clicked", G_CALLBACK(+[](Window* w) { w->send(Line::stop, "peer STOP"); }), this);
     gtk_box_pack_start(GTK_BOX(c), end_, FALSE, FALSE, 0);
-    gtk_stack_add_titled(GTK_STACK(stack), c, "customer", text(kCustomerPage).c_str());
+    gtk_stack_add_titled(GTK_STACK(stack), c, "customer", text(tr(kCustomerPage)).c_str());
 
     // What starts hidden is left out of the first show (and of its layout) until apply() shows
     // it; its own children are shown already, so that showing it shows them.
@@ -371,12 +371,12 @@ void Window::build_pages() {
     GtkWidget* row;
     // Technician.
     GtkWidget* t = vbox();
-    gtk_box_pack_start(GTK_BOX(t), label(kTechnicianIntro), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(t), label(tr(kTechnicianIntro)), FALSE, FALSE, 0);
     row = hbox();
     entry_ = gtk_entry_new();
-    name_for(entry_, kNameEntry);
+    name_for(entry_, tr(kNameEntry));
     gtk_style_context_add_class(gtk_widget_get_style_context(entry_), "qv-entry");
-    gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), text(kInvitePlaceholder).c_str());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry_), text(tr(kInvitePlaceholder)).c_str());
     gtk_entry_set_activates_default(GTK_ENTRY(entry_), FALSE);
     g_signal_connect_swapped(
         entry_, "changed", G_CALLBACK(+[](Window* w) {
@@ -406,18 +406,18 @@ void Window::build_pages() {
     };
     g_signal_connect_swapped(entry_, "activate", G_CALLBACK(join), this);
     gtk_box_pack_start(GTK_BOX(row), entry_, TRUE, TRUE, 0);
-    connect_ = gtk_button_new_with_label(text(kConnect).c_str());
+    connect_ = gtk_button_new_with_label(text(tr(kConnect)).c_str());
     g_signal_connect_swapped(connect_, "clicked", G_CALLBACK(join), this);
     gtk_box_pack_start(GTK_BOX(row), connect_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(t), row, FALSE, FALSE, 0);
-    as_customer_ = label(kAsCustomer);
+    as_customer_ = label(tr(kAsCustomer));
     gtk_box_pack_start(GTK_BOX(t), as_customer_, FALSE, FALSE, 0);
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_homogeneous(GTK_GRID(grid), TRUE);
     for (size_t i = 0; i < kActions.size(); ++i) {
-        actions_[i] = gtk_button_new_with_label(text(kActionLabels[i]).c_str());
+        actions_[i] = gtk_button_new_with_label(text(tr(kActionLabels[i])).c_str());
         g_object_set_data(G_OBJECT(actions_[i]), "qv-action", GINT_TO_POINTER(i));
         g_signal_connect(actions_[i], "clicked", G_CALLBACK(+[](GtkWidget* b, Window* w) {
                              auto i = static_cast<size_t>(
@@ -433,45 +433,45 @@ void Window::build_pages() {
                         static_cast<gint>(i / 2), 1, 1);
     }
     gtk_box_pack_start(GTK_BOX(t), grid, FALSE, FALSE, 0);
-    screen_status_ = value_label(kNameScreenStatus);
+    screen_status_ = value_label(tr(kNameScreenStatus));
     gtk_box_pack_start(GTK_BOX(t), screen_status_, FALSE, FALSE, 0);
-    result_ = value_label(kNameResult);
+    result_ = value_label(tr(kNameResult));
     gtk_label_set_selectable(GTK_LABEL(result_), TRUE);
     gtk_box_pack_start(GTK_BOX(t), result_, FALSE, FALSE, 0);
-    technician_notice_ = value_label(kNameTechnicianNotice, "qv-notice");
+    technician_notice_ = value_label(tr(kNameTechnicianNotice), "qv-notice");
     gtk_box_pack_start(GTK_BOX(t), technician_notice_, FALSE, FALSE, 0);
-    gtk_stack_add_titled(GTK_STACK(stack_), t, "technician", text(kTechnicianPage).c_str());
+    gtk_stack_add_titled(GTK_STACK(stack_), t, "technician", text(tr(kTechnicianPage)).c_str());
 
     // Phone bridge.
     GtkWidget* p = vbox();
-    phone_intro_ = label(kPhoneIntro);
+    phone_intro_ = label(tr(kPhoneIntro));
     gtk_box_pack_start(GTK_BOX(p), phone_intro_, FALSE, FALSE, 0);
-    pin_ = value_label(kNamePin, "qv-pin");
+    pin_ = value_label(tr(kNamePin), "qv-pin");
     gtk_label_set_selectable(GTK_LABEL(pin_), TRUE);
     gtk_box_pack_start(GTK_BOX(p), pin_, FALSE, FALSE, 0);
-    pin_spent_ = value_label(kNamePinSpent, "qv-notice");
+    pin_spent_ = value_label(tr(kNamePinSpent), "qv-notice");
     gtk_box_pack_start(GTK_BOX(p), pin_spent_, FALSE, FALSE, 0);
-    new_pin_ = gtk_button_new_with_label(text(kNewPin).c_str());
+    new_pin_ = gtk_button_new_with_label(text(tr(kNewPin)).c_str());
     gtk_widget_set_halign(new_pin_, GTK_ALIGN_START);
     g_signal_connect_swapped(new_pin_, "clicked",
                              G_CALLBACK(+[](Window* w) { w->send(Line::phone_stop, "stop"); }),
                              this);
     gtk_box_pack_start(GTK_BOX(p), new_pin_, FALSE, FALSE, 0);
-    phone_ = value_label(kNamePhone);
-    sharing_ = value_label(kNameSharing);
-    seen_ = value_label(kNameSeen);
+    phone_ = value_label(tr(kNamePhone));
+    sharing_ = value_label(tr(kNameSharing));
+    seen_ = value_label(tr(kNameSeen));
     for (GtkWidget* w : {phone_, sharing_, seen_})
         gtk_box_pack_start(GTK_BOX(p), w, FALSE, FALSE, 0);
     claim_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    GtkWidget* frame = gtk_frame_new(text(kClaimHeading).c_str());
+    GtkWidget* frame = gtk_frame_new(text(tr(kClaimHeading)).c_str());
     GtkWidget* inner = vbox();
     gtk_container_add(GTK_CONTAINER(frame), inner);
-    claim_code_ = value_label(kNameClaimCode, "qv-code");
-    claim_details_ = value_label(kNameClaimDetails);
+    claim_code_ = value_label(tr(kNameClaimCode), "qv-code");
+    claim_details_ = value_label(tr(kNameClaimDetails));
     gtk_box_pack_start(GTK_BOX(inner), claim_code_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(inner), claim_details_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(inner), label(kClaimAdvice), FALSE, FALSE, 0);
-    approve_ = gtk_button_new_with_label(text(kApprove).c_str());
+    gtk_box_pack_start(GTK_BOX(inner), label(tr(kClaimAdvice)), FALSE, FALSE, 0);
+    approve_ = gtk_button_new_with_label(text(tr(kApprove)).c_str());
     gtk_widget_set_halign(approve_, GTK_ALIGN_START);
     g_signal_connect_swapped(approve_, "clicked", G_CALLBACK(+[](Window* w) {
                                  auto v = w->model_.view(qv::now());
@@ -482,13 +482,13 @@ void Window::build_pages() {
     gtk_box_pack_start(GTK_BOX(inner), approve_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(claim_box_), frame, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(p), claim_box_, FALSE, FALSE, 0);
-    phone_stop_ = gtk_button_new_with_label(text(kPhoneStop).c_str());
+    phone_stop_ = gtk_button_new_with_label(text(tr(kPhoneStop)).c_str());
     gtk_widget_set_halign(phone_stop_, GTK_ALIGN_START);
     g_signal_connect_swapped(phone_stop_, "clicked",
                              G_CALLBACK(+[](Window* w) { w->send(Line::phone_stop, "stop"); }),
                              this);
     gtk_box_pack_start(GTK_BOX(p), phone_stop_, FALSE, FALSE, 0);
-    gtk_stack_add_titled(GTK_STACK(stack_), p, "phone", text(kPhonePage).c_str());
+    gtk_stack_add_titled(GTK_STACK(stack_), p, "phone", text(tr(kPhonePage)).c_str());
 
     gtk_widget_show_all(t);
     gtk_widget_show_all(p);
@@ -534,27 +534,27 @@ void Window::watch_core() {
 void Window::build_files(GtkWidget* outer) {
     files_ = vbox();
     GtkWidget* row = hbox();
-    send_file_ = gtk_button_new_with_label(text(kSendFile).c_str());
+    send_file_ = gtk_button_new_with_label(text(tr(kSendFile)).c_str());
     g_signal_connect_swapped(send_file_, "clicked",
                              G_CALLBACK(+[](Window* w) { w->choose_files(); }), this);
     gtk_box_pack_start(GTK_BOX(row), send_file_, FALSE, FALSE, 0);
-    cancel_file_ = gtk_button_new_with_label(text(kCancelFile).c_str());
+    cancel_file_ = gtk_button_new_with_label(text(tr(kCancelFile)).c_str());
     g_signal_connect_swapped(
         cancel_file_, "clicked",
         G_CALLBACK(+[](Window* w) { w->send(Line::file, "peer CANCEL_FILES"); }), this);
     gtk_box_pack_start(GTK_BOX(row), cancel_file_, FALSE, FALSE, 0);
-    open_folder_ = gtk_button_new_with_label(text(kOpenFolder).c_str());
+    open_folder_ = gtk_button_new_with_label(text(tr(kOpenFolder)).c_str());
     g_signal_connect_swapped(open_folder_, "clicked",
                              G_CALLBACK(+[](Window* w) { w->open_folder(); }), this);
     gtk_box_pack_start(GTK_BOX(row), open_folder_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(files_), row, FALSE, FALSE, 0);
-    file_text_ = value_label(kNameFile);
+    file_text_ = value_label(tr(kNameFile));
     gtk_box_pack_start(GTK_BOX(files_), file_text_, FALSE, FALSE, 0);
     file_progress_ = gtk_progress_bar_new();
     gtk_box_pack_start(GTK_BOX(files_), file_progress_, FALSE, FALSE, 0);
-    file_notice_ = value_label(kNameFileNotice, "qv-notice");
+    file_notice_ = value_label(tr(kNameFileNotice), "qv-notice");
     gtk_box_pack_start(GTK_BOX(files_), file_notice_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(files_), label(kDropHint), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(files_), label(tr(kDropHint)), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(outer), files_, FALSE, FALSE, 0);
 
     // Files dropped on the window go as if chosen.
@@ -583,8 +583,8 @@ void Window::build_files(GtkWidget* outer) {
 // nested run), so the status keeps coming in.
 void Window::choose_files() {
     GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        text(kChooseFiles).c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
-        text(kChooseCancel).c_str(), GTK_RESPONSE_CANCEL, text(kChooseButton).c_str(),
+        text(tr(kChooseFiles)).c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN,
+        text(tr(kChooseCancel)).c_str(), GTK_RESPONSE_CANCEL, text(tr(kChooseButton)).c_str(),
         GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
@@ -738,19 +738,20 @@ void Window::core_ended(int) {
 
 void Window::relay_settings() {
     GtkWidget* dialog = gtk_dialog_new_with_buttons(
-        text(kRelayTitle).c_str(), GTK_WINDOW(window_), GTK_DIALOG_MODAL, text(kCancel).c_str(),
-        GTK_RESPONSE_CANCEL, text(kSave).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+        text(tr(kRelayTitle)).c_str(), GTK_WINDOW(window_), GTK_DIALOG_MODAL,
+        text(tr(kCancel)).c_str(), GTK_RESPONSE_CANCEL, text(tr(kSave)).c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(area), 12);
     gtk_box_set_spacing(GTK_BOX(area), 8);
-    GtkWidget* prompt = gtk_label_new(text(kRelayPrompt).c_str());
+    GtkWidget* prompt = gtk_label_new(text(tr(kRelayPrompt)).c_str());
     gtk_label_set_line_wrap(GTK_LABEL(prompt), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(prompt), 60);
     gtk_label_set_xalign(GTK_LABEL(prompt), 0);
     gtk_box_pack_start(GTK_BOX(area), prompt, FALSE, FALSE, 0);
     GtkWidget* entry = gtk_entry_new();
-    name_for(entry, kRelayEntryName);
+    name_for(entry, tr(kRelayEntryName));
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     auto current = channel::relay_setting();
     gtk_entry_set_text(GTK_ENTRY(entry),
@@ -761,9 +762,9 @@ void Window::relay_settings() {
     gtk_label_set_max_width_chars(GTK_LABEL(problem), 60);
     gtk_label_set_xalign(GTK_LABEL(problem), 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(problem), "qv-notice");
-    name_for(problem, kRelayProblemName);
+    name_for(problem, tr(kRelayProblemName));
     if (std::getenv(channel::kRelaySetting))
-        gtk_label_set_text(GTK_LABEL(problem), text(kRelayOverridden).c_str());
+        gtk_label_set_text(GTK_LABEL(problem), text(tr(kRelayOverridden)).c_str());
     gtk_box_pack_start(GTK_BOX(area), problem, FALSE, FALSE, 0);
     // Answered through its response signal: a nested main loop would hold up whoever pressed the
     // button (the accessibility bus waits for the press to return).
@@ -781,11 +782,11 @@ void Window::relay_settings() {
             if (response == GTK_RESPONSE_ACCEPT) {
                 auto endpoint = relay_entry(gtk_entry_get_text(GTK_ENTRY(parts->entry)));
                 if (!endpoint) {
-                    gtk_label_set_text(GTK_LABEL(parts->problem), text(kRelayInvalid).c_str());
+                    gtk_label_set_text(GTK_LABEL(parts->problem), text(tr(kRelayInvalid)).c_str());
                     return;
                 }
                 if (!channel::save_user_relay(*endpoint)) {
-                    gtk_label_set_text(GTK_LABEL(parts->problem), text(kRelayNotSaved).c_str());
+                    gtk_label_set_text(GTK_LABEL(parts->problem), text(tr(kRelayNotSaved)).c_str());
                     return;
                 }
                 parts->window->model_.relay_saved(*endpoint);
@@ -851,9 +852,9 @@ void Window::apply_view() {
     const bool failed = v.core == Core::start_failed, ended = v.core == Core::ended;
     set_visible(banner_, failed || ended);
     set_text(banner_text_, failed  ? text(v.start_failure)
-                           : ended ? text(kCoreEnded)
+                           : ended ? text(tr(kCoreEnded))
                                    : std::string());
-    const std::string button = text(failed ? kRetry : kRestart);
+    const std::string button = text(failed ? tr(kRetry) : tr(kRestart));
     if (button != gtk_button_get_label(GTK_BUTTON(banner_button_)))
         gtk_button_set_label(GTK_BUTTON(banner_button_), button.c_str());
     set_label_shown(status_, failed || ended ? std::string() : v.status);
@@ -900,7 +901,7 @@ void Window::apply_view() {
 
     set_visible(phone_intro_, !v.pin.empty());  // no PIN to enter while QVCore is not running
     set_label_shown(pin_, v.pin);
-    set_label_shown(pin_spent_, v.pin_spent ? text(kPinSpent) : std::string());
+    set_label_shown(pin_spent_, v.pin_spent ? text(tr(kPinSpent)) : std::string());
     set_visible(new_pin_, v.pin_spent);
     set_text(phone_, v.phone);
     set_label_shown(sharing_, v.sharing);

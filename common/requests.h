@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/i18n.h"
+
 namespace qv::requests {
 
 // How an answer to the request is checked and stored by the technician's side.
@@ -24,12 +26,12 @@ struct Request {
 };
 
 inline constexpr std::array<Request, 6> kTable{{
-    {"CHECK", false, false, true, Answer::ready, "Verifica collegamento"},
-    {"SUMMARY", true, false, true, Answer::summary, "Riepilogo di sistema"},
-    {"POWER", true, true, true, Answer::power, "Consumo energetico"},
-    {"PRINT", true, true, true, Answer::print, "Avvia servizio di stampa"},
-    {"VIEW", true, false, false, Answer::desktop, "Guarda lo schermo"},
-    {"CONTROL", true, false, false, Answer::desktop, "Controlla lo schermo"},
+    {"CHECK", false, false, true, Answer::ready, N_("Verifica collegamento")},
+    {"SUMMARY", true, false, true, Answer::summary, N_("Riepilogo di sistema")},
+    {"POWER", true, true, true, Answer::power, N_("Consumo energetico")},
+    {"PRINT", true, true, true, Answer::print, N_("Avvia servizio di stampa")},
+    {"VIEW", true, false, false, Answer::desktop, N_("Guarda lo schermo")},
+    {"CONTROL", true, false, false, Answer::desktop, N_("Controlla lo schermo")},
 }};
 
 // The row of `word` (whole text, exact case), or nothing when it is no request.
