@@ -26,7 +26,7 @@ std::string handle(std::string_view line, bridge::Shared& shared, Fields fields)
     if (line.size() >= 5 && line.starts_with("peer ")) result = peer::command(line.substr(5));
     peer::View view = peer::view();
     if (result && failure_word(*result)) {
-        view.status = kCheckPrefix + *result;
+        view.status = tr(kCheckPrefix) + *result;
         view.code = std::string(codes::kRefused) + ' ' + *result;
     }
 

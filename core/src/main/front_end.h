@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/i18n.h"
 #include "common/result.h"
 #include "core/src/bridge/link.h"
 
 namespace qv::front_end {
 
-inline constexpr const char* kCheckPrefix = "Controlla invito e sessione · ";
+inline constexpr const char* kCheckPrefix = N_("Controlla invito e sessione · ");
 
 // Whether a status line carries the state word of its status as a fourth field, the file
 // transfer to show as a fifth (peer::transfer_field, empty when there is none) and the phone

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // `codes`: the front-end reads state words, and is told the reason's word on standard output.
 void fail(const std::error_code& ec, bool codes) {
-    std::string text = std::string(kStartupFailure) + "\n" + ec.message() + "\n";
+    std::string text = std::string(tr(kStartupFailure)) + "\n" + ec.message() + "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     if (!codes) return;

@@ -4,10 +4,12 @@
 // never joined.
 #pragma once
 
+#include "common/i18n.h"
+
 namespace qv::launch {
 
 inline constexpr const char* kStartupFailure =
-    "Avvio non riuscito. Controlla se Quorvane è già aperto.";
+    N_("Avvio non riuscito. Controlla se Quorvane è già aperto.");
 
 // Runs the session program; returns when the front-end closes standard input or start-up fails.
 // `codes`: the front-end asked for the state word beside each status text.

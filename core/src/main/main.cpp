@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/i18n.h"
 #include "common/status_codes.h"
 #include "common/version.h"
 #include "core/src/main/launch.h"
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
         qv::pair_local::run();
         return 0;
     }
+    // The session program shows its texts in the person's language; the MCP server and the
+    // one-shot client above answer their callers with the same texts in every locale.
+    qv::i18n::init("qvcore");
     // Further arguments are ignored; a front-end that reads state words asks for them first.
     qv::launch::run(mode == qv::codes::kArgument);
     return 0;

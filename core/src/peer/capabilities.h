@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/i18n.h"
 #include "common/powercap.h"
 
 namespace qv::peer {
@@ -59,6 +60,7 @@ bool capabilities_message(std::string_view message);
 std::optional<Capabilities> parse_capabilities(std::string_view message);
 
 // The sentence a technician reads when the other computer does not offer a request.
-inline constexpr const char* kUnsupportedText = "L’altro computer non supporta questa richiesta";
+inline constexpr const char* kUnsupportedText =
+    N_("L’altro computer non supporta questa richiesta");
 
 }  // namespace qv::peer

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/i18n.h"
 #include "common/net.h"
 #include "common/utf8.h"
 #include "core/src/channel/invite.h"
@@ -21,8 +22,8 @@
 namespace qv::peer {
 namespace {
 
-constexpr const char* kOfferText = "Invito valido 3 minuti · condividilo solo con il tecnico";
-constexpr const char* kConnectingText = "Connessione in corso…";
+constexpr const char* kOfferText = N_("Invito valido 3 minuti · condividilo solo con il tecnico");
+constexpr const char* kConnectingText = N_("Connessione in corso…");
 
 // The address of the interface this computer would use to go out (connecting a UDP socket sends
 // nothing), and a listener bound to it.
@@ -55,7 +56,7 @@ void begin(State& s, qv::Fd listener, const channel::Invite& invite, Side side,
     s.armed = true;
     s.hosting = side == Side::host;
     s.invite = std::move(offered);
-    s.status = s.invite.empty() ? kConnectingText : kOfferText;
+    s.status = s.invite.empty() ? tr(kConnectingText) : tr(kOfferText);
     s.code = s.invite.empty() ? codes::kConnecting : codes::kOffered;
     start(s.generation, std::move(listener), invite, side);
 }
@@ -74,7 +75,7 @@ std::string unsupported(State& s) {
 // Dispatch with the state locked (and the Link, when the bridge is present).
 std::string dispatch(State& s, std::string_view text) {
     if (text == "STOP") {
-        reset(s, kEndedText, codes::kEnded);
+        reset(s, tr(kEndedText), codes::kEnded);
         return "CLOSED";
     }
     if (text == "VIEW" || text == "CONTROL") {
@@ -106,7 +107,7 @@ std::string dispatch(State& s, std::string_view text) {
         return s.connected ? "CONNECTED" : "IDLE";
     }
     if (text == "END_SCREEN") {
-        if (s.screen) s.screen->finish(screen::kEndedLocallyText, codes::kDesktopEnded);
+        if (s.screen) s.screen->finish(tr(screen::kEndedLocallyText), codes::kDesktopEnded);
         return "CLOSED";
     }
     if (text == "SCREEN_STATUS") return s.screen ? s.screen->status() : s.status;
@@ -204,7 +205,7 @@ void leave() {
     {
         auto s = state();
         if (!s->connected || s->protocol != kProtocol2) return;
-        reset(*s, kEndedText, codes::kEnded);
+        reset(*s, tr(kEndedText), codes::kEnded);
     }
     // The session loop notices within one round (at most 120 ms) and says goodbye.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -212,7 +213,7 @@ void leave() {
 
 std::string reconnecting_text(qv::Duration left) {
     auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
-    return kReconnectingText + std::to_string(seconds < 0 ? 0 : seconds) + " s";
+    return tr(kReconnectingText) + std::to_string(seconds < 0 ? 0 : seconds) + " s";
 }
 
 View view() {
@@ -234,13 +235,15 @@ View view() {
         v.status = s->screen->status();
         v.code = s->screen->code();
     } else if (s->pending) {
-        v.status = kWaitingText;
+        v.status = tr(kWaitingText);
         v.code = codes::kWaiting;
     } else if (shown && !shown->ended()) {
         v.status = transfer_text(*shown);
         v.code = codes::kFileMoving;
     } else if (s->result) {
-        v.status = *s->result;
+        // The result is kept as the callers of RESULT read it; the sentence of our own is shown
+        // in the person's language.
+        v.status = *s->result == kUnsupportedText ? tr(kUnsupportedText) : *s->result;
         v.code = codes::kResult;
     } else if (shown) {
         v.status = transfer_text(*shown);
@@ -249,7 +252,7 @@ View view() {
         v.status = s->status;
         v.code = s->code;
     } else {
-        v.status = kReadyText;
+        v.status = tr(kReadyText);
         v.code = codes::kReady;
     }
     return v;

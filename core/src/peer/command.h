@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/i18n.h"
 
 namespace qv::peer {
 
@@ -25,11 +26,11 @@ struct View {
 };
 View view();
 
-inline constexpr const char* kEndedText = "Sessione terminata";
-inline constexpr const char* kReadyText = "Pronto · crea o incolla un invito";
-inline constexpr const char* kWaitingText = "In attesa di consenso o risposta…";
+inline constexpr const char* kEndedText = N_("Sessione terminata");
+inline constexpr const char* kReadyText = N_("Pronto · crea o incolla un invito");
+inline constexpr const char* kWaitingText = N_("In attesa di consenso o risposta…");
 // While the session's link is being found again; the seconds left follow.
-inline constexpr const char* kReconnectingText = "Connessione persa · riconnessione… ";
+inline constexpr const char* kReconnectingText = N_("Connessione persa · riconnessione… ");
 
 // The status while reconnecting, `left` the time until the session gives up.
 std::string reconnecting_text(qv::Duration left);

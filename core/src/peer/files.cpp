@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/child.h"
+#include "common/i18n.h"
 #include "core/src/files/names.h"
 
 namespace qv::peer {
@@ -71,19 +72,19 @@ std::string failure_text(const files::Progress& p) {
     const std::string name = quoted(p.name);
     switch (p.failure.value_or(Failure::io)) {
         case Failure::disk_full:
-            return "Disco pieno sul computer che riceve · " + name + " non salvato";
+            return fill(tr("Disco pieno sul computer che riceve · {1} non salvato"), {name});
         case Failure::size:
-            return name + " non corrisponde alla dimensione annunciata · non salvato";
+            return fill(tr("{1} non corrisponde alla dimensione annunciata · non salvato"), {name});
         case Failure::digest:
-            return name + " è arrivato diverso dall’originale · non salvato";
+            return fill(tr("{1} è arrivato diverso dall’originale · non salvato"), {name});
         case Failure::stalled:
-            return "Trasferimento di " + name + " fermo da troppo tempo · interrotto";
+            return fill(tr("Trasferimento di {1} fermo da troppo tempo · interrotto"), {name});
         case Failure::name:
-            return "Il nome del file offerto non è valido · non salvato";
+            return tr("Il nome del file offerto non è valido · non salvato");
         case Failure::io:
             break;
     }
-    return "Impossibile leggere o scrivere " + name + " · trasferimento interrotto";
+    return fill(tr("Impossibile leggere o scrivere {1} · trasferimento interrotto"), {name});
 }
 
 }  // namespace
@@ -107,10 +108,14 @@ std::string size_text(uint64_t bytes) {
 
 std::string offer_question(Sender sender, const files::Progress& offer,
                            const std::filesystem::path& folder) {
-    const char* who = sender == Sender::technician ? "Il tecnico" : "Il cliente";
-    return std::string(who) + " vuole inviarti il file " + quoted(offer.name) + " (" +
-           size_text(offer.size) + "). Se accetti, sarà salvato nella cartella " +
-           quoted(folder.filename().string()) + ".";
+    const char* text =
+        sender == Sender::technician
+            ? tr("Il tecnico vuole inviarti il file {1} ({2}). Se accetti, sarà salvato nella "
+                 "cartella {3}.")
+            : tr("Il cliente vuole inviarti il file {1} ({2}). Se accetti, sarà salvato nella "
+                 "cartella {3}.");
+    return fill(text,
+                {quoted(offer.name), size_text(offer.size), quoted(folder.filename().string())});
 }
 
 std::string transfer_text(const files::Progress& p) {
@@ -118,11 +123,12 @@ std::string transfer_text(const files::Progress& p) {
     const std::string name = quoted(p.name);
     switch (p.phase) {
         case Phase::offered:
-            return "File " + name + " · in attesa che l’altro computer lo accetti…";
+            return fill(tr("File {1} · in attesa che l’altro computer lo accetti…"), {name});
         case Phase::asking:
-            return "File " + name + " offerto dall’altro computer · rispondi nella finestra";
+            return fill(tr("File {1} offerto dall’altro computer · rispondi nella finestra"),
+                        {name});
         case Phase::moving: {
-            std::string text = (out ? "Invio di " : "Ricezione di ") + name;
+            std::string text = fill(out ? tr("Invio di {1}") : tr("Ricezione di {1}"), {name});
             const uint64_t percent = p.size ? p.done * 100 / p.size : 100;
             text += " · " + std::to_string(percent) + " %";
             if (p.bytes_per_second > 0)
@@ -131,18 +137,22 @@ std::string transfer_text(const files::Progress& p) {
             return text;
         }
         case Phase::ending:
-            return "Invio di " + name + " · verifica sull’altro computer…";
+            return fill(tr("Invio di {1} · verifica sull’altro computer…"), {name});
         case Phase::saved:
-            return out ? "File " + name + " consegnato"
-                       : "File " + name + " salvato come " + quoted(p.saved_as);
+            return out ? fill(tr("File {1} consegnato"), {name})
+                       : fill(tr("File {1} salvato come {2}"), {name, quoted(p.saved_as)});
         case Phase::refused:
             if (p.timed_out)
-                return out ? "Nessuna risposta in tempo per " + name
-                           : "File " + name + " non accettato in tempo";
-            return out ? "File " + name + " rifiutato" : "File " + name + " rifiutato";
+                return out ? fill(tr("Nessuna risposta in tempo per {1}"), {name})
+                           : fill(tr("File {1} non accettato in tempo"), {name});
+            return fill(tr("File {1} rifiutato"), {name});
         case Phase::cancelled:
-            return (out ? "Invio di " : "Ricezione di ") + name + " annullato" +
-                   (p.by_peer ? " dall’altro computer" : "");
+            if (p.by_peer)
+                return fill(out ? tr("Invio di {1} annullato dall’altro computer")
+                                : tr("Ricezione di {1} annullato dall’altro computer"),
+                            {name});
+            return fill(out ? tr("Invio di {1} annullato") : tr("Ricezione di {1} annullato"),
+                        {name});
         case Phase::failed:
             return failure_text(p);
     }

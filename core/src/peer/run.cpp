@@ -215,17 +215,18 @@ void run(qv::u128 generation, qv::Fd listener, channel::Invite invite, Side side
     auto s = state();
     if (s->generation != generation) return;
     if (*gave_up) {
-        reset(*s, side == Side::host ? kLostHostText : kLostJoinerText, codes::kLost);
+        reset(*s, side == Side::host ? tr(kLostHostText) : tr(kLostJoinerText), codes::kLost);
     } else if (!s->connected && spent) {
-        reset(*s, kWrongCodeText, codes::kWrongCode);
+        reset(*s, tr(kWrongCodeText), codes::kWrongCode);
     } else if (!s->connected && !ch && invite.kind == channel::Invite::Kind::relay &&
                relay_unreachable(ch.error())) {
         // The first forms keep their text; what the front-end shows follows the state word.
-        reset(*s, invite.protocol == kProtocol2 ? kRelayDownText : kFailedText, codes::kRelayDown);
+        reset(*s, invite.protocol == kProtocol2 ? tr(kRelayDownText) : tr(kFailedText),
+              codes::kRelayDown);
     } else if (!s->connected) {
-        reset(*s, kFailedText, codes::kFailed);
+        reset(*s, tr(kFailedText), codes::kFailed);
     } else {
-        reset(*s, ended ? kEndedText : kClosedText, ended ? codes::kEnded : codes::kClosed);
+        reset(*s, ended ? tr(kEndedText) : tr(kClosedText), ended ? codes::kEnded : codes::kClosed);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/fd.h"
+#include "common/i18n.h"
 #include "common/random.h"
 #include "core/src/channel/invite.h"
 #include "core/src/peer/attempt.h"
@@ -16,22 +17,24 @@
 
 namespace qv::peer {
 
-inline constexpr const char* kFailedText = "Invito scaduto, errato o indirizzo non raggiungibile";
-inline constexpr const char* kClosedText = "Collegamento chiuso";
+inline constexpr const char* kFailedText =
+    N_("Invito scaduto, errato o indirizzo non raggiungibile");
+inline constexpr const char* kClosedText = N_("Collegamento chiuso");
 // An invite of the second forms whose relay could not be reached (the first forms keep
 // kFailedText, with the state word telling the relay apart).
 inline constexpr const char* kRelayDownText =
-    "Relay non raggiungibile · controlla la rete o l’indirizzo del relay e riprova";
+    N_("Relay non raggiungibile · controlla la rete o l’indirizzo del relay e riprova");
 // The customer's code met a joiner that did not know it: the code is spent.
-inline constexpr const char* kWrongCodeText = "Codice errato · crea un nuovo invito";
+inline constexpr const char* kWrongCodeText = N_("Codice errato · crea un nuovo invito");
 
 // A protocol-2 session whose link stayed away for kResumeWindow: on the customer's side, and on
 // the technician's.
 inline constexpr std::chrono::seconds kResumeWindow{120};
-inline constexpr const char* kLostHostText =
-    "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e crea un nuovo invito";
+inline constexpr const char* kLostHostText = N_(
+    "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e crea un nuovo invito");
 inline constexpr const char* kLostJoinerText =
-    "Rete assente da 2 minuti · sessione chiusa: controlla la connessione e chiedi un nuovo invito";
+    N_("Rete assente da 2 minuti · sessione chiusa: controlla la connessione e chiedi un nuovo "
+       "invito");
 
 // Whether `error`, the end of an attempt on a relay, means the relay itself could not be reached
 // (refused, unreachable, no answer to the connection, a name that does not resolve).

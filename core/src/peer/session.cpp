@@ -89,7 +89,7 @@ class Loop final : public SessionLoop {
         if (s->generation != generation_) return false;
         s->invite.clear();
         s->connected = true;
-        s->status = route == Route::relay ? kRelaySessionText : kDirectSessionText;
+        s->status = route == Route::relay ? tr(kRelaySessionText) : tr(kDirectSessionText);
         s->code = codes::kSession;
         s->protocol = protocol_;
         if (protocol_ == kProtocol2) {
@@ -230,7 +230,7 @@ class Loop final : public SessionLoop {
     // One turn of the desktop session: expiry, its end, or what it has ready to send.
     qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
         if (desktop->expired(clock_()))
-            desktop->finish(screen::kExpiredText, codes::kDesktopExpired);
+            desktop->finish(tr(screen::kExpiredText), codes::kDesktopExpired);
         if (!desktop->finished()) return desktop->flush(channel_);
         bool told = false;
         {

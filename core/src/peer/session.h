@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/i18n.h"
 #include "common/random.h"
 #include "common/result.h"
 #include "core/src/channel/channel.h"
@@ -32,8 +33,9 @@ inline constexpr std::chrono::seconds kPingInterval{3};    // "PING" at least th
 inline constexpr std::chrono::milliseconds kDesktopRound{15};
 inline constexpr std::chrono::milliseconds kIdleRound{120};
 
-inline constexpr const char* kRelaySessionText = "Relay principale · sessione cifrata di 15 minuti";
-inline constexpr const char* kDirectSessionText = "Diretto · sessione cifrata di 15 minuti";
+inline constexpr const char* kRelaySessionText =
+    N_("Relay principale · sessione cifrata di 15 minuti");
+inline constexpr const char* kDirectSessionText = N_("Diretto · sessione cifrata di 15 minuti");
 
 enum class Route { direct, relay };
 

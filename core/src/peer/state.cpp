@@ -54,7 +54,7 @@ void expire(State& state, qv::Instant now) {
     if (state.result && qv::whole_seconds(state.result_at, now) >= kResultLife.count())
         state.result.reset();
     if (state.pending && qv::whole_seconds(state.pending_at, now) >= kRequestLimit.count())
-        reset(state, kTimeoutText, codes::kTimeout);
+        reset(state, tr(kTimeoutText), codes::kTimeout);
 }
 
 bool alive(qv::u128 generation) {

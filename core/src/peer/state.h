@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/i18n.h"
 #include "common/random.h"
 #include "common/status_codes.h"
 #include "core/src/peer/capabilities.h"
@@ -106,6 +107,6 @@ void expire(State& state, qv::Instant now);
 // True when `generation` is the current one and its session has started.
 bool alive(qv::u128 generation);
 
-inline constexpr const char* kTimeoutText = "Timeout · verifica l’esito sul dispositivo";
+inline constexpr const char* kTimeoutText = N_("Timeout · verifica l’esito sul dispositivo");
 
 }  // namespace qv::peer

@@ -138,14 +138,15 @@ void Screen::launch() {
         std::thread([self] {
             auto result = platform::run(self);
             if (result) {
-                self->finish(kEndedText, codes::kDesktopEnded);
+                self->finish(tr(kEndedText), codes::kDesktopEnded);
             } else {
-                self->finish(std::string(kUnavailablePrefix) + result.error().message(),
+                self->finish(std::string(tr(kUnavailablePrefix)) + result.error().message(),
                              codes::kDesktopUnavailable);
             }
         }).detach();
     } catch (const std::system_error& e) {
-        finish(std::string(kUnavailablePrefix) + e.code().message(), codes::kDesktopUnavailable);
+        finish(std::string(tr(kUnavailablePrefix)) + e.code().message(),
+               codes::kDesktopUnavailable);
     }
 }
 
@@ -264,7 +265,7 @@ void Screen::user(std::string_view line) {
         // other input whose text happens to contain " move " is never dropped.
         if (!data_.outbox.empty() && is_queued_move(data_.outbox.back())) data_.outbox.pop_back();
     } else if (data_.outbox.size() >= kMaxHeldInput) {
-        finish_locked(kInputLostText, codes::kDesktopInputLost);
+        finish_locked(tr(kInputLostText), codes::kDesktopInputLost);
         return;
     }
     data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
@@ -293,13 +294,14 @@ std::string Screen::code() const {
 std::string Screen::status() const {
     std::lock_guard lock(mu_);
     if (finished_.load(std::memory_order_relaxed)) return data_.message;
-    if (!data_.accepted) return std::string(kWaitingText);
-    std::string text = host_ ? "Stai condividendo" : "Desktop remoto";
-    text += control_ ? " · controllo · " : " · sola visione · ";
-    text += std::to_string(data_.drawn);
-    text += " immagini · ";
-    text += std::to_string(data_.inputs);
-    text += " input";
+    if (!data_.accepted) return std::string(tr(kWaitingText));
+    std::string text = host_ ? tr("Stai condividendo") : tr("Desktop remoto");
+    text += control_ ? tr(" · controllo · ") : tr(" · sola visione · ");
+    // Italian keeps "immagini" for one frame too, as the status has always read; the
+    // translations give each count its own form.
+    text += counted("{n} immagini", "{n} immagini", data_.drawn);
+    text += " · ";
+    text += counted("{n} input", "{n} input", data_.inputs);
     return text;
 }
 
@@ -474,11 +476,11 @@ qv::Result<void> Screen::receive(std::string_view message, channel::Channel& cha
     // A reason this computer does not know is an end all the same.
     if (message == "END" || (message.starts_with("END ") && !host_)) {
         if (message == "END REFUSED")
-            finish(kRefusedThereText, codes::kDesktopRefusedThere);
+            finish(tr(kRefusedThereText), codes::kDesktopRefusedThere);
         else if (message == "END NOINPUT")
-            finish(kNoInputThereText, codes::kDesktopNoInputThere);
+            finish(tr(kNoInputThereText), codes::kDesktopNoInputThere);
         else
-            finish(kClosedByPeerText, codes::kDesktopClosedByPeer);
+            finish(tr(kClosedByPeerText), codes::kDesktopClosedByPeer);
         return {};
     }
     if ((message == "OK" || message == "OK h264") && !host_ && !finished()) {
@@ -623,7 +625,7 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     }
     const auto display = data_.display;
     if (!display) {
-        finish_locked(kInputFailedText, codes::kDesktopInputFailed);
+        finish_locked(tr(kInputFailedText), codes::kDesktopInputFailed);
         return {};
     }
     // Carried out by the injecting thread, so neither the lock nor the session loop ever waits on
@@ -640,14 +642,14 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
             if (!screen || (move && outcome == input::Outcome::dropped)) return;
             std::lock_guard relock(screen->mu_);
             if (outcome != input::Outcome::done) {
-                screen->finish_locked(kInputFailedText, codes::kDesktopInputFailed);
+                screen->finish_locked(tr(kInputFailedText), codes::kDesktopInputFailed);
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
                 screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
                 screen->wake();
             }
         });
-    if (!pending && !move) finish_locked(kInputFailedText, codes::kDesktopInputFailed);
+    if (!pending && !move) finish_locked(tr(kInputFailedText), codes::kDesktopInputFailed);
     return {};
 }
 

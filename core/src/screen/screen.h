@@ -64,6 +64,7 @@
 
 #include "common/clock.h"
 #include "common/fd.h"
+#include "common/i18n.h"
 #include "common/number.h"
 #include "common/random.h"
 #include "common/result.h"
@@ -111,31 +112,32 @@ inline constexpr std::chrono::seconds kStillBeat{2};  // a still screen's sign o
 inline constexpr size_t kMaxViewerFrames = 64;        // viewer: frames waiting for the helper
 
 // Status texts.
-inline constexpr std::string_view kWaitingText = "Desktop · in attesa di consenso locale";
-inline constexpr std::string_view kClosedByPeerText = "Desktop chiuso dall’altro computer";
+inline constexpr std::string_view kWaitingText = N_("Desktop · in attesa di consenso locale");
+inline constexpr std::string_view kClosedByPeerText = N_("Desktop chiuso dall’altro computer");
 inline constexpr std::string_view kInputFailedText =
-    "Input non disponibile · verifica Accessibilità e monitor";
-inline constexpr std::string_view kUnavailablePrefix = "Desktop non disponibile · ";
-inline constexpr std::string_view kEndedText = "Desktop terminato";
-inline constexpr std::string_view kPermissionsText = "Controlla i permessi di condivisione del Mac";
+    N_("Input non disponibile · verifica Accessibilità e monitor");
+inline constexpr std::string_view kUnavailablePrefix = N_("Desktop non disponibile · ");
+inline constexpr std::string_view kEndedText = N_("Desktop terminato");
+inline constexpr std::string_view kPermissionsText =
+    N_("Controlla i permessi di condivisione del Mac");
 // The helper found no way to inject input (on X11: no display, or no XTEST extension).
-inline constexpr std::string_view kAccessibilityText =
-    "Controllo non disponibile · il server grafico non accetta input simulato (estensione XTEST)";
+inline constexpr std::string_view kAccessibilityText = N_(
+    "Controllo non disponibile · il server grafico non accetta input simulato (estensione XTEST)");
 // Linux desktops: the system's own sharing dialog refused after the customer's consent, and a
 // Wayland desktop (GNOME, KDE, wlroots) that offers no remote keyboard and mouse.
 inline constexpr std::string_view kRefusedBySystemText =
-    "Condivisione rifiutata nella finestra di sistema";
+    N_("Condivisione rifiutata nella finestra di sistema");
 inline constexpr std::string_view kNoRemoteInputText =
-    "Questo desktop non offre tastiera e mouse remoti · solo visione possibile";
+    N_("Questo desktop non offre tastiera e mouse remoti · solo visione possibile");
 // What the technician reads when a protocol-2 customer's computer names why its desktop ended.
 inline constexpr std::string_view kRefusedThereText =
-    "Il sistema del cliente ha rifiutato la condivisione dello schermo";
+    N_("Il sistema del cliente ha rifiutato la condivisione dello schermo");
 inline constexpr std::string_view kNoInputThereText =
-    "Il desktop del cliente non accetta tastiera e mouse remoti · prova «Guarda lo schermo»";
-inline constexpr std::string_view kExpiredText = "Desktop scaduto o senza risposta";
-inline constexpr std::string_view kEndedLocallyText = "Desktop terminato localmente";
+    N_("Il desktop del cliente non accetta tastiera e mouse remoti · prova «Guarda lo schermo»");
+inline constexpr std::string_view kExpiredText = N_("Desktop scaduto o senza risposta");
+inline constexpr std::string_view kEndedLocallyText = N_("Desktop terminato localmente");
 inline constexpr std::string_view kInputLostText =
-    "Input non consegnato all’altro computer · desktop terminato";
+    N_("Input non consegnato all’altro computer · desktop terminato");
 
 // The feature word of computers that name why a desktop ended ("END REFUSED", "END NOINPUT").
 inline constexpr std::string_view kEndReasonFeature = "END_REASON";

@@ -201,16 +201,16 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         screen.select(ready->display);
         screen.accept();
     } else if (std::holds_alternative<records::Error>(record)) {
-        screen.finish(kPermissionsText, codes::kDesktopPermission);
+        screen.finish(tr(kPermissionsText), codes::kDesktopPermission);
         stop = true;
     } else if (std::holds_alternative<records::NoAccessibility>(record)) {
-        screen.finish(kAccessibilityText, codes::kDesktopNoInput);
+        screen.finish(tr(kAccessibilityText), codes::kDesktopNoInput);
         stop = true;
     } else if (std::holds_alternative<records::Refused>(record)) {
-        screen.finish(kRefusedBySystemText, codes::kDesktopRefused);
+        screen.finish(tr(kRefusedBySystemText), codes::kDesktopRefused);
         stop = true;
     } else if (std::holds_alternative<records::NoInput>(record)) {
-        screen.finish(kNoRemoteInputText, codes::kDesktopNoInput);
+        screen.finish(tr(kNoRemoteInputText), codes::kDesktopNoInput);
         stop = true;
     } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
         Bytes bytes(jpeg->length);
@@ -254,7 +254,7 @@ void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
         }
         if (screen->finished()) stop = true;
     }
-    screen->finish(kEndedText, codes::kDesktopEnded);
+    screen->finish(tr(kEndedText), codes::kDesktopEnded);
     screen.reset();
     out.reset();
 }
