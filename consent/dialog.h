@@ -40,6 +40,10 @@ enum class Answer { approved, refused, timed_out };
 // approves; any response once the deadline has come is a time-out; everything else refuses.
 Answer outcome(int response, Instant deadline, Instant now);
 
+// The approving button's title as shown: the word it is named by in the arguments, in the
+// customer's language.
+std::string_view approve_title(std::string_view button);
+
 // Shows the dialog and gives the customer's answer; nothing when it cannot be shown (no
 // display).
 std::optional<Answer> ask(std::string_view text, std::string_view button,

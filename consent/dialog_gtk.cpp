@@ -10,19 +10,26 @@ namespace qv::consent {
 
 std::string informative_text(std::string_view text, std::string_view button) {
     std::string t(text);
-    t.append("\n\n").append(button == kFileButton ? kFileNote : kNote);
+    t.append("\n\n").append(tr(button == kFileButton ? kFileNote : kNote));
     return t;
 }
 
 std::string countdown_text(Duration left, std::string_view button) {
     auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
     if (seconds < 0) seconds = 0;
-    std::string t(kCountdownBefore);
+    std::string t(tr(kCountdownBefore));
     t.append(std::to_string(seconds / 60)).append(":");
     if (seconds % 60 < 10) t.push_back('0');
     t.append(std::to_string(seconds % 60))
-        .append(button == kFileButton ? kFileCountdownAfter : kCountdownAfter);
+        .append(tr(button == kFileButton ? kFileCountdownAfter : kCountdownAfter));
     return t;
+}
+
+std::string_view approve_title(std::string_view button) {
+    for (std::string_view title : kApproveTitles) {
+        if (title == button) return tr(title);
+    }
+    return button;
 }
 
 Answer outcome(int response, Instant deadline, Instant now) {
@@ -79,10 +86,10 @@ std::optional<Answer> ask(std::string_view text, std::string_view button,
                           const DialogOptions& options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
 
-    std::string title(button == kFileButton ? kFileTitle : kTitle);
+    std::string title(tr(button == kFileButton ? kFileTitle : kTitle));
     std::string informative = informative_text(text, button);
-    std::string approve(button);
-    std::string refuse(kRefuse);
+    std::string approve(approve_title(button));
+    std::string refuse(tr(kRefuse));
 
     // Texts are set as plain text, never as markup.
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,

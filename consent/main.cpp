@@ -27,6 +27,7 @@ int say(std::string_view line) {
 int main(int argc, char** argv) {
     using namespace qv::consent;
     if (qv::print_version_if_asked(argc, argv, "QVConsent")) return 0;
+    qv::i18n::init("qvconsent");
     std::vector<std::string_view> args(argv + 1, argv + argc);
     Request request = parse_args(args);
     switch (request.job) {

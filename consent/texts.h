@@ -5,30 +5,32 @@
 #include <string_view>
 
 #include "common/consent_words.h"
+#include "common/i18n.h"
 #include "common/requests.h"
 
 namespace qv::consent {
 
-inline constexpr std::string_view kTitle = "Quorvane \u00B7 Richiesta del tecnico";
+inline constexpr std::string_view kTitle = N_("Quorvane \u00B7 Richiesta del tecnico");
 inline constexpr std::string_view kNote =
-    "Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 inviato solo al "
-    "tecnico collegato.";
+    N_("Autorizzazione valida per una sola operazione. Il risultato sar\u00E0 inviato solo al "
+       "tecnico collegato.");
 // Under the texts while the dialog waits; the time left (minutes:seconds) goes between them.
-inline constexpr std::string_view kCountdownBefore = "Senza risposta la richiesta si chiude fra ";
-inline constexpr std::string_view kCountdownAfter = " e non viene condiviso nulla.";
+inline constexpr std::string_view kCountdownBefore =
+    N_("Senza risposta la richiesta si chiude fra ");
+inline constexpr std::string_view kCountdownAfter = N_(" e non viene condiviso nulla.");
 // A file the other computer offers ("Accetta"): its own title, note and countdown's end, since
 // either side's user may be asked and what is at stake is a file saved, not something shared.
-inline constexpr std::string_view kFileButton = "Accetta";
-inline constexpr std::string_view kFileTitle = "Quorvane \u00B7 File in arrivo";
+inline constexpr std::string_view kFileButton = N_("Accetta");
+inline constexpr std::string_view kFileTitle = N_("Quorvane \u00B7 File in arrivo");
 inline constexpr std::string_view kFileNote =
-    "Il file viene salvato solo se premi \u00ABAccetta\u00BB; altrimenti non resta nulla su "
-    "questo computer.";
-inline constexpr std::string_view kFileCountdownAfter = " e il file non viene salvato.";
-inline constexpr std::string_view kRefuse = "Rifiuta";
+    N_("Il file viene salvato solo se premi \u00ABAccetta\u00BB; altrimenti non resta nulla su "
+       "questo computer.");
+inline constexpr std::string_view kFileCountdownAfter = N_(" e il file non viene salvato.");
+inline constexpr std::string_view kRefuse = N_("Rifiuta");
 // The buttons that approve: sharing a summary, a power reading, starting the print service, and
 // accepting a file the other computer offers.
-inline constexpr std::array<std::string_view, 4> kApproveTitles = {"Condividi", "Misura",
-                                                                   "Avvia CUPS", kFileButton};
+inline constexpr std::array<std::string_view, 4> kApproveTitles = {N_("Condividi"), N_("Misura"),
+                                                                   N_("Avvia CUPS"), kFileButton};
 
 // Response codes of the two buttons.
 inline constexpr int kRefuseResponse = 1000;

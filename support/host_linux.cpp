@@ -26,11 +26,11 @@ std::optional<CpuTimes> sample_cpu() {
 
 // pkexec asks through polkit's agent for the administrator's password.
 std::string_view print_text() {
-    return kPrintTextLinux;
+    return tr(kPrintTextLinux);
 }
 
 std::string_view power_text() {
-    return kPowerTextLinux;
+    return tr(kPowerTextLinux);
 }
 
 std::string_view system_name() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/i18n.h"
 #include "common/version.h"
 #include "support/agent.h"
 #include "support/approval.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     // Writes to a closed pipe or socket fail with an error instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
     if (qv::print_version_if_asked(argc, argv, "QVSupport")) return 0;
+    qv::i18n::init("qvsupport");
     if (argc >= 2 && std::strcmp(argv[1], "--window") == 0) {
         std::optional<std::string> socket_path;
         if (argc >= 3) socket_path = argv[2];

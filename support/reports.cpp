@@ -14,32 +14,32 @@ namespace qv::support {
 std::string_view cups_text(Cups state) {
     switch (state) {
         case Cups::running:
-            return kCupsRunning;
+            return tr(kCupsRunning);
         case Cups::on_demand:
-            return kCupsOnDemand;
+            return tr(kCupsOnDemand);
         case Cups::unknown:
             break;
     }
-    return kCupsUnknown;
+    return tr(kCupsUnknown);
 }
 
 std::string summary_text(std::string_view system, const Summary& s) {
     const std::string_view dot = " \u00B7 ";
     std::string t;
     t.append(system).append(" ").append(s.version);
-    t.append(dot).append(std::to_string(s.cpus)).append(" CPU logiche");
+    t.append(dot).append(std::to_string(s.cpus)).append(tr(" CPU logiche"));
     t.append(dot).append("CPU ").append(std::to_string(s.load / 10)).append(".");
     t.append(std::to_string(s.load % 10)).append("%");
-    t.append(dot).append("RAM totale ").append(std::to_string(s.ram_mib)).append(" MiB");
-    t.append(dot).append("volume dati libero ").append(std::to_string(s.free_mib));
-    t.append(" su ").append(std::to_string(s.size_mib)).append(" MiB");
+    t.append(dot).append(tr("RAM totale ")).append(std::to_string(s.ram_mib)).append(" MiB");
+    t.append(dot).append(tr("volume dati libero ")).append(std::to_string(s.free_mib));
+    t.append(tr(" su ")).append(std::to_string(s.size_mib)).append(" MiB");
     t.append(dot).append("CUPS ").append(cups_text(s.cups));
     return t;
 }
 
 std::string summary_consent_text(std::string_view system, const Summary& s) {
-    std::string t(kSummaryLead);
-    t.append("\n").append(summary_text(system, s)).append("\n\n").append(kSummaryQuestion);
+    std::string t(tr(kSummaryLead));
+    t.append("\n").append(summary_text(system, s)).append("\n\n").append(tr(kSummaryQuestion));
     return t;
 }
 

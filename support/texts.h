@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/consent_words.h"
+#include "common/i18n.h"
 #include "common/requests.h"
 
 namespace qv::support {
@@ -39,27 +40,27 @@ inline constexpr std::string_view kOk = "OK";
 // administrator prompt: macOS's authorization, and on Linux polkit's password prompt (pkexec).
 inline constexpr std::string_view kSummaryButton = "Condividi";
 inline constexpr std::string_view kSummaryLead =
-    "Il tecnico collegato chiede un riepilogo di questo computer:";
-inline constexpr std::string_view kSummaryQuestion = "Condividerlo con il tecnico?";
+    N_("Il tecnico collegato chiede un riepilogo di questo computer:");
+inline constexpr std::string_view kSummaryQuestion = N_("Condividerlo con il tecnico?");
 inline constexpr std::string_view kPrintText =
-    "Avviare una volta il servizio di stampa CUPS? Può riprendere lavori in attesa. Nessuna "
-    "cancellazione, riattivazione permanente o riavvio forzato. macOS chiederà il consenso.";
+    N_("Avviare una volta il servizio di stampa CUPS? Può riprendere lavori in attesa. Nessuna "
+       "cancellazione, riattivazione permanente o riavvio forzato. macOS chiederà il consenso.");
 inline constexpr std::string_view kPrintButton = "Avvia CUPS";
 inline constexpr std::string_view kPowerText =
-    "Misurare la potenza stimata della CPU per 1 secondo? Richiede autorizzazione macOS. Verrà "
-    "trasmesso solo il valore in milliwatt.";
+    N_("Misurare la potenza stimata della CPU per 1 secondo? Richiede autorizzazione macOS. Verrà "
+       "trasmesso solo il valore in milliwatt.");
 inline constexpr std::string_view kPowerButton = "Misura";
-inline constexpr std::string_view kPrintTextLinux =
+inline constexpr std::string_view kPrintTextLinux = N_(
     "Avviare una volta il servizio di stampa CUPS? Può riprendere lavori in attesa. Nessuna "
     "cancellazione, riattivazione permanente o riavvio forzato. Linux chiederà poi la password di "
-    "amministratore.";
+    "amministratore.");
 inline constexpr std::string_view kPowerTextLinux =
-    "Misurare la potenza stimata della CPU per 1 secondo? Linux chiederà poi la password di "
-    "amministratore. Verrà trasmesso solo il valore in milliwatt.";
+    N_("Misurare la potenza stimata della CPU per 1 secondo? Linux chiederà poi la password di "
+       "amministratore. Verrà trasmesso solo il valore in milliwatt.");
 
 // CUPS state texts in the summary, by code.
-inline constexpr std::string_view kCupsUnknown = "non determinato";
-inline constexpr std::string_view kCupsRunning = "attivo";
-inline constexpr std::string_view kCupsOnDemand = "inattivo su richiesta";
+inline constexpr std::string_view kCupsUnknown = N_("non determinato");
+inline constexpr std::string_view kCupsRunning = N_("attivo");
+inline constexpr std::string_view kCupsOnDemand = N_("inattivo su richiesta");
 
 }  // namespace qv::support
