@@ -40,13 +40,16 @@ void float_above(GtkWidget* window) {
 bool ask_consent(bool control) {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                               "%s", control ? texts::kAskControl : texts::kAskView);
-    gtk_window_set_title(GTK_WINDOW(dialog), texts::kConsentTitle);
-    const std::string info = std::string(texts::kFromTechnician) +
-                             (control ? texts::kInfoControl : texts::kInfoView) + texts::kInfoTail;
+                               "%s", control ? tr(texts::kAskControl) : tr(texts::kAskView));
+    gtk_window_set_title(GTK_WINDOW(dialog), tr(texts::kConsentTitle));
+    const std::string info = std::string(tr(texts::kFromTechnician)) +
+                             (control ? tr(texts::kInfoControl) : tr(texts::kInfoView)) +
+                             tr(texts::kInfoTail);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", info.c_str());
-    GtkWidget* refuse = gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kRefuse, kRefuseResponse);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), control ? texts::kAllowControl : texts::kAllowView,
+    GtkWidget* refuse =
+        gtk_dialog_add_button(GTK_DIALOG(dialog), tr(texts::kRefuse), kRefuseResponse);
+    gtk_dialog_add_button(GTK_DIALOG(dialog),
+                          control ? tr(texts::kAllowControl) : tr(texts::kAllowView),
                           kAllowResponse);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
     Fit fit;
@@ -77,14 +80,14 @@ void on_monitor_clicked(GtkButton*, gpointer data) {
 // focused; gives the index of the chosen one, or -1 when the picker was cancelled or closed.
 int pick_monitor(const std::vector<x11::Monitor>& monitors) {
     GtkWidget* dialog = gtk_dialog_new();
-    gtk_window_set_title(GTK_WINDOW(dialog), texts::kPickerTitle);
+    gtk_window_set_title(GTK_WINDOW(dialog), tr(texts::kPickerTitle));
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     float_above(dialog);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), texts::kPickerCancel, GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr(texts::kPickerCancel), GTK_RESPONSE_CANCEL);
     GtkWidget* box = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_box_set_spacing(GTK_BOX(box), 6);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(texts::kPickerPrompt), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(tr(texts::kPickerPrompt)), FALSE, FALSE, 0);
     std::vector<Choice> choices(monitors.size());
     GtkWidget* first = nullptr;
     for (size_t i = 0; i < monitors.size(); ++i) {
@@ -199,7 +202,7 @@ void HostFlow::present() {
 
 void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     status_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(status_), texts::kStatusTitle);
+    gtk_window_set_title(GTK_WINDOW(status_), tr(texts::kStatusTitle));
     const bool overlay = overlay_status_window(status_);
     // A Wayland compositor without the layer shell (GNOME) keeps no window of ours above a
     // full-screen one: the status goes into a notification that stays, with the same stop.
@@ -216,7 +219,7 @@ void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     // using: a Return or a space typed for it must not press the button.
     gtk_window_set_focus_on_map(GTK_WINDOW(status_), FALSE);
     GtkWidget* button =
-        gtk_button_new_with_label(control_ ? texts::kStopControl : texts::kStopView);
+        gtk_button_new_with_label(control_ ? tr(texts::kStopControl) : tr(texts::kStopView));
     g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);
     gtk_container_add(GTK_CONTAINER(status_), button);
     g_signal_connect(status_, "delete-event", G_CALLBACK(on_status_delete), nullptr);

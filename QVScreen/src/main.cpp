@@ -12,6 +12,7 @@
 #include "QVScreen/src/output.h"
 #include "QVScreen/src/scale.h"
 #include "QVScreen/src/viewer.h"
+#include "common/i18n.h"
 #include "common/monitors_wayland.h"
 #include "common/version.h"
 
@@ -43,6 +44,7 @@ gboolean present_once(gpointer data) {
 
 int main(int argc, char** argv) {
     if (qv::print_version_if_asked(argc, argv, "QVScreen")) return 0;
+    qv::i18n::init("qvscreen");
     std::vector<std::string_view> args(argv + 1, argv + argc);
     static const Options options = qv::screen_helper::parse_options(args);
     if (options.video) qv::screen_helper::use_video_sizes();

@@ -26,7 +26,7 @@ bool readable_monitor_name(std::string_view name) {
 std::string monitor_label(std::string_view name, size_t index, int width, int height) {
     std::string label = readable_monitor_name(name)
                             ? std::string(name)
-                            : std::string(texts::kMonitorNumbered) + std::to_string(index + 1);
+                            : std::string(tr(texts::kMonitorNumbered)) + std::to_string(index + 1);
     label.append(" · ").append(std::to_string(width)).append(" × ").append(std::to_string(height));
     return label;
 }

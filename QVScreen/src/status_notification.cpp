@@ -25,7 +25,7 @@ bool show() {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", kAction);
-    g_variant_builder_add(&actions, "s", texts::kStop);
+    g_variant_builder_add(&actions, "s", tr(texts::kStop));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
@@ -33,9 +33,9 @@ bool show() {
     GError* error = nullptr;
     GVariant* r = g_dbus_connection_call_sync(
         g_status.bus, kBus, kPath, kBus, "Notify",
-        g_variant_new("(susssasa{sv}i)", "Quorvane", g_status.id, "", texts::kStatusTitle,
-                      g_status.control ? texts::kStatusControl : texts::kStatusView, &actions,
-                      &hints, 0),
+        g_variant_new("(susssasa{sv}i)", "Quorvane", g_status.id, "", tr(texts::kStatusTitle),
+                      g_status.control ? tr(texts::kStatusControl) : tr(texts::kStatusView),
+                      &actions, &hints, 0),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!r) {
         g_clear_error(&error);

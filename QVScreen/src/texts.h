@@ -2,43 +2,45 @@
 // Constants only; any thread may read them.
 #pragma once
 
+#include "common/i18n.h"
+
 namespace qv::screen_helper::texts {
 
 // Consent alert on the customer's side: its title, the question, then who asks, what follows and
 // the advice.
-inline constexpr const char* kConsentTitle = "Quorvane · Richiesta del tecnico";
-inline constexpr const char* kAskControl = "Consentire il controllo del desktop?";
-inline constexpr const char* kAskView = "Condividere il desktop in sola visione?";
+inline constexpr const char* kConsentTitle = N_("Quorvane · Richiesta del tecnico");
+inline constexpr const char* kAskControl = N_("Consentire il controllo del desktop?");
+inline constexpr const char* kAskView = N_("Condividere il desktop in sola visione?");
 inline constexpr const char* kFromTechnician =
-    "La richiesta viene dal tecnico collegato tramite Quorvane. ";
+    N_("La richiesta viene dal tecnico collegato tramite Quorvane. ");
 inline constexpr const char* kInfoControl =
-    "Scegli il monitor da condividere. Il mouse è associato a quel monitor. La tastiera agisce "
-    "sulla finestra attiva anche su altri schermi.";
-inline constexpr const char* kInfoView = "Il tecnico potrà vedere il monitor.";
+    N_("Scegli il monitor da condividere. Il mouse è associato a quel monitor. La tastiera agisce "
+       "sulla finestra attiva anche su altri schermi.");
+inline constexpr const char* kInfoView = N_("Il tecnico potrà vedere il monitor.");
 inline constexpr const char* kInfoTail =
-    " Chiudi prima i dati privati. Per interrompere usa Ferma.";
-inline constexpr const char* kRefuse = "Rifiuta";
-inline constexpr const char* kAllowControl = "Consenti controllo";
-inline constexpr const char* kAllowView = "Condividi";
+    N_(" Chiudi prima i dati privati. Per interrompere usa Ferma.");
+inline constexpr const char* kRefuse = N_("Rifiuta");
+inline constexpr const char* kAllowControl = N_("Consenti controllo");
+inline constexpr const char* kAllowView = N_("Condividi");
 
 // Monitor picker.
-inline constexpr const char* kPickerTitle = "Quorvane · Scegli il monitor";
-inline constexpr const char* kPickerPrompt = "Scegli il monitor da condividere";
-inline constexpr const char* kPickerCancel = "Annulla";
+inline constexpr const char* kPickerTitle = N_("Quorvane · Scegli il monitor");
+inline constexpr const char* kPickerPrompt = N_("Scegli il monitor da condividere");
+inline constexpr const char* kPickerCancel = N_("Annulla");
 // A monitor without a readable name of its own: this and its place in the list ("Monitor 2").
-inline constexpr const char* kMonitorNumbered = "Monitor ";
+inline constexpr const char* kMonitorNumbered = N_("Monitor ");
 
 // Status window while sharing.
-inline constexpr const char* kStatusTitle = "Quorvane · Desktop condiviso";
-inline constexpr const char* kStopControl = "Controllo attivo · Ferma";
-inline constexpr const char* kStopView = "Sola visione · Ferma";
+inline constexpr const char* kStatusTitle = N_("Quorvane · Desktop condiviso");
+inline constexpr const char* kStopControl = N_("Controllo attivo · Ferma");
+inline constexpr const char* kStopView = N_("Sola visione · Ferma");
 // The same status as a desktop notification with its action, where no window stays above.
-inline constexpr const char* kStatusControl = "Controllo attivo";
-inline constexpr const char* kStatusView = "Sola visione";
-inline constexpr const char* kStop = "Ferma";
+inline constexpr const char* kStatusControl = N_("Controllo attivo");
+inline constexpr const char* kStatusView = N_("Sola visione");
+inline constexpr const char* kStop = N_("Ferma");
 
 // Viewer window on the technician's side.
-inline constexpr const char* kViewerControl = "Quorvane · Desktop remoto";
-inline constexpr const char* kViewerView = "Quorvane · Sola visione";
+inline constexpr const char* kViewerControl = N_("Quorvane · Desktop remoto");
+inline constexpr const char* kViewerView = N_("Quorvane · Sola visione");
 
 }  // namespace qv::screen_helper::texts

@@ -354,7 +354,7 @@ void Viewer::present() {
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_),
-                         control_ ? texts::kViewerControl : texts::kViewerView);
+                         control_ ? tr(texts::kViewerControl) : tr(texts::kViewerView));
     gtk_window_set_default_size(GTK_WINDOW(window_), 1160, 690);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
 
