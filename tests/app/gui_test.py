@@ -10,6 +10,9 @@ own Xvfb (and, from dbus-run-session, its own D-Bus session):
   killed   a QVCore killed from outside is reported and started again
   ports    the bridge ports taken: the start failure in words, then a retry
   run      `make run`'s script with a display: the relay and the window, both ended by closing it
+  languages the window and QVCore's status in Italian under it_IT and in English under en_US
+           (also when only LANGUAGE asks for English): pages, an invite, a refused code, the
+           phone page; the buttons still act in English
   gui_test.py BUILD_DIR WM_CLOSE SCENARIO [SHOTS_DIR]
 """
 import os
@@ -402,10 +405,90 @@ def scenario_run(display):
         app.stop()
 
 
+# What the window shows in each language: the pages, the accessible names, the texts.
+LANGUAGES = {
+    'italian': {
+        'env': {'LC_ALL': 'it_IT.UTF-8'},
+        'customer': 'Ricevi assistenza', 'technician': 'Assisti un cliente', 'phone': 'Telefono',
+        'status': 'Stato', 'ready': 'Pronto · crea o incolla un invito',
+        'create': 'Crea invito', 'code': 'Codice', 'validity': 'Validità', 'valid': 'Valido ancora ',
+        'offer': OFFER, 'copy': 'Copia', 'notice': 'Avviso cliente',
+        'copied': 'Invito copiato · incollalo nel messaggio al tecnico', 'end': 'Termina',
+        'ended': 'Sessione terminata', 'entry': ENTRY, 'connect': 'Collegati',
+        'technician_notice': 'Avviso tecnico', 'invalid': INVALID,
+        'actions': ACTIONS, 'pin': 'PIN', 'phone_state': 'Nessun telefono collegato',
+    },
+    'english': {
+        'env': {'LANG': 'en_US.UTF-8'},
+        'customer': 'Get help', 'technician': 'Help a customer', 'phone': 'Phone',
+        'status': 'Status', 'ready': 'Ready · create or paste an invite',
+        'create': 'Create invite', 'code': 'Code', 'validity': 'Validity', 'valid': 'Valid for ',
+        'offer': 'Invite valid for 3 minutes · share it only with the technician', 'copy': 'Copy',
+        'notice': 'Customer notice',
+        'copied': 'Invite copied · paste it into your message to the technician', 'end': 'End',
+        'ended': 'Session ended', 'entry': 'Customer’s code or invite', 'connect': 'Connect',
+        'technician_notice': 'Technician notice',
+        'invalid': ('Invalid code or invite. Check the code’s digits, or that you copied the whole '
+                    'invite, from “QV” to the end, and try again.'),
+        'actions': ['Check connection', 'System summary', 'Power use', 'Start print service',
+                    'View the screen', 'Control the screen', 'End desktop', 'Disconnect'],
+        'pin': 'PIN', 'phone_state': 'No phone connected',
+    },
+}
+
+
+def scenario_languages(display):
+    relay = subprocess.Popen([os.path.join(BUILD, 'bin/qv-relay'), '--listen', '127.0.0.1:39390'],
+                             stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(0.3)
+        for name, env in (('italian', None), ('english', None),
+                          ('english', {'LANG': 'it_IT.UTF-8', 'LANGUAGE': 'en'})):
+            texts = LANGUAGES[name]
+            app = App(PROGRAM, display, env=env or texts['env'],
+                      shots=SHOTS and os.path.join(SHOTS, 'languages', name))
+            try:
+                in_language(app, name, texts)
+            finally:
+                app.stop()
+    finally:
+        relay.terminate()
+        relay.wait(10)
+
+
+def in_language(app, name, t):
+    check(f'{name}: QVCore\'s status', t['ready'], app.wait_text(t['status'], lambda s: s == t['ready']))
+    app.page(t['customer'])
+    app.shot('customer')
+    app.press(t['create'])
+    code = app.wait_text(t['code'], lambda s: re.fullmatch(CODE, s))
+    check(f'{name}: a code is offered', True, bool(re.fullmatch(CODE, code)))
+    check(f'{name}: the offer\'s status', t['offer'], app.wait_text(t['status'], lambda s: s == t['offer']))
+    check(f'{name}: its validity', True,
+          app.wait_text(t['validity'], lambda s: s.startswith(t['valid'])).startswith(t['valid']))
+    app.press(t['copy'])
+    check(f'{name}: the copy is told', t['copied'], app.wait_text(t['notice'], lambda s: s == t['copied']))
+    app.shot('customer-invite')
+    app.press(t['end'])
+    check(f'{name}: the end is told', t['ended'], app.wait_text(t['status'], lambda s: s == t['ended']))
+    app.page(t['technician'])
+    for action in t['actions']:
+        check(f'{name}: button {action}', True, app.find('push button', action) is not None)
+    app.type_into(t['entry'], 'QV1-nonsense')
+    app.press(t['connect'])
+    check(f'{name}: a wrong invite is told', t['invalid'],
+          app.wait_text(t['technician_notice'], lambda s: s == t['invalid']))
+    app.shot('technician')
+    app.page(t['phone'])
+    check(f'{name}: the phone page', t['phone_state'], app.text(t['phone']))
+    check(f'{name}: its PIN', True, bool(re.fullmatch(r'\d{8}', app.wait_text(t['pin'], lambda s: re.fullmatch(r'\d{8}', s)))))
+    app.shot('phone')
+
+
 def main():
     display = Display()
     try:
-        if SCENARIO in ('ports', 'run', 'relaydown', 'page'):
+        if SCENARIO in ('ports', 'run', 'relaydown', 'page', 'languages'):
             globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))

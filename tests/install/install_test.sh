@@ -19,7 +19,12 @@ $HELPERS/QVSupport
 $MACOS/QVCore
 $MACOS/QVScreen
 $MACOS/Quorvane"
-BUNDLE_FILES=$(printf '%s\n%s' "$BUNDLE_PROGRAMS" "bin/quorvane
+CATALOGUES="Quorvane.app/Contents/Resources/locale/en/LC_MESSAGES/quorvane.mo
+Quorvane.app/Contents/Resources/locale/en/LC_MESSAGES/qvcore.mo
+Quorvane.app/Contents/Resources/locale/en/LC_MESSAGES/qvscreen.mo
+Quorvane.app/Contents/Helpers/QVSupport.app/Contents/Resources/locale/en/LC_MESSAGES/qvconsent.mo
+Quorvane.app/Contents/Helpers/QVSupport.app/Contents/Resources/locale/en/LC_MESSAGES/qvsupport.mo"
+BUNDLE_FILES=$(printf '%s\n%s\n%s' "$BUNDLE_PROGRAMS" "$CATALOGUES" "bin/quorvane
 share/applications/quorvane.desktop
 share/icons/hicolor/scalable/apps/quorvane.svg
 share/man/man1/quorvane.1.gz
@@ -119,6 +124,13 @@ home=$WORK/home
 mkdir -p "$home"
 check "installed QVCore answers as a local control client" "OFFLINE" \
   "$(printf 'STOP\n' | HOME=$home timeout 20 "$P/$MACOS/QVCore" --pair-local)"
+# The installed QVCore finds its catalogue there: its status in English under an English locale,
+# in Italian under C (on a loopback of its own: the session program listens on fixed ports).
+for case in "en_US.UTF-8|Ready · create or paste an invite" "C|Pronto · crea o incolla un invito"; do
+  check "installed QVCore's status under ${case%%|*}" "${case#*|}" \
+    "$(printf '\n' | env -i HOME="$home" PATH=/usr/bin:/bin LC_ALL="${case%%|*}" timeout 20 \
+         sh "$SRC/tests/fixtures/own_network.sh" "$P/$MACOS/QVCore" | cut -f3)"
+done
 check "installed QVSupport answers its link check" "READY 1.5.0" \
   "$(printf 'CHECK\n' | timeout 20 "$P/$HELPERS/QVSupport")"
 check "installed QVConsent refuses a title it does not know" "2" \

@@ -41,6 +41,11 @@ $B/Helpers/QVSupport.app/Contents/MacOS/QVSupport
 $B/MacOS/QVCore
 $B/MacOS/QVScreen
 $B/MacOS/Quorvane
+$B/Helpers/QVSupport.app/Contents/Resources/locale/en/LC_MESSAGES/qvconsent.mo
+$B/Helpers/QVSupport.app/Contents/Resources/locale/en/LC_MESSAGES/qvsupport.mo
+$B/Resources/locale/en/LC_MESSAGES/quorvane.mo
+$B/Resources/locale/en/LC_MESSAGES/qvcore.mo
+$B/Resources/locale/en/LC_MESSAGES/qvscreen.mo
 usr/bin/quorvane
 usr/share/applications/quorvane.desktop
 usr/share/doc/quorvane/changelog.gz
@@ -49,7 +54,7 @@ usr/share/icons/hicolor/scalable/apps/quorvane.svg
 usr/share/man/man1/quorvane.1.gz"
 # Every file the bundle component installs is in the package; other data of that component
 # (under /usr/share) may be there too, nothing else.
-check "quorvane holds the bundle, launcher, entry and icon" "$(printf '%s\n' "$APP_FILES" | LC_ALL=C sort)" \
+check "quorvane holds the bundle, its catalogues, launcher, entry and icon" "$(printf '%s\n' "$APP_FILES" | LC_ALL=C sort)" \
   "$(files "$APP" | grep -Fx -f <(printf '%s\n' "$APP_FILES"))"
 check "quorvane holds the browser extension" "usr/share/quorvane/extension/manifest.json
 usr/share/quorvane/extension/page.js" \
