@@ -308,7 +308,10 @@
     host.style.cssText = 'all: initial; position: fixed; right: 8px; bottom: 8px; z-index: 2147483647; ' +
         'pointer-events: none;';
     const label = document.createElement('span');
-    label.textContent = 'Quorvane · controllo attivo su questa scheda';
+    // In the browser's language: English where the browser puts English first, else Italian.
+    const english = /^en(-|$)/i.test((navigator.languages && navigator.languages[0]) || navigator.language || '');
+    label.textContent = english ? 'Quorvane · control active in this tab' :
+                                  'Quorvane · controllo attivo su questa scheda';
     label.style.cssText = 'display: block; padding: 4px 8px; border-radius: 6px; background: rgba(16, 24, 32, 0.82); ' +
         'color: #aef7ce; font: 600 12px/1.3 system-ui, sans-serif; pointer-events: none;';
     host.attachShadow({mode: 'closed'}).append(label);

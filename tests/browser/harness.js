@@ -247,7 +247,8 @@ const BASE_ARGS = [
 
 // Chromium from Debian (Playwright gives it a fresh temporary profile), with a PC context and a
 // phone context: touch emulation on a phone-sized screen.
-export async function launchBrowser({args = [], display, headless = true, screen} = {}) {
+// `locale` is the browser's language: the pages' texts follow it (Italian unless it is English).
+export async function launchBrowser({args = [], display, headless = true, screen, locale = 'it-IT'} = {}) {
   const env = {...process.env};
   if (display) {
     env.DISPLAY = display;
@@ -263,8 +264,9 @@ export async function launchBrowser({args = [], display, headless = true, screen
     env,
   });
   // The PC context reports the screen it runs on (headless Chromium sizes a monitor capture to it).
-  const pcContext = await browser.newContext({viewport: {width: 1000, height: 800}, ...(screen ? {screen} : {})});
+  const pcContext = await browser.newContext({viewport: {width: 1000, height: 800}, locale, ...(screen ? {screen} : {})});
   const phoneContext = await browser.newContext({
+    locale,
     viewport: {width: 390, height: 844},
     deviceScaleFactor: 3,
     isMobile: true,
@@ -285,7 +287,7 @@ export async function launchBrowser({args = [], display, headless = true, screen
 // launchBrowser makes, getCaptureHandle stays null) and where extensions load. With `extension`
 // the Quorvane extension of the build tree is loaded and `extension` is its service worker.
 export async function launchDesktopBrowser({display, args = [], extension = false,
-                                            viewport = {width: 1000, height: 700}}) {
+                                            viewport = {width: 1000, height: 700}, locale = 'it-IT'}) {
   const profile = mkdtempSync(join(tmpdir(), 'qv-profile-'));
   const folder = extension ? required('QV_EXTENSION') : '';
   let context;
@@ -299,6 +301,7 @@ export async function launchDesktopBrowser({display, args = [], extension = fals
              ...args],
       env: {...process.env, DISPLAY: display},
       viewport,
+      locale,
     });
   } catch (error) {
     rmSync(profile, {recursive: true, force: true});
@@ -317,7 +320,7 @@ export async function launchDesktopBrowser({display, args = [], extension = fals
 }
 
 // A phone on its own (headless) browser, as the real phone is another device.
-export async function launchPhone() {
+export async function launchPhone({locale = 'it-IT'} = {}) {
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     chromiumSandbox: process.getuid() !== 0,
@@ -326,6 +329,7 @@ export async function launchPhone() {
     env: Object.fromEntries(Object.entries(process.env).filter(([name]) => name !== 'DISPLAY')),
   });
   const context = await browser.newContext({
+    locale,
     viewport: {width: 390, height: 844},
     deviceScaleFactor: 3,
     isMobile: true,
