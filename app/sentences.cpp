@@ -55,6 +55,25 @@ std::string version_fact(std::string_view words, std::string_view fact) {
                                                                      : fact.substr(blank + 1));
 }
 
+// A fact of a summary as QVCore words it (the same words the callers of RESULT read), in the
+// person's language: a whole fact, or the name before its figures.
+constexpr std::array<const char*, 7> kWholeFacts{
+    N_("CUPS n.d."),    N_("CUPS attivo"),   N_("CUPS su richiesta"),
+    N_("stampa ferma"), N_("stampa attiva"), N_("stampa n.d."),
+    N_("n.d.")};
+constexpr std::array<const char*, 3> kFactNames{N_("disco libero "), N_("RAM libera "),
+                                                N_("avvio ")};
+
+std::string fact_text(std::string_view fact) {
+    for (const char* whole : kWholeFacts) {
+        if (fact == whole) return tr(whole);
+    }
+    for (std::string_view name : kFactNames) {
+        if (fact.starts_with(name)) return std::string(tr(name)).append(fact.substr(name.size()));
+    }
+    return std::string(fact);
+}
+
 // One fact per line.
 std::string summary_text(std::string_view answer, bool system_told) {
     auto facts = facts_of(answer);
@@ -75,7 +94,7 @@ std::string summary_text(std::string_view answer, bool system_told) {
                 text.append(tr(kSummaryLoad));
             }
         }
-        text.append(fact);
+        text.append(fact_text(fact));
     }
     return text;
 }

@@ -68,6 +68,20 @@ TEST_F(Language, EnglishUnderAnEnglishLocaleItalianUnderC) {
     EXPECT_EQ(app::result_text("POWER", "POWER CPU 1234 mW", true),
               "Customer’s CPU power: 1234 mW");
     EXPECT_EQ(std::string(tr(app::kActionView)), "View the screen");
+    // A summary's facts come as QVCore words them for every caller; the window names them in
+    // English.
+    EXPECT_EQ(app::result_text("SUMMARY",
+                               "Debian GNU/Linux 12 · 15 CPU · 12.3% · RAM 7900 MiB · disco libero "
+                               "100/200 MiB · CUPS attivo",
+                               true),
+              "Customer’s system summary:\nDebian GNU/Linux 12\n15 CPU\nprocessor load 12.3%\n"
+              "RAM 7900 MiB\nfree disk 100/200 MiB\nCUPS running");
+    EXPECT_EQ(app::result_text("SUMMARY",
+                               "Windows 10 · 4 CPU · n.d. · RAM libera 100/200 MiB · disco libero "
+                               "1/2 MiB · avvio 42 min · stampa ferma",
+                               true),
+              "Customer’s system summary:\nWindows 10\n4 CPU\nbattery n/a\nfree RAM 100/200 MiB\n"
+              "free disk 1/2 MiB\nuptime 42 min\nprinting stopped");
     show("C");
     EXPECT_EQ(std::string(tr(app::kCreateInvite)), "Crea invito");
     EXPECT_EQ(*app::failure_sentence("DENIED"), "Il cliente ha rifiutato la richiesta.");
