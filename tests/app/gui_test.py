@@ -10,9 +10,9 @@ own Xvfb (and, from dbus-run-session, its own D-Bus session):
   killed   a QVCore killed from outside is reported and started again
   ports    the bridge ports taken: the start failure in words, then a retry
   run      `make run`'s script with a display: the relay and the window, both ended by closing it
-  languages the window and QVCore's status in Italian under it_IT and in English under en_US
-           (also when only LANGUAGE asks for English): pages, an invite, a refused code, the
-           phone page; the buttons still act in English
+  italian  the window and QVCore's status in Italian under it_IT, english in English under
+  english  en_US, language in English when only LANGUAGE asks for it: pages, an invite, a
+  language refused code, the phone page; the buttons act in English as in Italian
   gui_test.py BUILD_DIR WM_CLOSE SCENARIO [SHOTS_DIR]
 """
 import os
@@ -437,26 +437,34 @@ LANGUAGES = {
 }
 
 
-def scenario_languages(display):
+def scenario_italian(display):
+    in_language(display, 'italian', LANGUAGES['italian']['env'])
+
+
+def scenario_english(display):
+    in_language(display, 'english', LANGUAGES['english']['env'])
+
+
+def scenario_language(display):
+    in_language(display, 'english', {'LANG': 'it_IT.UTF-8', 'LANGUAGE': 'en'})
+
+
+def in_language(display, name, env):
     relay = subprocess.Popen([os.path.join(BUILD, 'bin/qv-relay'), '--listen', '127.0.0.1:39390'],
                              stderr=subprocess.DEVNULL)
     try:
         time.sleep(0.3)
-        for name, env in (('italian', None), ('english', None),
-                          ('english', {'LANG': 'it_IT.UTF-8', 'LANGUAGE': 'en'})):
-            texts = LANGUAGES[name]
-            app = App(PROGRAM, display, env=env or texts['env'],
-                      shots=SHOTS and os.path.join(SHOTS, 'languages', name))
-            try:
-                in_language(app, name, texts)
-            finally:
-                app.stop()
+        app = App(PROGRAM, display, env=env, shots=SHOTS and os.path.join(SHOTS, 'languages', name))
+        try:
+            window_in_language(app, name, LANGUAGES[name])
+        finally:
+            app.stop()
     finally:
         relay.terminate()
         relay.wait(10)
 
 
-def in_language(app, name, t):
+def window_in_language(app, name, t):
     check(f'{name}: QVCore\'s status', t['ready'], app.wait_text(t['status'], lambda s: s == t['ready']))
     app.page(t['customer'])
     app.shot('customer')
@@ -488,7 +496,7 @@ def in_language(app, name, t):
 def main():
     display = Display()
     try:
-        if SCENARIO in ('ports', 'run', 'relaydown', 'page', 'languages'):
+        if SCENARIO in ('ports', 'run', 'relaydown', 'page', 'italian', 'english', 'language'):
             globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))
