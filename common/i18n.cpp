@@ -50,7 +50,8 @@ std::string fill(std::string_view text, std::initializer_list<std::string_view> 
         text.remove_prefix(open);
         const size_t close = text.find('}');
         size_t index = 0;
-        bool number = close != std::string_view::npos && close > 1;
+        // One or two digits: a place names one of the few values a text has.
+        bool number = close != std::string_view::npos && close > 1 && close <= 3;
         for (size_t i = 1; number && i < close; ++i) {
             number = text[i] >= '0' && text[i] <= '9';
             index = index * 10 + static_cast<size_t>(text[i] - '0');

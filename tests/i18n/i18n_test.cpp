@@ -34,6 +34,8 @@ TEST(FillTest, PlacesEachValueWhereItsNumberStands) {
         // What names no value stays as written.
         {"{3} {0} {} {x} {", "{3} {0} {} {x} {"},
         {"{12}", "{12}"},
+        {"{00000000000000000000001}", "{00000000000000000000001}"},
+        {"{18446744073709551617}", "{18446744073709551617}"},
         {"}{1}{", "}a.txt{"},
     };
     for (const Case& c : cases) EXPECT_EQ(fill(c.text, {"a.txt", "b.txt"}), c.expected) << c.text;
