@@ -123,6 +123,15 @@ std::string dispatch(State& s, std::string_view text) {
         s.result.reset();
         return "PENDING";
     }
+    if (text == "FILES") {
+        // Words only, for clients that offer files where the session carries them.
+        if (!s.connected) return "OFFLINE";
+        if (s.protocol != kProtocol2) return "P1";
+        if (!s.files || !s.peer || !s.peer->offers(files::kFilesFeature)) return "P2";
+        std::lock_guard lock(s.files->mutex);
+        auto shown = shown_transfer(*s.files, peer::now());
+        return shown ? "READY " + transfer_words(*shown) : "READY";
+    }
     if (text == "CANCEL_FILES") {
         if (s.files) {
             std::lock_guard lock(s.files->mutex);
