@@ -85,7 +85,7 @@ check "tools unchanged in the first protocol" "$(first_list)" "$R"
 check "no list_changed in the first protocol" 0 "$(changes)"
 call peer_send_file "{\"path\":\"/etc/hostname\"}"
 check "no file tool in the first protocol" \
-  "$(refused "Invio di file non disponibile · la sessione va avviata con un codice breve o un invito con relay")" "$R"
+  "$(refused "Richiesta MCP non supportata")" "$R"
 say b "peer STOP" > /dev/null
 wait_status a "Collegamento chiuso" 20 > /dev/null
 

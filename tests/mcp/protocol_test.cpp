@@ -260,9 +260,7 @@ TEST(McpFileTools, ListedOnlyInASessionWhoseComputersBothCarryFiles) {
          "Invio di file non disponibile · apri Quorvane sul computer locale"},
         {"OFFLINE", false, tools_result,
          "Invio di file non disponibile · nessuna sessione con l’altro computer"},
-        {"P1", false, tools_result,
-         "Invio di file non disponibile · la sessione va avviata con un codice breve o un invito "
-         "con relay"},
+        {"P1", false, tools_result, "Richiesta MCP non supportata"},
         {"BUSY", false, tools_result,
          "Invio di file non disponibile · apri Quorvane sul computer locale"},
         {"P2", true, tools_result,

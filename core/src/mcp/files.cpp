@@ -118,11 +118,9 @@ std::string_view unavailable_text(FilesState state) {
     switch (state) {
         case FilesState::offline:
             return "Invio di file non disponibile · nessuna sessione con l’altro computer";
-        case FilesState::protocol1:
-            return "Invio di file non disponibile · la sessione va avviata con un codice breve o "
-                   "un invito con relay";
         case FilesState::protocol2:
             return "Invio di file non disponibile · l’altro computer non riceve file";
+        case FilesState::protocol1:
         case FilesState::unreachable:
         case FilesState::ready:
             break;

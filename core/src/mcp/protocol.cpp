@@ -89,6 +89,8 @@ std::string call_file_tool(std::string_view id, const FileTool& tool, const Memb
                            FileWatch& files, const Local& local) {
     if (!only_call_params(params)) return error(id);
     const FilesAnswer answer = ask_files(files.ask);
+    // A session of the first protocol answers these names as it answers any unknown tool.
+    if (answer.state == FilesState::protocol1) return error(id);
     if (answer.state != FilesState::ready)
         return error(id, invalid_params, unavailable_text(answer.state));
     auto arguments = object(member(params, "arguments").value_or("{}"));
