@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/jpeg_markers.h"
+#include "common/screen_records.h"
 #include "core/src/channel/channel.h"
 #include "core/src/input/injector.h"
 #include "core/src/input/input.h"
@@ -30,6 +31,11 @@ bool is_queued_move(std::string_view message) {
     auto split_at = message.find(' ', 2);
     if (split_at == std::string_view::npos) return false;
     return starts_with(message.substr(split_at + 1), "move ");
+}
+
+// A command for the host helper of a video session.
+std::string helper_line(screen_records::Kind kind, uint64_t value = 0) {
+    return screen_records::encode(screen_records::Way::to_host, screen_records::make(kind, value));
 }
 
 }  // namespace
@@ -337,7 +343,7 @@ void Screen::take_frames(std::vector<Frame>& out) {
         data_.in_flight += size;
         data_.sent = frame.number;
         // The helper may encode the next picture: one is always ready behind the one sent.
-        data_.helper.push_back("GO");
+        data_.helper.push_back(helper_line(screen_records::Kind::go));
         out.push_back(std::move(frame));
     }
 }
@@ -397,7 +403,8 @@ void Screen::decide_rate(qv::Instant now) {
     data_.produced = 0;
     if (rate != data_.rate) {
         data_.rate = rate;
-        data_.helper.push_back("RATE " + std::to_string(rate));
+        data_.helper.push_back(
+            helper_line(screen_records::Kind::rate, static_cast<uint64_t>(rate)));
         arrived_.notify_all();
     }
 }
@@ -515,7 +522,7 @@ qv::Result<void> Screen::receive(std::string_view message, channel::Channel& cha
     }
     if (video_ && message == "K") {
         if (!host_) return qv::errc::invalid_data;
-        data_.helper.push_back("KEY");
+        data_.helper.push_back(helper_line(screen_records::Kind::key_frame));
         arrived_.notify_all();
         return {};
     }
