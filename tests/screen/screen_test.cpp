@@ -90,39 +90,6 @@ class ScreenTest : public ::testing::Test {
     DrivenClock clock;
 };
 
-TEST(ScreenNumbers, SplitAndNumberSyntax) {
-    struct Case {
-        std::string text;
-        bool ok;
-        uint64_t n;
-        std::string rest;
-    } cases[] = {
-        {"5 move 1 2", true, 5, "move 1 2"},
-        {"+5 x", true, 5, "x"},
-        {"007 x", true, 7, "x"},
-        {"5 ", true, 5, ""},
-        {"18446744073709551615 a", true, UINT64_MAX, "a"},
-        {"18446744073709551616 a", false, 0, ""},
-        {"5", false, 0, ""},
-        {" 5", false, 0, ""},
-        {"++5 x", false, 0, ""},
-        {"+ x", false, 0, ""},
-        {"-1 x", false, 0, ""},
-        {"5x y", false, 0, ""},
-        {"", false, 0, ""},
-    };
-    for (const auto& c : cases) {
-        auto r = split(c.text);
-        ASSERT_EQ(r.ok(), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(r->first, c.n) << c.text;
-            EXPECT_EQ(r->second, c.rest) << c.text;
-        } else {
-            EXPECT_TRUE(qv::is(r.error(), qv::errc::invalid_data)) << c.text;
-        }
-    }
-}
-
 TEST(ScreenJpeg, ValidAndCapture) {
     struct Case {
         Bytes bytes;
@@ -348,7 +315,7 @@ TEST_F(ScreenTest, FrameTimeLimitFromHeaderToLastPiece) {
         };
         auto frame = jpeg(65000);
         auto sender = send_pieces(cut(frame, {32000, 32000, 1000}));
-        auto r = read_frame("9 65000", link.near, clock);
+        auto r = read_frame(messages::make(messages::Kind::frame, 9, 65000), link.near, clock);
         sender.get();
         ASSERT_EQ(r.ok(), c.ok) << c.step.count();
         if (c.ok) {
