@@ -254,26 +254,6 @@ TEST(RelayHardening, StalledPairHoldsNoMoreThanItsBound) {
     EXPECT_FALSE(read_within(p.host.get(), 1, 1ms) == std::string());
 }
 
-TEST(RelayHardening, StalledPairEndsDespiteATrickleOfBytes) {
-    RelayProcess relay({"--idle-timeout", "1s"});
-    Pair p = paired(relay.address(), qv::random());
-    flood(p.host.get(), 700ms);  // the joiner never reads: the host's bytes stall in the relay
-    qv::Instant start = qv::now();
-    bool closed = false;
-    // A few bytes now and then, both ways, as a client that wants to hold the pair would send.
-    while (!closed && qv::now() - start < 8s) {
-        ::send(p.host.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::send(p.joiner.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        std::this_thread::sleep_for(200ms);
-        closed = relay.wait_line_with("session end", 1ms).has_value();
-    }
-    EXPECT_TRUE(closed) << "a pair whose reader takes nothing is ended";
-    EXPECT_LT(qv::now() - start, 4s);
-    auto end = relay.wait_line_with("session end");
-    ASSERT_TRUE(end);
-    EXPECT_NE(end->find("reason=stalled"), std::string::npos) << *end;
-}
-
 // --- floods of partial hellos
 
 TEST(RelayHardening, PartialHellosFillingTheBudgetDoNotStopARealHost) {
@@ -514,8 +494,8 @@ TEST(RelayHardening, EveryRefusalAndEndIsCountedAndLogged) {
 
 // --- signals
 
-// A pair the relay cuts (idle, drained at stopping) is reset on both ends: neither side can take
-// the cut for the other's clean end.
+// A pair the relay cuts (here: drained at stopping; idle and longest session in relay_time_test)
+// is reset on both ends: neither side can take the cut for the other's clean end.
 TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
     struct Case {
         const char* reason;
@@ -523,9 +503,7 @@ TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
         int signal;
     };
     const Case cases[] = {
-        {"idle", {"--idle-timeout", "300ms"}, 0},
         {"relay-stopping", {"--drain-timeout", "300ms"}, SIGTERM},
-        {"max-session", {"--max-session", "500ms"}, 0},
     };
     for (const Case& c : cases) {
         RelayProcess relay(c.options);

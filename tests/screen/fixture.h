@@ -23,6 +23,7 @@
 #include "core/src/screen/screen.h"
 #include "tests/fixtures/bytes.h"
 #include "tests/fixtures/channel_pair.h"
+#include "tests/fixtures/driven_clock.h"
 
 namespace qv::screen::test {
 
@@ -30,30 +31,11 @@ using qv::test::bytes;
 using qv::test::Bytes;
 using qv::test::channel_pair;
 using qv::test::ChannelPair;
+using qv::test::DrivenClock;
 using qv::test::text;
 
 // n bytes starting FF D8 and ending FF D9 (n >= 4), the middle filled from `seed`.
 Bytes jpeg(size_t n, uint8_t seed = 1);
-
-// A clock that moves only when the test says.
-class DrivenClock {
-  public:
-    qv::Instant now() const {
-        std::lock_guard lock(mu_);
-        return t_;
-    }
-    void advance(qv::Duration d) {
-        std::lock_guard lock(mu_);
-        t_ += d;
-    }
-    screen::Now fn() {
-        return [this] { return now(); };
-    }
-
-  private:
-    mutable std::mutex mu_;
-    qv::Instant t_ = qv::Instant{} + std::chrono::hours(1);
-};
 
 // Waits up to `limit` for `done` to hold.
 template <typename F>
