@@ -53,6 +53,11 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 std::vector<std::string> messages_within(
     channel::Channel& ch, std::chrono::milliseconds wait = std::chrono::milliseconds(50));
 
+// Waits until the injecting thread has dealt with every action handed to it so far (their
+// outcomes told, and so counted or finished by their Screens): it carries out actions in order,
+// so it is enough that a marker handed over now has its outcome. False if that takes over 5 s.
+bool input_settled();
+
 // Waits until the bridge threads of `screen` have let it go (the test holds the only reference).
 bool released(const std::shared_ptr<Screen>& screen);
 

@@ -629,7 +629,8 @@ qv::Result<void> Screen::receive_input(uint64_t n, std::string_view command, qv:
     const auto limit = move ? std::chrono::duration_cast<qv::Duration>(kInputFresh)
                             : std::chrono::duration_cast<qv::Duration>(kInputDeliver);
     auto pending = input::inject(
-        *action, input::Target{*display}, qv::now() + limit, [self, move](input::Outcome outcome) {
+        *action, input::Target{*display}, now + limit,
+        [self, move](input::Outcome outcome) {
             auto screen = self.lock();
             if (!screen || (move && outcome == input::Outcome::dropped)) return;
             std::lock_guard relock(screen->mu_);
@@ -641,7 +642,8 @@ qv::Result<void> Screen::receive_input(uint64_t n, std::string_view command, qv:
                     messages::make(messages::Kind::executed, screen->data_.inputs)));
                 screen->wake();
             }
-        });
+        },
+        clock_);
     if (!pending && !move) finish_locked(kInputFailedText, codes::kDesktopInputFailed);
     return {};
 }
