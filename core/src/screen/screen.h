@@ -327,12 +327,6 @@ class Screen : public std::enable_shared_from_this<Screen> {
 qv::Result<Frame> read_frame(const messages::Message& header, channel::Channel& channel,
                              const Now& clock = qv::now);
 
-// An unsigned decimal: one or more ASCII digits, optionally one leading "+", nothing else, at most
-// 64 bits.
-inline std::optional<uint64_t> parse_number(std::string_view text) {
-    return qv::parse_u64(text);
-}
-
 // A JPEG as desktop sharing carries it: 2 to 900000 bytes, starting FF D8 and ending FF D9.
 bool valid(std::span<const std::byte> bytes);
 
