@@ -492,31 +492,6 @@ TEST(RelayHardening, EveryRefusalAndEndIsCountedAndLogged) {
     EXPECT_NE(status.find(" 404"), std::string::npos) << status;
 }
 
-// --- signals
-
-// A pair the relay cuts (here: drained at stopping; idle and longest session in relay_time_test)
-// is reset on both ends: neither side can take the cut for the other's clean end.
-TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
-    struct Case {
-        const char* reason;
-        std::vector<std::string> options;
-        int signal;
-    };
-    const Case cases[] = {
-        {"relay-stopping", {"--drain-timeout", "300ms"}, SIGTERM},
-    };
-    for (const Case& c : cases) {
-        RelayProcess relay(c.options);
-        Pair p = paired(relay.address(), qv::random());
-        send_text(p.host.get(), "delivered before the cut");
-        EXPECT_EQ(read_exactly(p.joiner.get(), 24, 2s), "delivered before the cut");
-        if (c.signal) ::kill(relay.pid(), c.signal);
-        EXPECT_TRUE(reset_within(p.host.get(), 3s)) << c.reason << ": host";
-        EXPECT_TRUE(reset_within(p.joiner.get(), 3s)) << c.reason << ": joiner";
-        EXPECT_TRUE(relay.wait_line_with(std::string("reason=") + c.reason)) << c.reason;
-    }
-}
-
 TEST(RelayHardening, PairRateCapHoldsAPairToItsRateAndLosesNothing) {
     RelayProcess relay({"--max-pair-rate", "1m"});
     Pair p = paired(relay.address(), qv::random());
@@ -553,30 +528,7 @@ TEST(RelayHardening, IdleClientsDoNotHoldTheMetricsEndpoint) {
     EXPECT_NE(text.find("qv_relay_rooms_waiting"), std::string::npos) << status;
 }
 
-TEST(RelayHardening, TerminationLetsEstablishedPairsDrain) {
-    RelayProcess relay({"--drain-timeout", "2s"});
-    Pair p = paired(relay.address(), qv::random());
-    qv::Fd waiting = registered_host(relay.address(), qv::random());
-    qv::Instant start = qv::now();
-    ::kill(relay.pid(), SIGTERM);
-    ASSERT_TRUE(relay.wait_line_with("draining"));
-    // New connections are refused; the waiting host, which nobody can join any more, goes.
-    EXPECT_TRUE(closed_within(waiting.get(), 2s));
-    qv::Fd late(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in dst = qv::net::to_sockaddr(relay.address());
-    EXPECT_NE(::connect(late.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
-    // The pair goes on passing bytes until the drain period ends.
-    for (int i = 0; i < 5; ++i) {
-        send_text(p.host.get(), "tick");
-        ASSERT_EQ(read_exactly(p.joiner.get(), 4, 2s), "tick") << i;
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(closed_within(p.joiner.get(), 3s));
-    EXPECT_TRUE(closed_within(p.host.get(), 1s));
-    EXPECT_GE(qv::now() - start, 1900ms);
-    EXPECT_EQ(relay.signal_and_wait(0, 3s), 0);
-    EXPECT_TRUE(relay.wait_line_with("reason=relay-stopping"));
-}
+// --- signals (the drain period itself: timeouts_test.cpp)
 
 TEST(RelayHardening, SecondTerminationAndInterruptEndAtOnce) {
     for (bool twice : {true, false}) {

@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -26,12 +27,13 @@ using relay::Role;
 class SteppedRelay {
   public:
     explicit SteppedRelay(relay::Config config = {}) {
-        // Blocked in every thread (the server's thread is made after this), so both signals
-        // wait for the server's signal descriptor.
+        // Blocked in every thread (the server's thread is made after this), so the signals wait
+        // for the server's signal descriptor.
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGHUP);
         sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
         int ends[2];
@@ -45,14 +47,17 @@ class SteppedRelay {
         if (!server) return;
         server_ = std::move(*server);
         address_ = {0x7f000001, server_->address().port};
-        thread_ = std::thread([this] { (void)server_->run(signals_.get(), notifier_); });
+        thread_ = std::thread([this] {
+            (void)server_->run(signals_.get(), notifier_);
+            served_ = true;
+        });
         EXPECT_TRUE(line_with("listening on"));
     }
     ~SteppedRelay() {
-        if (thread_.joinable()) {
-            ::kill(::getpid(), SIGINT);
-            thread_.join();
-        }
+        if (!thread_.joinable()) return;
+        // A relay that stopped by itself must leave no signal behind for the next one.
+        if (!served_) ::kill(::getpid(), SIGINT);
+        thread_.join();
     }
 
     qv::net::Address address() const { return address_; }
@@ -63,6 +68,10 @@ class SteppedRelay {
         ::kill(::getpid(), SIGHUP);
         ASSERT_TRUE(line_with("hangup ignored")) << "the event loop did not wake";
     }
+
+    void signal(int number) { ::kill(::getpid(), number); }
+    // The server's run has returned.
+    bool served() const { return served_; }
 
     // The next line of the relay's that holds `text`, skipping others; nothing within 5 s.
     std::optional<std::string> line_with(std::string_view text) {
@@ -91,6 +100,7 @@ class SteppedRelay {
     std::unique_ptr<relay::Server> server_;
     qv::net::Address address_;
     std::thread thread_;
+    std::atomic<bool> served_{false};
     std::string buffer_;
 };
 
@@ -170,6 +180,33 @@ TEST(RelayTime, NoPairOutlastsTheLongestSession) {
     EXPECT_TRUE(reset_within(p.host.get(), 2s));
     EXPECT_TRUE(reset_within(p.joiner.get(), 2s));
     EXPECT_TRUE(relay.line_with("reason=max-session"));
+}
+
+TEST(RelayTime, AStoppingRelayLetsItsPairsRunOutTheDrainPeriodThenCutsThem) {
+    SteppedRelay relay;  // 30 s to drain
+    Pair p = paired(relay.address(), qv::random());
+    send_text(p.host.get(), "delivered before the cut");
+    EXPECT_EQ(read_exactly(p.joiner.get(), 24, 2s), "delivered before the cut");
+    qv::Fd waiting = registered_host(relay.address(), qv::random());
+    relay.signal(SIGTERM);
+    EXPECT_TRUE(relay.line_with("draining: 1 pairs"));
+    // New connections are refused; the waiting host, which nobody can join any more, goes.
+    EXPECT_TRUE(closed_within(waiting.get(), 2s));
+    qv::Fd late(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in dst = qv::net::to_sockaddr(relay.address());
+    EXPECT_NE(::connect(late.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    // The pair goes on passing bytes until the drain period ends.
+    for (int i = 0; i < 3; ++i) {
+        relay.step(9s);
+        exchange(p);
+    }
+    EXPECT_FALSE(relay.served());
+    relay.step(3s);
+    // Reset, so neither side can take the cut for the other's clean end.
+    EXPECT_TRUE(reset_within(p.host.get(), 2s));
+    EXPECT_TRUE(reset_within(p.joiner.get(), 2s));
+    EXPECT_TRUE(relay.line_with("reason=relay-stopping"));
+    EXPECT_TRUE(relay.line_with("stopped"));
 }
 
 TEST(RelayTime, StalledPairEndsDespiteATrickleOfBytes) {
