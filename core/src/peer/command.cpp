@@ -16,6 +16,7 @@
 #include "core/src/peer/panel.h"
 #include "core/src/peer/run.h"
 #include "core/src/peer/state.h"
+#include "core/src/screen/messages.h"
 #include "core/src/screen/screen.h"
 
 namespace qv::peer {
@@ -86,7 +87,10 @@ std::string dispatch(State& s, std::string_view text) {
         auto access = text == "CONTROL" ? screen::Access::control : screen::Access::view;
         s.screen =
             screen::Screen::create(id, screen::Side::viewer, access, [] { return peer::now(); });
-        s.outbox.push_back(desktop_message(id, text == "CONTROL" ? "ASK CONTROL" : "ASK VIEW"));
+        s.outbox.push_back(desktop_message(
+            id, screen::messages::encode(
+                    screen::messages::make(text == "CONTROL" ? screen::messages::Kind::ask_control
+                                                             : screen::messages::Kind::ask_view))));
         return "PENDING";
     }
     if (request_word(text)) {
