@@ -32,8 +32,7 @@ test=(
 # A light window manager that frames windows, for the dialogs' tests under a real one.
 test+=(openbox)
 # Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
-packages+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
-
+test+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
 sets=("$@")
 ((${#sets[@]})) || sets=(run build test)
 packages=()
