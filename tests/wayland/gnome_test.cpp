@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -211,6 +212,25 @@ TEST_F(Gnome, SharesTheMonitorAndCarriesOutInputThroughThePortal) {
     }
     EXPECT_EQ(commits,
               (std::vector<std::string>{"commit 68", "commit e8", "commit 20ac", "commit df"}));
+    // A longer text, sent without waiting for each of the portal's answers, arrives whole and in
+    // order: every character, the ones through Unicode entry among them.
+    const std::u32string text = U"Perché già così? È più 😀 Quorvane: €5 àèìòù ß 👍 fine.";
+    std::vector<std::string> lines, want_commits;
+    char hex[16];
+    for (char32_t c : text) {
+        lines.push_back("I T " + std::to_string(static_cast<uint32_t>(c)));
+        std::snprintf(hex, sizeof hex, "commit %x", static_cast<unsigned>(c));
+        want_commits.emplace_back(hex);
+    }
+    seen_.clear();
+    act(*host, lines);
+    ASSERT_TRUE(until(*recorder_, want_commits.back())) << testing::PrintToString(seen_);
+    want_commits.pop_back();
+    commits.clear();
+    for (const auto& l : seen_) {
+        if (l.rfind("commit ", 0) == 0) commits.push_back(l);
+    }
+    EXPECT_EQ(commits, want_commits);
     // A drag from 10 % × 10 % to 90 % × 80 %.
     seen_.clear();
     act(*host, {"I M 6554 6554", "I B 272 1", "I M 32768 29491", "I M 58982 52429", "I B 272 0"});
