@@ -7,9 +7,12 @@
 # the last session to end). Everything started here is ended here, also when the command fails
 # or the script is interrupted.
 #   session.sh COMMAND [ARG…]      exit status: the command's, 125 when the desktop did not start, 77
-#                                  (skipped) when GNOME's desktop is asked for but not installed
+#                                  (skipped) when GNOME's or KDE's desktop is asked for but not
+#                                  installed
 # With QV_WAYLAND_DESKTOP=gnome the desktop is GNOME's instead: mutter headless with one virtual
-# monitor of 1280×720, GNOME's portal backend and its chooser (session_inner.sh).
+# monitor of 1280×720, GNOME's portal backend and its chooser (session_inner.sh). With
+# QV_WAYLAND_DESKTOP=kde it is KDE Plasma's: kwin_wayland on its virtual backend with one output of
+# 1280×720, KDE's daemon and KDE's portal backend.
 # With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
 # QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
 # take the portal's bus name.

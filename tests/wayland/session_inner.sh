@@ -64,6 +64,31 @@ if [ "$QV_WAYLAND_DESKTOP" = gnome ]; then
   export WAYLAND_DISPLAY=$(socket)
   await has_name org.gnome.Mutter.RemoteDesktop || fail "mutter offers no remote desktop"
   [ "$QV_WAYLAND_PORTAL" = real ] && start_portal gnome /usr/libexec/xdg-desktop-portal-gnome -v
+elif [ "$QV_WAYLAND_DESKTOP" = kde ]; then
+  # KDE's compositor on its virtual backend with one 1280×720 output, and KDE's portal backend.
+  # Debian's kwin_wayland carries a file capability (cap_sys_resource) that a container may
+  # refuse to grant ("Operation not permitted"); a copy of the binary has none and runs the same.
+  export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
+  if ! command -v kwin_wayland >/dev/null ||
+     [ ! -x /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde ]; then
+    echo "wayland session: kwin-wayland and xdg-desktop-portal-kde are not installed (scripts/deps.sh)" >&2
+    exit 77
+  fi
+  unset WLR_BACKENDS WLR_LIBINPUT_NO_DEVICES WLR_RENDERER WLR_HEADLESS_OUTPUTS
+  mkdir -p "$HOME/bin"
+  cp /usr/bin/kwin_wayland "$HOME/bin/kwin_wayland"
+  start_pipewire
+  QT_QPA_PLATFORM=offscreen "$HOME/bin/kwin_wayland" --virtual --width 1280 --height 720 \
+    --no-lockscreen --no-global-shortcuts --socket wayland-0 >"$log/kwin.log" 2>&1 &
+  compositor=$!
+  await test -S "$XDG_RUNTIME_DIR/wayland-0" || fail "kwin_wayland did not start"
+  export WAYLAND_DISPLAY=wayland-0 QT_QPA_PLATFORM=wayland
+  # KDE's daemon watches the status notifier items, the icons Plasma shows in its system tray:
+  # with it, the portal shows its sharing indicator there.
+  kded5 >"$log/kded.log" 2>&1 &
+  await has_name org.kde.StatusNotifierWatcher || fail "kded5 offers no status notifier watcher"
+  [ "$QV_WAYLAND_PORTAL" = real ] &&
+    start_portal kde /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
 else
   sway -c "$HOME/.config/sway/config" >"$log/sway.log" 2>&1 &
   compositor=$!
