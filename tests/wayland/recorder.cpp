@@ -5,9 +5,7 @@
 //                                 it right after)
 //   motion X Y                    also when the pointer enters the window
 //   press B X Y / release B X Y   B: 1 left, 2 middle, 3 right
-//   scroll up|down X Y            one wheel notch
-//   smooth DX DY                  a smooth scroll, in GTK's units (a notch is 1), when it comes
-//                                 without a notch
+//   scroll up|down X Y            one wheel notch (the smooth events GTK adds are left out)
 //   key KEYVAL UNICODE STATE      hex; UNICODE is 0 for keys that are not characters, STATE the
 //                                 Shift (1) and Control (4) bits
 //   focus in|out                  with --text: the window got or lost the keyboard
@@ -60,9 +58,6 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
     if (e->direction == GDK_SCROLL_DOWN) dir = "down";
     if (dir) {
         std::printf("scroll %s %d %d\n", dir, px(e->x), px(e->y));
-        std::fflush(stdout);
-    } else if (e->direction == GDK_SCROLL_SMOOTH && (e->delta_x != 0 || e->delta_y != 0)) {
-        std::printf("smooth %.2f %.2f\n", e->delta_x, e->delta_y);
         std::fflush(stdout);
     }
     return TRUE;
