@@ -36,6 +36,9 @@ constexpr int kAllowControlX = 797, kAllowControlY = 453;
 constexpr int kInteractionX = 829, kInteractionY = 432;  // "Allow remote interaction"
 constexpr int kShareX = 852, kShareY = 232;
 constexpr int kCancelX = 430, kCancelY = 232;
+// With GNOME Shell: its top bar moves the dialogs down; its sharing indicator.
+constexpr int kTopBar = 16;
+constexpr int kIndicatorX = 1192, kIndicatorY = 15;
 
 class Gnome : public test::PortalDesktop {
   protected:
@@ -200,6 +203,58 @@ TEST_F(Gnome, ShareWithoutInteractionIsARefusalOfControl) {
     ASSERT_TRUE(l) << l.error().message();
     EXPECT_EQ(*l, "REFUSED");
     EXPECT_EQ(host->ended(), 0);
+}
+
+// With GNOME Shell (QV_WAYLAND_DESKTOP=gnome-shell): its own sharing indicator in the top bar
+// (shown for every remote desktop and screen cast, the person's own as well) ends the share when
+// the customer clicks it, through the portal's session that GNOME closes.
+class GnomeShell : public test::PortalDesktop {
+  protected:
+    void SetUp() override {
+        start_desktop("GNOME", kPerson);
+        // The shell starts in its overview: Escape leaves it for the customer's window.
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(person("keys ff1b"));
+    }
+};
+
+TEST_F(GnomeShell, ItsSharingIndicatorEndsTheShare) {
+    const char* log = std::getenv("QV_WAYLAND_LOG");
+    ASSERT_TRUE(log);
+    const std::string shots = log;
+    auto host = start({kHelper, "host", "manual"});
+    ASSERT_TRUE(host);
+    std::this_thread::sleep_for(1500ms);
+    // Our consent alert from the keyboard (Tab to "Consenti controllo", space), then GNOME's
+    // dialog, placed below the shell's top bar: "Allow remote interaction", "Share".
+    ASSERT_TRUE(person("keys ff09 20"));
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(person("shot " + shots + "/shell-dialog.png"));
+    ASSERT_TRUE(person("click " + std::to_string(kInteractionX) + " " +
+                       std::to_string(kInteractionY + kTopBar)));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(
+        person("click " + std::to_string(kShareX) + " " + std::to_string(kShareY + kTopBar)));
+    auto portal = host->line(15s);
+    ASSERT_TRUE(portal && *portal == "PORTAL") << (portal ? *portal : portal.error().message());
+    auto ready = host->line(10s);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0)
+        << (ready ? *ready : ready.error().message());
+    // The top bar hides behind the full-screen window: the Super key shows the overview with it,
+    // and the indicator sits at its right, left of the system menu.
+    ASSERT_TRUE(person("keys ffeb"));
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(person("shot " + shots + "/shell-indicator.png"));
+    ASSERT_TRUE(send(*person_, "click " + std::to_string(kIndicatorX) + " " +
+                                   std::to_string(kIndicatorY) + "\n"));
+    for (auto deadline = now() + 10s; now() < deadline;) {
+        auto l = host->line(deadline - now());
+        if (!l) break;
+        ASSERT_EQ(l->rfind("J ", 0), 0u) << *l;
+        std::vector<unsigned char> skip(std::stoul(l->substr(2)));
+        ASSERT_TRUE(host->out->read_exact(std::as_writable_bytes(std::span(skip)), now() + 5s));
+    }
+    EXPECT_EQ(host->ended(10s), 0);
 }
 
 }  // namespace
