@@ -22,9 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::kHelper;
 using test::kNotifications;
-using test::kQuadrants;
-using test::near;
-using test::pixel;
 using test::send;
 using test::start;
 
@@ -90,67 +87,8 @@ TEST_F(Gnome, SharesTheMonitorAndCarriesOutInputThroughThePortal) {
     auto host = shared_host();
     ASSERT_TRUE(host);
     // Real frames of GNOME's monitor: the customer's window and its known picture.
-    for (int i = 0; i < 3; ++i) {
-        auto pic = frame(*host);
-        ASSERT_TRUE(pic) << "frame " << i;
-        ASSERT_EQ(pic->width, 1280);
-        ASSERT_EQ(pic->height, 720);
-        for (int q = 0; q < 4; ++q) {
-            const int x = 320 + (q % 2) * 640, y = 180 + (q / 2) * 360;
-            EXPECT_TRUE(near(pixel(*pic, x, y), kQuadrants[q], 40))
-                << "quadrant " << q << ": " << test::to_string(pixel(*pic, x, y));
-        }
-    }
-    seen_.clear();
-    // A click at 25 % × 50 % of the monitor: pixel 320, 360 of 1280 × 720 (0 and 65535 are the
-    // first and the last pixel, positions round to the nearest).
-    act(*host, {"I M 16384 32768", "I B 272 1", "I B 272 0"});
-    ASSERT_TRUE(until(*recorder_, "release 1 320 360")) << testing::PrintToString(seen_);
-    EXPECT_NE(std::find(seen_.begin(), seen_.end(), "press 1 320 360"), seen_.end());
-    // A text with characters on the keyboard (h, €) and without (è, ß, an emoji), one action.
-    seen_.clear();
-    act(*host, {"I T 104", "I T 232", "I T 8364", "I T 223", "I T 128512"});
-    ASSERT_TRUE(until(*recorder_, "commit 1f600")) << testing::PrintToString(seen_);
-    std::vector<std::string> commits;
-    for (const auto& l : seen_) {
-        if (l.rfind("commit ", 0) == 0) commits.push_back(l);
-    }
-    EXPECT_EQ(commits,
-              (std::vector<std::string>{"commit 68", "commit e8", "commit 20ac", "commit df"}));
-    // A longer text, sent without waiting for each of the portal's answers, arrives whole and in
-    // order: every character, the ones through Unicode entry among them.
-    const std::u32string text = U"Perché già così? È più 😀 Quorvane: €5 àèìòù ß 👍 fine.";
-    std::vector<std::string> lines, want_commits;
-    char hex[16];
-    for (char32_t c : text) {
-        lines.push_back("I T " + std::to_string(static_cast<uint32_t>(c)));
-        std::snprintf(hex, sizeof hex, "commit %x", static_cast<unsigned>(c));
-        want_commits.emplace_back(hex);
-    }
-    seen_.clear();
-    act(*host, lines);
-    ASSERT_TRUE(until(*recorder_, want_commits.back())) << testing::PrintToString(seen_);
-    want_commits.pop_back();
-    commits.clear();
-    for (const auto& l : seen_) {
-        if (l.rfind("commit ", 0) == 0) commits.push_back(l);
-    }
-    EXPECT_EQ(commits, want_commits);
-    // A drag from 10 % × 10 % to 90 % × 80 %.
-    seen_.clear();
-    act(*host, {"I M 6554 6554", "I B 272 1", "I M 32768 29491", "I M 58982 52429", "I B 272 0"});
-    ASSERT_TRUE(until(*recorder_, "release 1 1151 575")) << testing::PrintToString(seen_);
-    const std::vector<std::string> want = {"press 1 128 72", "motion 640 324", "motion 1151 575"};
-    size_t next = 0;
-    for (const auto& l : seen_) {
-        if (next < want.size() && l == want[next]) ++next;
-    }
-    EXPECT_EQ(next, want.size()) << "press, motions in order";
-    // The wheel, and a key with Control and Shift.
-    act(*host, {"I W 1"});
-    ASSERT_TRUE(until(*recorder_, "scroll down 1151 575"));
-    act(*host, {"I K 29 1", "I K 42 1", "I K 44 1", "I K 44 0", "I K 42 0", "I K 29 0"});
-    ASSERT_TRUE(until(*recorder_, "key 5a 5a 5"));
+    shows_the_known_picture(*host);
+    carries_out_input(*host, true);
     ASSERT_TRUE(shoot("shared"));
 }
 

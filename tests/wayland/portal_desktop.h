@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,11 @@ inline std::unique_ptr<LineProcess> start(std::vector<std::string> argv) {
 
 inline bool send(LineProcess& p, const std::string& text) {
     return ::write(p.child.in.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+inline Rgb pixel(const screen_helper::Picture& p, int x, int y) {
+    const unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
+    return {px[2], px[1], px[0]};
 }
 
 // The recorder and the person started, each ready; `person` is the person's script.
@@ -119,14 +125,73 @@ class PortalDesktop : public ::testing::Test {
         FAIL() << "no answer";
     }
 
+    // The known picture in three frames of the helper's, 1280×720.
+    void shows_the_known_picture(LineProcess& host) {
+        for (int i = 0; i < 3; ++i) {
+            auto pic = frame(host);
+            ASSERT_TRUE(pic) << "frame " << i;
+            ASSERT_EQ(pic->width, 1280);
+            ASSERT_EQ(pic->height, 720);
+            for (int q = 0; q < 4; ++q) {
+                const int x = 320 + (q % 2) * 640, y = 180 + (q / 2) * 360;
+                EXPECT_TRUE(near(pixel(*pic, x, y), kQuadrants[q], 40))
+                    << "quadrant " << q << ": " << to_string(pixel(*pic, x, y));
+            }
+        }
+    }
+
+    // The technician's input through the portal reaches the customer's window at the right
+    // places: a click, a text of characters on the keyboard (h, €) and without (è, ß, emoji)
+    // whole and in order, a drag, with `wheel` a notch of the wheel, and a key with Control and
+    // Shift.
+    void carries_out_input(LineProcess& host, bool wheel) {
+        seen_.clear();
+        // A click at 25 % × 50 % of the monitor: pixel 320, 360 of 1280 × 720 (0 and 65535 are
+        // the first and the last pixel, positions round to the nearest).
+        act(host, {"I M 16384 32768", "I B 272 1", "I B 272 0"});
+        ASSERT_TRUE(until(*recorder_, "release 1 320 360")) << testing::PrintToString(seen_);
+        EXPECT_NE(std::find(seen_.begin(), seen_.end(), "press 1 320 360"), seen_.end());
+        const std::u32string text = U"hè€ß😀 Perché già così? È più 👍 Quorvane: €5 àèìòù fine.";
+        std::vector<std::string> lines, want;
+        char hex[24];
+        for (char32_t c : text) {
+            lines.push_back("I T " + std::to_string(static_cast<uint32_t>(c)));
+            std::snprintf(hex, sizeof hex, "commit %x", static_cast<unsigned>(c));
+            want.emplace_back(hex);
+        }
+        seen_.clear();
+        act(host, lines);
+        ASSERT_TRUE(until(*recorder_, want.back())) << testing::PrintToString(seen_);
+        want.pop_back();
+        std::vector<std::string> commits;
+        for (const auto& l : seen_) {
+            if (l.rfind("commit ", 0) == 0) commits.push_back(l);
+        }
+        EXPECT_EQ(commits, want);
+        // A drag from 10 % × 10 % to 90 % × 80 %.
+        seen_.clear();
+        act(host,
+            {"I M 6554 6554", "I B 272 1", "I M 32768 29491", "I M 58982 52429", "I B 272 0"});
+        ASSERT_TRUE(until(*recorder_, "release 1 1151 575")) << testing::PrintToString(seen_);
+        const std::vector<std::string> path = {"press 1 128 72", "motion 640 324",
+                                               "motion 1151 575"};
+        size_t next = 0;
+        for (const auto& l : seen_) {
+            if (next < path.size() && l == path[next]) ++next;
+        }
+        EXPECT_EQ(next, path.size())
+            << "press, motions in order: " << testing::PrintToString(seen_);
+        if (wheel) {
+            act(host, {"I W 1"});
+            ASSERT_TRUE(until(*recorder_, "scroll down 1151 575"));
+        }
+        act(host, {"I K 29 1", "I K 42 1", "I K 44 1", "I K 44 0", "I K 42 0", "I K 29 0"});
+        ASSERT_TRUE(until(*recorder_, "key 5a 5a 5"));
+    }
+
     std::unique_ptr<LineProcess> recorder_, person_;
     std::vector<std::string> seen_;
     screen_helper::Decoder decoder_;
 };
-
-inline Rgb pixel(const screen_helper::Picture& p, int x, int y) {
-    const unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
-    return {px[2], px[1], px[0]};
-}
 
 }  // namespace qv::test
