@@ -140,6 +140,10 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         std::string sentence(failure_sentence(*word).value_or(*word));
         if (line == Line::file) {
             file_notice_ = std::string(*word == "OFFLINE" ? kFileOffline : kFileNotSent);
+        } else if (line == Line::extend) {
+            (side_ == Side::customer ? customer_notice_ : technician_notice_) =
+                std::string(kExtendTooLate);
+            customer_notice_failure_ = side_ == Side::customer;
         } else if (line == Line::join) {
             technician_notice_ = sentence;
         } else if (line == Line::invite || line == Line::direct || line == Line::stop) {
@@ -179,8 +183,30 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         customer_notice_ = std::string(kWrongCodeNotice);
         customer_notice_failure_ = true;
     }
+    if (s.session) {
+        // What changed in the session's extensions is told on each side.
+        const SessionTime before = session_time_.value_or(SessionTime{});
+        if (s.session->used > before.used) {
+            if (side_ == Side::customer) {
+                customer_notice_ = std::string(kExtendedCustomer);
+                customer_notice_failure_ = false;
+            } else {
+                technician_notice_ = std::string(kExtendedTechnician);
+            }
+        } else if (s.session->asked && !before.asked) {
+            if (side_ == Side::customer) {
+                customer_notice_ = std::string(kExtendAsked);
+                customer_notice_failure_ = false;
+            } else {
+                technician_notice_ = std::string(kExtendAskSent);
+            }
+        }
+        session_end_ = now + std::chrono::seconds(s.session->left);
+        session_time_ = s.session;
+    } else {
+        session_time_.reset();
+    }
     if (s.code == codes::kSession) {
-        if (!connected_) session_since_ = now;
         connected_ = true;
         joining_ = false;
         session_status_ = s.status;
@@ -306,10 +332,10 @@ View Model::view(qv::Instant now) const {
                    ? session_status_
                    : status_;
     // The last minutes of the session are counted down on both sides, whatever they do.
-    if (run && connected_) {
-        const auto left =
-            std::chrono::ceil<std::chrono::seconds>(kSessionLength - (now - session_since_))
-                .count();
+    long left = 0;
+    if (run && connected_ && session_time_) {
+        left =
+            static_cast<long>(std::chrono::ceil<std::chrono::seconds>(session_end_ - now).count());
         if (left <= kSessionWarning.count()) {
             const long shown = left < 0 ? 0 : left;
             v.status.append(kSessionEndingPrefix)
@@ -339,6 +365,13 @@ View Model::view(qv::Instant now) const {
     v.can_copy = run && !invite_.empty();
     v.can_end = run && side_ == Side::customer && armed;
     v.customer_connected = run && side_ == Side::customer && connected_;
+    // One click in the last two minutes extends a session that can be: on the customer's side
+    // it is their consent; on the technician's it asks for it.
+    const bool extendable = run && connected_ && session_time_ &&
+                            session_time_->used < session_time_->most &&
+                            left <= kSessionWarning.count() && left > kExtendMargin.count();
+    v.can_extend = extendable && side_ == Side::customer;
+    v.can_ask_extend = extendable && side_ == Side::technician && !session_time_->asked;
 
     // Technician side.
     v.can_edit_invite = run && !armed && !phone;
