@@ -50,6 +50,15 @@ bool code_text(std::string_view s) {
                        [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '-'; });
 }
 
+// The desktop's status counts pictures in the plural whatever their number: one reads "1
+// immagine".
+std::string counted(std::string text) {
+    constexpr std::string_view plural = " · 1 immagini · ", singular = " · 1 immagine · ";
+    if (const size_t at = text.find(plural); at != std::string::npos)
+        text.replace(at, plural.size(), singular);
+    return text;
+}
+
 std::string two_digits(long n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
 }
@@ -327,10 +336,11 @@ View Model::view(qv::Instant now) const {
     const bool file = code_ == codes::kFileMoving || code_ == codes::kFileEnded;
     const bool told_below =
         code_ == codes::kResult || code_ == codes::kWaiting || codes::desktop_running(code_);
-    v.status = core_ == Core::starting ? std::string(kStarting)
-               : (file || (side_ == Side::technician && told_below)) && !session_status_.empty()
-                   ? session_status_
-                   : status_;
+    v.status =
+        counted(core_ == Core::starting ? std::string(kStarting)
+                : (file || (side_ == Side::technician && told_below)) && !session_status_.empty()
+                    ? session_status_
+                    : status_);
     // The last minutes of the session are counted down on both sides, whatever they do.
     long left = 0;
     if (run && connected_ && session_time_) {
@@ -393,7 +403,8 @@ View Model::view(qv::Instant now) const {
     }
     v.as_customer = v.customer_connected;
     v.result = result_;
-    v.screen_status = side_ == Side::technician && desktop_ ? screen_status_ : std::string();
+    v.screen_status =
+        side_ == Side::technician && desktop_ ? counted(screen_status_) : std::string();
     v.technician_notice = technician_notice_;
 
     // Phone bridge.

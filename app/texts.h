@@ -203,6 +203,10 @@ inline constexpr std::string_view kUnsupportedCheck =
     "L’altro computer non supporta la verifica del collegamento.";
 inline constexpr std::string_view kUnsupportedSummary =
     "L’altro computer non supporta il riepilogo di sistema.";
+// POWER answered UNAVAILABLE: the customer's computer gave no reading at all.
+inline constexpr std::string_view kPowerUnavailable =
+    "Il computer del cliente non ha fornito una lettura del consumo energetico: di solito non ha "
+    "un contatore di energia leggibile, e riprovare non serve.";
 inline constexpr std::string_view kUnsupportedPower =
     "L’altro computer non supporta la lettura del consumo energetico (per esempio perché non ha "
     "un contatore di energia leggibile): non serve riprovare.";

@@ -154,6 +154,10 @@ TEST(SentencesTest, ResultsInWords) {
         {true, "SUMMARY", "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · CUPS attivo",
          "Riepilogo di sistema del cliente:\nmacOS 14.5\n8 CPU\ncarico del processore 12.3%\n"
          "RAM 16384 MiB\nCUPS attivo"},
+        // No reading at all: the customer's computer has none, and trying again changes nothing.
+        {false, "POWER", "UNAVAILABLE", kPowerUnavailable},
+        {true, "POWER", "UNAVAILABLE", kPowerUnavailable},
+        {false, "PRINT", "UNAVAILABLE", kUnavailable},
         {true, "SUMMARY", "Versione 12 · 4 CPU · 3.5% · RAM 7900 MiB",  // no system told
          "Riepilogo di sistema del cliente:\nVersione 12\n4 CPU\ncarico del processore 3.5%\n"
          "RAM 7900 MiB"},
@@ -998,6 +1002,39 @@ TEST_F(ModelTest, TheCustomerExtendsTheSessionWithOneClick) {
     EXPECT_FALSE(customer.view(t0 + 2000s).can_extend);
     say(Line::refresh, session + "100 0 0", t0 + 2000s);
     EXPECT_FALSE(m.view(t0 + 2000s).can_ask_extend);
+}
+
+// The desktop's counts read as Italian: one picture is "1 immagine", on both sides.
+TEST_F(ModelTest, OnePictureIsSingular) {
+    in_session("QVR-x");
+    auto ticket = m.request_started(Action::view, t0);
+    m.request_done(ticket, Action::view, {true, "PENDING"}, t0);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop remoto · sola visione · 0 immagini · 0 input\tDESKTOP_VIEW",
+        t0);
+    struct Case {
+        std::string_view told, shown;
+    };
+    for (const Case& c : {
+             Case{"Desktop remoto · sola visione · 1 immagini · 0 input",
+                  "Desktop remoto · sola visione · 1 immagine · 0 input"},
+             Case{"Desktop remoto · controllo · 0 immagini · 1 input",
+                  "Desktop remoto · controllo · 0 immagini · 1 input"},
+             Case{"Desktop remoto · controllo · 11 immagini · 2 input",
+                  "Desktop remoto · controllo · 11 immagini · 2 input"},
+             Case{"Desktop remoto · controllo · 21 immagini · 2 input",
+                  "Desktop remoto · controllo · 21 immagini · 2 input"},
+         }) {
+        m.screen_status({true, std::string(c.told)});
+        EXPECT_EQ(m.view(t0).screen_status, c.shown);
+    }
+    Model customer;
+    customer.answered(Line::invite, line("11112222 false 0 0 \tQVR-x\tInvito valido\tOFFERED"), t0);
+    customer.answered(Line::refresh,
+                      line("11112222 false 0 0 \t\tStai condividendo · controllo · 1 immagini · 1 "
+                           "input\tSHARING_CONTROL"),
+                      t0);
+    EXPECT_EQ(customer.view(t0).status, "Stai condividendo · controllo · 1 immagine · 1 input");
 }
 
 // A start-up failure is told by its reason: a full disk is not taken for a second Quorvane.
