@@ -200,14 +200,14 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
                 customer_notice_ = std::string(kExtendedCustomer);
                 customer_notice_failure_ = false;
             } else {
-                technician_notice_ = std::string(kExtendedTechnician);
+                technician_told(kExtendedTechnician);
             }
         } else if (s.session->asked && !before.asked) {
             if (side_ == Side::customer) {
                 customer_notice_ = std::string(kExtendAsked);
                 customer_notice_failure_ = false;
             } else {
-                technician_notice_ = std::string(kExtendAskSent);
+                technician_told(kExtendAskSent);
             }
         }
         session_end_ = now + std::chrono::seconds(s.session->left);
@@ -236,6 +236,11 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
     }
     if (!s.invite.empty() && s.invite != invite_) invite_since_ = now;
     invite_ = s.invite;
+}
+
+void Model::technician_told(std::string_view news) {
+    // In the outcome's place, unless a request's outcome is awaited there.
+    (request_ ? technician_notice_ : result_) = std::string(news);
 }
 
 void Model::refused_invite() {
@@ -402,6 +407,7 @@ View Model::view(qv::Instant now) const {
         v.can_act[static_cast<size_t>(row.action)] = can;
     }
     v.as_customer = v.customer_connected;
+    v.compact = tech && desktop_;
     v.result = result_;
     v.screen_status =
         side_ == Side::technician && desktop_ ? counted(screen_status_) : std::string();

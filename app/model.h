@@ -90,6 +90,9 @@ struct View {
     std::array<bool, kActions.size()> can_act{};
     bool as_customer = false;     // connected, but as the customer
     bool can_ask_extend = false;  // the customer can be asked to make the session longer
+    // While the technician's desktop session runs, the page leaves out how to join and the
+    // entry (neither can act then) so the window takes little room beside the viewer.
+    bool compact = false;
     std::string result;
     std::string screen_status;
     std::string technician_notice;
@@ -166,6 +169,8 @@ class Model {
 
   private:
     void disarm();
+    // News of the session (not of a failure) for the technician.
+    void technician_told(std::string_view news);
 
     Core core_ = Core::starting;
     std::string start_failure_;

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core_process.h"
@@ -212,6 +214,9 @@ class Window {
     GtkWidget* entry_ = nullptr;
     GtkWidget* connect_ = nullptr;
     GtkWidget* as_customer_ = nullptr;
+    GtkWidget* technician_intro_ = nullptr;
+    GtkWidget* join_row_ = nullptr;
+    std::optional<std::pair<int, int>> full_size_;  // the window's size before it was compact
     std::array<GtkWidget*, kActions.size()> actions_{};
     GtkWidget* result_ = nullptr;
     GtkWidget* screen_status_ = nullptr;
@@ -381,8 +386,9 @@ void Window::build_pages() {
     GtkWidget* row;
     // Technician.
     GtkWidget* t = vbox();
-    gtk_box_pack_start(GTK_BOX(t), label(kTechnicianIntro), FALSE, FALSE, 0);
-    row = hbox();
+    technician_intro_ = label(kTechnicianIntro);
+    gtk_box_pack_start(GTK_BOX(t), technician_intro_, FALSE, FALSE, 0);
+    row = join_row_ = hbox();
     entry_ = gtk_entry_new();
     name_for(entry_, kNameEntry);
     gtk_style_context_add_class(gtk_widget_get_style_context(entry_), "qv-entry");
@@ -914,6 +920,21 @@ void Window::apply_view() {
     set_sensitive(entry_, v.can_edit_invite);
     set_sensitive(connect_, v.can_connect);
     set_visible(as_customer_, v.as_customer);
+    if (v.compact != full_size_.has_value()) {
+        // Compact: as low as its content, so that the viewer finds room beside it; then back to
+        // the size it had.
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        set_visible(technician_intro_, !v.compact);
+        set_visible(join_row_, !v.compact);
+        if (v.compact) {
+            full_size_ = std::pair{width, height};
+            gtk_window_resize(GTK_WINDOW(window_), width, 1);
+        } else {
+            gtk_window_resize(GTK_WINDOW(window_), full_size_->first, full_size_->second);
+            full_size_.reset();
+        }
+    }
     for (size_t i = 0; i < actions_.size(); ++i) set_sensitive(actions_[i], v.can_act[i]);
     set_visible(ask_extend_, v.can_ask_extend);
     set_label_shown(result_, v.result);

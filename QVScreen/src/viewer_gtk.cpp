@@ -3,6 +3,7 @@
 // and event handling live on the main thread; the reader hands each decoded frame over and waits
 // until it has been drawn and acknowledged.
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 #include <optional>
 #include <thread>
 
+#include "QVScreen/src/app_window_x11.h"
 #include "QVScreen/src/jpeg.h"
 #include "QVScreen/src/keys.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/placement.h"
 #include "QVScreen/src/pointer.h"
 #include "QVScreen/src/records.h"
 #include "QVScreen/src/scale.h"
@@ -346,6 +349,34 @@ gboolean show_frame(gpointer data) {
     }
 }
 
+// Where the window goes: on X11 clear of the app's window where the monitor leaves room, on the
+// app's monitor; elsewhere the compositor places it, at a size that fits the monitor.
+void place(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    std::optional<Area> app;
+    if (x11) app = app_window_x11(gdk_x11_display_get_xdisplay(display));
+    GdkMonitor* monitor = app ? gdk_display_get_monitor_at_point(display, app->x + app->width / 2,
+                                                                 app->y + app->height / 2)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+        gtk_window_set_default_size(window, kViewerWidth, kViewerHeight);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    const Area at = viewer_area({r.x, r.y, r.width, r.height}, app);
+    gtk_window_set_default_size(window, at.width, at.height);
+    if (x11) {
+        gtk_window_move(window, at.x, at.y);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+}
+
 }  // namespace
 
 void Viewer::present() {
@@ -355,8 +386,7 @@ void Viewer::present() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_),
                          control_ ? texts::kViewerControl : texts::kViewerView);
-    gtk_window_set_default_size(GTK_WINDOW(window_), 1160, 690);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    place(GTK_WINDOW(window_));
 
     pane->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(pane->area, TRUE);

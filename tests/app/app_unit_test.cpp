@@ -657,11 +657,13 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
         t0);
     m.screen_status({true, "Desktop remoto · sola visione · 4 immagini · 0 input"});
     EXPECT_EQ(m.view(t0).screen_status, "Desktop remoto · sola visione · 4 immagini · 0 input");
+    EXPECT_TRUE(m.view(t0).compact);  // the page makes room for the viewer
     EXPECT_TRUE(can(Action::end_screen));
     EXPECT_TRUE(can(Action::stop));
     EXPECT_FALSE(can(Action::summary));
     EXPECT_FALSE(can(Action::control));
     say(Line::refresh, "11112222 false 0 0 \t\tDesktop terminato localmente\tDESKTOP_ENDED", t0);
+    EXPECT_FALSE(m.view(t0).compact);
     EXPECT_FALSE(m.wants_screen_status());
     EXPECT_FALSE(can(Action::end_screen));
     EXPECT_TRUE(can(Action::summary));  // the peer session goes on
@@ -972,7 +974,7 @@ TEST_F(ModelTest, TheCustomerExtendsTheSessionWithOneClick) {
 
     // The technician asks; the customer is asked in their own window.
     say(Line::extend, session + "100 0 3 ASKED", t0 + 800s);
-    EXPECT_EQ(m.view(t0 + 800s).technician_notice, kExtendAskSent);
+    EXPECT_EQ(m.view(t0 + 800s).result, kExtendAskSent);
     EXPECT_FALSE(m.view(t0 + 800s).can_ask_extend);
     customer.answered(Line::refresh, line(session + "100 0 3 ASKED"), t0 + 800s);
     EXPECT_EQ(customer.view(t0 + 800s).customer_notice, kExtendAsked);
@@ -983,7 +985,7 @@ TEST_F(ModelTest, TheCustomerExtendsTheSessionWithOneClick) {
     EXPECT_EQ(customer.view(t0 + 800s).customer_notice, kExtendedCustomer);
     EXPECT_FALSE(customer.view(t0 + 800s).customer_notice_failure);
     say(Line::refresh, session + "1000 1 3", t0 + 800s);
-    EXPECT_EQ(m.view(t0 + 800s).technician_notice, kExtendedTechnician);
+    EXPECT_EQ(m.view(t0 + 800s).result, kExtendedTechnician);
     for (const Model* side : {&customer, &m}) {
         EXPECT_EQ(side->view(t0 + 900s).status, "Relay principale · sessione cifrata di 15 minuti");
         EXPECT_FALSE(side->view(t0 + 900s).can_extend || side->view(t0 + 900s).can_ask_extend);
