@@ -13,6 +13,7 @@
 #include "app/status_line.h"
 #include "common/clock.h"
 #include "common/requests.h"
+#include "core/src/peer/extension.h"
 
 namespace qv::app {
 
@@ -60,8 +61,8 @@ inline constexpr std::chrono::seconds kConsentLimit{180};
 
 // The window warns this long before the session ends; in that time a session of the second forms
 // can be extended (not in its last kExtendMargin: the other computer must hear of it in time).
-inline constexpr std::chrono::seconds kSessionWarning{120};
-inline constexpr std::chrono::seconds kExtendMargin{5};
+inline constexpr std::chrono::seconds kSessionWarning = peer::kExtendWindow;
+using peer::kExtendMargin;
 
 // An invite offered by this computer stays valid this long after it was made.
 inline constexpr std::chrono::seconds kInviteValidity{180};
