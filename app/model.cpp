@@ -150,8 +150,9 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         if (line == Line::file) {
             file_notice_ = std::string(*word == "OFFLINE" ? kFileOffline : kFileNotSent);
         } else if (line == Line::extend) {
+            // Too late meanwhile, or past the last extension; else the word's own sentence.
             (side_ == Side::customer ? customer_notice_ : technician_notice_) =
-                std::string(kExtendTooLate);
+                *word == "INVALID" ? std::string(kExtendTooLate) : sentence;
             customer_notice_failure_ = side_ == Side::customer;
         } else if (line == Line::join) {
             technician_notice_ = sentence;

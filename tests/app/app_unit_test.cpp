@@ -998,6 +998,8 @@ TEST_F(ModelTest, TheCustomerExtendsTheSessionWithOneClick) {
     customer.answered(Line::extend, line("11112222 false 0 0 \t\tx\tREFUSED INVALID"), t0 + 1796s);
     EXPECT_EQ(customer.view(t0 + 1796s).customer_notice, kExtendTooLate);
     EXPECT_TRUE(customer.view(t0 + 1796s).customer_notice_failure);
+    customer.answered(Line::extend, line("11112222 false 0 0 \t\tx\tREFUSED BUSY"), t0 + 1796s);
+    EXPECT_EQ(customer.view(t0 + 1796s).customer_notice, kBusy);  // a phone holds the link
 
     // After the last extension, and in a session that cannot be extended, no button works.
     customer.answered(Line::refresh, line(session + "100 3 3"), t0 + 2000s);
