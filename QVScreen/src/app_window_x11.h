@@ -11,8 +11,13 @@
 
 namespace qv::screen_helper {
 
-// The app's window (under a reparenting window manager, the frame around it); nothing when no
-// window of the app is shown.
-std::optional<Area> app_window_x11(Display* display);
+struct AppWindow {
+    Area frame;  // the app's window (under a reparenting window manager, the frame around it)
+    // What the window manager adds around a window's own area: the viewer's frame takes as much.
+    int frame_width = 0, frame_height = 0;
+};
+
+// Nothing when no window of the app is shown.
+std::optional<AppWindow> app_window_x11(Display* display);
 
 }  // namespace qv::screen_helper

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -354,8 +355,10 @@ gboolean show_frame(gpointer data) {
 void place(GtkWindow* window) {
     GdkDisplay* display = gdk_display_get_default();
     const bool x11 = GDK_IS_X11_DISPLAY(display);
+    std::optional<AppWindow> found;
+    if (x11) found = app_window_x11(gdk_x11_display_get_xdisplay(display));
     std::optional<Area> app;
-    if (x11) app = app_window_x11(gdk_x11_display_get_xdisplay(display));
+    if (found) app = found->frame;
     GdkMonitor* monitor = app ? gdk_display_get_monitor_at_point(display, app->x + app->width / 2,
                                                                  app->y + app->height / 2)
                               : gdk_display_get_primary_monitor(display);
@@ -369,7 +372,11 @@ void place(GtkWindow* window) {
     GdkRectangle r{};
     gdk_monitor_get_workarea(monitor, &r);
     const Area at = viewer_area({r.x, r.y, r.width, r.height}, app);
-    gtk_window_set_default_size(window, at.width, at.height);
+    // The area is the frame's: the window manager's part of it comes off the window's own size.
+    const int frame_width = found ? found->frame_width : 0;
+    const int frame_height = found ? found->frame_height : 0;
+    gtk_window_set_default_size(window, std::max(1, at.width - frame_width),
+                                std::max(1, at.height - frame_height));
     if (x11) {
         gtk_window_move(window, at.x, at.y);
     } else {
