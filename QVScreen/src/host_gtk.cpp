@@ -124,7 +124,8 @@ void HostFlow::present() {
     if (control && !input_permitted()) {
         // A Wayland desktop that offers neither the wlroots virtual devices nor the portal's
         // remote desktop has no remote input at all: no permission of the customer's would help.
-        emit(wayland::session() ? "NOINPUT" : "NOAX");
+        emit(wayland::session() ? screen_records::Kind::no_input
+                                : screen_records::Kind::no_accessibility);
         stop();
     }
     // From here on QVCore can end the helper, and a new monitor layout ends it. Input through the
@@ -133,7 +134,7 @@ void HostFlow::present() {
     const bool portal_input = control && wayland::session() && input_through_portal();
     watch_stdin(video_ ? &video_control_ : nullptr, portal_input ? &portal_events : nullptr);
     if (!watch_display_changes()) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
 
@@ -142,16 +143,16 @@ void HostFlow::present() {
         auto share = open_wayland_share(control);
         if (share.end == WaylandShare::End::cancelled) stop();
         if (share.end == WaylandShare::End::refused) {
-            emit("REFUSED");
+            emit(screen_records::Kind::refused);
             stop();
         }
         if (share.end != WaylandShare::End::shared || (portal_input && !share.input)) {
-            emit("ERROR");
+            emit(screen_records::Kind::capture_error);
             stop();
         }
         if (share.input) {
             portal_events.attach(share.input);
-            emit("PORTAL");
+            emit(screen_records::Kind::portal);
         }
         x11::Monitor main_monitor;
         if (GdkMonitor* main = main_output()) {
@@ -168,7 +169,7 @@ void HostFlow::present() {
     Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     auto monitors = x11::list_monitors(xdisplay);
     if (!monitors || monitors->empty()) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
     // A single monitor is the one shared: nothing to choose.
@@ -179,13 +180,13 @@ void HostFlow::present() {
     const uint32_t id = (*monitors)[static_cast<size_t>(index)].id;
     auto chosen = x11::find_monitor(xdisplay, id);
     if (!chosen) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
     if (chosen->width <= 0 || chosen->height <= 0) stop();
     auto capturer = open_capturer(id);
     if (!capturer) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
     // The main monitor is the primary one, else the first.
