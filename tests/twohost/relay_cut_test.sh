@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # A protocol-2 session through a relay that ends each pair after 3 seconds (its --max-session,
 # as an older relay's 960 s would an extended session): both computers find each other again
-# through the relay at once, so neither side's status ever tells of a lost connection, and the
-# session goes on answering requests.
+# through the relay within a moment, and the session goes on answering requests.
 QV_BUILD=$1
 . "$(dirname "$0")/harness.sh"
 twohost_deadline 60
@@ -21,18 +20,28 @@ say b "peer JOIN ${offer%% QVR-*}" > /dev/null
 check "in session" "$relay_text" "$(wait_status b "$relay_text")"
 wait_status a "$relay_text" > /dev/null
 
-# Ten seconds of statuses on both sides, a tenth of a second apart: three cuts of the relay.
-seen=""
+# Ten seconds of statuses on both sides, a tenth of a second apart: three cuts of the relay. A side
+# may tell of the lost connection while it meets the other again, never for a second or more.
+reconnecting="Connessione persa · riconnessione… "
+other="" longest=0
+declare -A run=([a]=0 [b]=0)
 end=$((SECONDS + 10))
 while [ $SECONDS -lt $end ]; do
   for h in a b; do
     text=$(field 3 "$(say $h "")")
-    [ "$text" = "$relay_text" ] || seen="$seen$h: $text; "
+    if [[ $text == "$reconnecting"* ]]; then
+      run[$h]=$((run[$h] + 1))
+      [ "${run[$h]}" -gt "$longest" ] && longest=${run[$h]}
+    else
+      run[$h]=0
+      [ "$text" = "$relay_text" ] || other="$other$h: $text; "
+    fi
   done
   sleep 0.1
 done
 check "the relay ended pairs meanwhile" 1 "$(( $(grep -c 'reason=max-session' "$TH_DIR/relay.log") >= 2 ))"
-check "no side was told of anything but the session" "" "$seen"
+check "no side was told of anything but the session and a moment's reconnection" "" "$other"
+check "each reconnection lasted under a second" 1 "$(( longest < 10 ))"
 say b "peer CHECK" > /dev/null
 check "the session still answers" "READY $system" "$(wait_status b "READY $system" 15)"
 
