@@ -9,6 +9,7 @@
 #include "app/core_process.h"
 #include "app/texts.h"
 #include "app/window.h"
+#include "common/app_window.h"
 #include "common/child.h"
 #include "common/clock.h"
 #include "common/i18n.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     if (qv::print_version_if_asked(argc, argv, "Quorvane")) return 0;
     qv::i18n::init("quorvane");
-    g_set_prgname("quorvane");
+    g_set_prgname(qv::kAppProgram);
     g_set_application_name(std::string(qv::app::kTitle).c_str());
     auto dir = qv::executable_dir();
     if (!dir) {

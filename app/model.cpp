@@ -50,6 +50,15 @@ bool code_text(std::string_view s) {
                        [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '-'; });
 }
 
+// The desktop's status counts pictures in the plural whatever their number: one reads "1
+// immagine".
+std::string counted(std::string text) {
+    constexpr std::string_view plural = " · 1 immagini · ", singular = " · 1 immagine · ";
+    if (const size_t at = text.find(plural); at != std::string::npos)
+        text.replace(at, plural.size(), singular);
+    return text;
+}
+
 std::string two_digits(long n) {
     return (n < 10 ? "0" : "") + std::to_string(n);
 }
@@ -140,6 +149,11 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         std::string sentence(failure_sentence(*word).value_or(*word));
         if (line == Line::file) {
             file_notice_ = std::string(*word == "OFFLINE" ? tr(kFileOffline) : tr(kFileNotSent));
+        } else if (line == Line::extend) {
+            // Too late meanwhile, or past the last extension; else the word's own sentence.
+            (side_ == Side::customer ? customer_notice_ : technician_notice_) =
+                *word == "INVALID" ? std::string(tr(kExtendTooLate)) : sentence;
+            customer_notice_failure_ = side_ == Side::customer;
         } else if (line == Line::join) {
             technician_notice_ = sentence;
         } else if (line == Line::invite || line == Line::direct || line == Line::stop) {
@@ -179,8 +193,30 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
         customer_notice_ = std::string(tr(kWrongCodeNotice));
         customer_notice_failure_ = true;
     }
+    if (s.session) {
+        // What changed in the session's extensions is told on each side.
+        const SessionTime before = session_time_.value_or(SessionTime{});
+        if (s.session->used > before.used) {
+            if (side_ == Side::customer) {
+                customer_notice_ = std::string(tr(kExtendedCustomer));
+                customer_notice_failure_ = false;
+            } else {
+                technician_told(tr(kExtendedTechnician));
+            }
+        } else if (s.session->asked && !before.asked) {
+            if (side_ == Side::customer) {
+                customer_notice_ = std::string(tr(kExtendAsked));
+                customer_notice_failure_ = false;
+            } else {
+                technician_told(tr(kExtendAskSent));
+            }
+        }
+        session_end_ = now + std::chrono::seconds(s.session->left);
+        session_time_ = s.session;
+    } else {
+        session_time_.reset();
+    }
     if (s.code == codes::kSession) {
-        if (!connected_) session_since_ = now;
         connected_ = true;
         joining_ = false;
         session_status_ = s.status;
@@ -201,6 +237,11 @@ void Model::answered(Line line, const StatusLine& s, qv::Instant now, std::strin
     }
     if (!s.invite.empty() && s.invite != invite_) invite_since_ = now;
     invite_ = s.invite;
+}
+
+void Model::technician_told(std::string_view news) {
+    // In the outcome's place, unless a request's outcome is awaited there.
+    (request_ ? technician_notice_ : result_) = std::string(news);
 }
 
 void Model::refused_invite() {
@@ -302,15 +343,16 @@ View Model::view(qv::Instant now) const {
     const bool file = code_ == codes::kFileMoving || code_ == codes::kFileEnded;
     const bool told_below =
         code_ == codes::kResult || code_ == codes::kWaiting || codes::desktop_running(code_);
-    v.status = core_ == Core::starting ? std::string(tr(kStarting))
-               : (file || (side_ == Side::technician && told_below)) && !session_status_.empty()
-                   ? session_status_
-                   : status_;
+    v.status =
+        counted(core_ == Core::starting ? std::string(tr(kStarting))
+                : (file || (side_ == Side::technician && told_below)) && !session_status_.empty()
+                    ? session_status_
+                    : status_);
     // The last minutes of the session are counted down on both sides, whatever they do.
-    if (run && connected_) {
-        const auto left =
-            std::chrono::ceil<std::chrono::seconds>(kSessionLength - (now - session_since_))
-                .count();
+    long left = 0;
+    if (run && connected_ && session_time_) {
+        left =
+            static_cast<long>(std::chrono::ceil<std::chrono::seconds>(session_end_ - now).count());
         if (left <= kSessionWarning.count()) {
             const long shown = left < 0 ? 0 : left;
             v.status.append(tr(kSessionEndingPrefix))
@@ -340,6 +382,13 @@ View Model::view(qv::Instant now) const {
     v.can_copy = run && !invite_.empty();
     v.can_end = run && side_ == Side::customer && armed;
     v.customer_connected = run && side_ == Side::customer && connected_;
+    // One click in the last two minutes extends a session that can be: on the customer's side
+    // it is their consent; on the technician's it asks for it.
+    const bool extendable = run && connected_ && session_time_ &&
+                            session_time_->used < session_time_->most &&
+                            left <= kSessionWarning.count() && left > kExtendMargin.count();
+    v.can_extend = extendable && side_ == Side::customer;
+    v.can_ask_extend = extendable && side_ == Side::technician && !session_time_->asked;
 
     // Technician side.
     v.can_edit_invite = run && !armed && !phone;
@@ -360,8 +409,10 @@ View Model::view(qv::Instant now) const {
         v.can_act[static_cast<size_t>(row.action)] = can;
     }
     v.as_customer = v.customer_connected;
+    v.compact = tech && desktop_;
     v.result = result_;
-    v.screen_status = side_ == Side::technician && desktop_ ? screen_status_ : std::string();
+    v.screen_status =
+        side_ == Side::technician && desktop_ ? counted(screen_status_) : std::string();
     v.technician_notice = technician_notice_;
 
     // Phone bridge.

@@ -13,11 +13,12 @@
 #include "app/status_line.h"
 #include "common/clock.h"
 #include "common/requests.h"
+#include "core/src/peer/extension.h"
 
 namespace qv::app {
 
 // What a command line written to the session program was.
-enum class Line { refresh, invite, direct, join, stop, approve, phone_stop, file };
+enum class Line { refresh, invite, direct, join, stop, approve, phone_stop, file, extend };
 
 // The technician's actions, in the order of their buttons.
 enum class Action { check, summary, power, print, view, control, end_screen, stop };
@@ -58,9 +59,10 @@ Offer split_offer(std::string_view field);
 // arrives later in a session of the first forms (which tell a time-out as a refusal) is one.
 inline constexpr std::chrono::seconds kConsentLimit{180};
 
-// A session ends this long after it began; the window warns kSessionWarning before.
-inline constexpr std::chrono::seconds kSessionLength{900};
-inline constexpr std::chrono::seconds kSessionWarning{120};
+// The window warns this long before the session ends; in that time a session of the second forms
+// can be extended (not in its last kExtendMargin: the other computer must hear of it in time).
+inline constexpr std::chrono::seconds kSessionWarning = peer::kExtendWindow;
+using peer::kExtendMargin;
 
 // An invite offered by this computer stays valid this long after it was made.
 inline constexpr std::chrono::seconds kInviteValidity{180};
@@ -82,11 +84,16 @@ struct View {
     bool can_copy = false;
     bool can_end = false;
     bool customer_connected = false;
+    bool can_extend = false;  // the session's end is near and one click makes it longer
     // Technician side.
     bool can_edit_invite = false;
     bool can_connect = false;
     std::array<bool, kActions.size()> can_act{};
-    bool as_customer = false;  // connected, but as the customer
+    bool as_customer = false;     // connected, but as the customer
+    bool can_ask_extend = false;  // the customer can be asked to make the session longer
+    // While the technician's desktop session runs, the page leaves out how to join and the
+    // entry (neither can act then) so the window takes little room beside the viewer.
+    bool compact = false;
     std::string result;
     std::string screen_status;
     std::string technician_notice;
@@ -163,14 +170,19 @@ class Model {
 
   private:
     void disarm();
+    // News of the session (not of a failure) for the technician.
+    void technician_told(std::string_view news);
 
     Core core_ = Core::starting;
     std::string start_failure_;
     std::optional<StatusLine> last_;
-    std::string status_;           // the last peer status that was not a command's failure word
-    std::string code_;             // its state word
-    std::string session_status_;   // the status text of the session, while it runs
-    qv::Instant session_since_{};  // when this window first saw it run
+    std::string status_;          // the last peer status that was not a command's failure word
+    std::string code_;            // its state word
+    std::string session_status_;  // the status text of the session, while it runs
+    // While a session runs: when it ends (by the session program's last word on its time left)
+    // and what it said of its extensions.
+    qv::Instant session_end_{};
+    std::optional<SessionTime> session_time_;
     enum class Side { none, customer, technician } side_ = Side::none;
     bool joining_ = false;
     bool connected_ = false;

@@ -117,6 +117,8 @@ std::string_view unsupported_sentence(std::string_view word) {
 
 std::string result_text(std::string_view word, std::string_view answer, bool system_told) {
     if (answer == "UNSUPPORTED") return std::string(unsupported_sentence(word));
+    // A power reading that did not come is no passing state: there is none to read there.
+    if (word == "POWER" && answer == "UNAVAILABLE") return std::string(tr(kPowerUnavailable));
     if (auto failure = failure_sentence(answer)) return std::string(*failure);
     // RESULT gives the state once no result is stored: the result expired or the session changed.
     if (answer == "CONNECTED" || answer == "IDLE" || answer.empty())

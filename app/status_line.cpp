@@ -48,8 +48,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::optional<StatusLine> parse_status_line(std::string_view line) {
     auto fields = split(line, '\t');
-    if (fields.size() < 4 || fields.size() > 6 || !state_word(fields[3])) return std::nullopt;
-    if (fields.size() == 6 && !fields[5].empty() && fields[5] != codes::kPinSpent)
+    if (fields.size() < 4 || fields.size() > 7 || !state_word(fields[3])) return std::nullopt;
+    if (fields.size() >= 6 && !fields[5].empty() && fields[5] != codes::kPinSpent)
         return std::nullopt;
     // "PIN connected surface seen " then, when a claim waits, "code kind mode".
     auto words = split(fields[0], ' ');
@@ -81,7 +81,18 @@ std::optional<StatusLine> parse_status_line(std::string_view line) {
     s.invite = std::string(fields[1]);
     s.status = std::string(fields[2]);
     s.code = std::string(fields[3]);
-    s.pin_spent = fields.size() == 6 && fields[5] == codes::kPinSpent;
+    s.pin_spent = fields.size() >= 6 && fields[5] == codes::kPinSpent;
+    if (fields.size() == 7 && !fields[6].empty()) {
+        // "LEFT USED MOST", then " ASKED" while an ask waits.
+        auto t = split(fields[6], ' ');
+        if (t.size() != 3 && !(t.size() == 4 && t[3] == "ASKED")) return std::nullopt;
+        auto left = qv::parse_u64(t[0]);
+        auto used = qv::parse_u64(t[1]);
+        auto most = qv::parse_u64(t[2]);
+        if (!left || !used || !most || *most > 9 || *used > *most) return std::nullopt;
+        s.session =
+            SessionTime{*left, static_cast<int>(*used), static_cast<int>(*most), t.size() == 4};
+    }
     if (fields.size() >= 5 && !fields[4].empty()) {
         // "PHASE OUT|IN DONE SIZE text"
         auto f = split(fields[4], ' ');

@@ -27,6 +27,16 @@ struct FileLine {
     }
 };
 
+// The session's length while one runs (the seventh field): the seconds it has left, the
+// extensions given, the most it may have (0: it cannot be extended), and whether the
+// technician's ask for one waits for the customer.
+struct SessionTime {
+    uint64_t left = 0;
+    int used = 0, most = 0;
+    bool asked = false;
+    bool operator==(const SessionTime&) const = default;
+};
+
 struct StatusLine {
     std::string pin;
     bool phone = false;   // a phone is paired
@@ -38,11 +48,12 @@ struct StatusLine {
     std::string code;  // the state word (common/status_codes.h)
     std::optional<FileLine> file;
     bool pin_spent = false;  // the phone's PIN was used up by wrong tries
+    std::optional<SessionTime> session;
 };
 
 // Parses one line (without its newline); nothing when it does not have the protocol's form: the
-// three fields, the state word, then the file field and the PIN's word (each may be empty; lines
-// that end before them are taken too).
+// three fields, the state word, then the file field, the PIN's word and the session's time (each
+// may be empty; lines that end before them are taken too).
 std::optional<StatusLine> parse_status_line(std::string_view line);
 
 // The answer word of a refused command ("REFUSED WORD"), if that is the state word's form.

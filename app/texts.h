@@ -158,6 +158,19 @@ inline constexpr std::string_view kDisconnected = N_("Disconnesso.");
 // After the status in the session's last two minutes, before the time left (minutes:seconds).
 inline constexpr std::string_view kSessionEndingPrefix = N_(" · la sessione si chiude fra ");
 inline constexpr std::string_view kScreenEnded = N_("Desktop terminato.");
+// Extending a session of the second forms in its last two minutes.
+inline constexpr std::string_view kExtend = N_("Prolunga di 15 minuti");
+inline constexpr std::string_view kAskExtend = N_("Chiedi 15 minuti in più");
+inline constexpr std::string_view kExtendAsked =
+    N_("Il tecnico chiede altri 15 minuti di sessione. Se sei d’accordo, premi «Prolunga di 15 "
+       "minuti».");
+inline constexpr std::string_view kExtendAskSent =
+    N_("Richiesta inviata · il cliente può prolungare la sessione dal suo schermo.");
+inline constexpr std::string_view kExtendedCustomer = N_("Sessione prolungata di 15 minuti.");
+inline constexpr std::string_view kExtendedTechnician =
+    N_("Il cliente ha prolungato la sessione di 15 minuti.");
+inline constexpr std::string_view kExtendTooLate =
+    N_("La sessione non si può più prolungare: è quasi finita o è già stata prolungata tre volte.");
 
 // One sentence per failure word: what happened and what to do.
 inline constexpr std::string_view kBusy =
@@ -197,6 +210,10 @@ inline constexpr std::string_view kUnsupportedCheck =
     N_("L’altro computer non supporta la verifica del collegamento.");
 inline constexpr std::string_view kUnsupportedSummary =
     N_("L’altro computer non supporta il riepilogo di sistema.");
+// POWER answered UNAVAILABLE: the customer's computer gave no reading at all.
+inline constexpr std::string_view kPowerUnavailable = N_(
+    "Il computer del cliente non ha fornito una lettura del consumo energetico: di solito non ha "
+    "un contatore di energia leggibile, e riprovare non serve.");
 inline constexpr std::string_view kUnsupportedPower =
     N_("L’altro computer non supporta la lettura del consumo energetico (per esempio perché non ha "
        "un contatore di energia leggibile): non serve riprovare.");

@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core_process.h"
@@ -206,10 +208,15 @@ class Window {
     GtkWidget* focus_lost_ = nullptr;      // the control that lost the keyboard focus
     GtkWidget* customer_notice_ = nullptr;
     GtkWidget* end_ = nullptr;
+    GtkWidget* extend_ = nullptr;
+    GtkWidget* ask_extend_ = nullptr;
     // Technician.
     GtkWidget* entry_ = nullptr;
     GtkWidget* connect_ = nullptr;
     GtkWidget* as_customer_ = nullptr;
+    GtkWidget* technician_intro_ = nullptr;
+    GtkWidget* join_row_ = nullptr;
+    std::optional<std::pair<int, int>> full_size_;  // the window's size before it was compact
     std::array<GtkWidget*, kActions.size()> actions_{};
     GtkWidget* result_ = nullptr;
     GtkWidget* screen_status_ = nullptr;
@@ -346,17 +353,25 @@ void Window::build() {
     gtk_box_pack_start(GTK_BOX(c), customer_connected_, FALSE, FALSE, 0);
     customer_notice_ = value_label(tr(kNameCustomerNotice), "qv-notice");
     gtk_box_pack_start(GTK_BOX(c), customer_notice_, FALSE, FALSE, 0);
+    row = hbox();
     end_ = gtk_button_new_with_label(text(tr(kEnd)).c_str());
-    gtk_widget_set_halign(end_, GTK_ALIGN_START);
     g_signal_connect_swapped(
         end_, "clicked", G_CALLBACK(+[](Window* w) { w->send(Line::stop, "peer STOP"); }), this);
-    gtk_box_pack_start(GTK_BOX(c), end_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), end_, FALSE, FALSE, 0);
+    extend_ = gtk_button_new_with_label(text(tr(kExtend)).c_str());
+    g_signal_connect_swapped(extend_, "clicked", G_CALLBACK(+[](Window* w) {
+                                 if (w->model_.view(qv::now()).can_extend)
+                                     w->send(Line::extend, "peer EXTEND");
+                             }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(row), extend_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(c), row, FALSE, FALSE, 0);
     gtk_stack_add_titled(GTK_STACK(stack), c, "customer", text(tr(kCustomerPage)).c_str());
 
     // What starts hidden is left out of the first show (and of its layout) until apply() shows
     // it; its own children are shown already, so that showing it shows them.
     for (GtkWidget* w : {banner_, code_caption_, code_, invite_caption_, invite_, copy_, validity_,
-                         customer_connected_, customer_notice_, files_}) {
+                         customer_connected_, customer_notice_, files_, extend_}) {
         gtk_widget_show_all(w);
         gtk_widget_hide(w);
         gtk_widget_set_no_show_all(w, TRUE);
@@ -371,8 +386,9 @@ void Window::build_pages() {
     GtkWidget* row;
     // Technician.
     GtkWidget* t = vbox();
-    gtk_box_pack_start(GTK_BOX(t), label(tr(kTechnicianIntro)), FALSE, FALSE, 0);
-    row = hbox();
+    technician_intro_ = label(tr(kTechnicianIntro));
+    gtk_box_pack_start(GTK_BOX(t), technician_intro_, FALSE, FALSE, 0);
+    row = join_row_ = hbox();
     entry_ = gtk_entry_new();
     name_for(entry_, tr(kNameEntry));
     gtk_style_context_add_class(gtk_widget_get_style_context(entry_), "qv-entry");
@@ -433,6 +449,15 @@ void Window::build_pages() {
                         static_cast<gint>(i / 2), 1, 1);
     }
     gtk_box_pack_start(GTK_BOX(t), grid, FALSE, FALSE, 0);
+    ask_extend_ = gtk_button_new_with_label(text(tr(kAskExtend)).c_str());
+    gtk_widget_set_halign(ask_extend_, GTK_ALIGN_START);
+    g_signal_connect_swapped(ask_extend_, "clicked", G_CALLBACK(+[](Window* w) {
+                                 if (w->model_.view(qv::now()).can_ask_extend)
+                                     w->send(Line::extend, "peer EXTEND");
+                             }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(t), ask_extend_, FALSE, FALSE, 0);
+    gtk_widget_set_no_show_all(ask_extend_, TRUE);
     screen_status_ = value_label(tr(kNameScreenStatus));
     gtk_box_pack_start(GTK_BOX(t), screen_status_, FALSE, FALSE, 0);
     result_ = value_label(tr(kNameResult));
@@ -821,7 +846,8 @@ void Window::apply() {
 void Window::keep_focus(GtkWidget* focused) {
     // A control that has just turned insensitive (the button that was pressed) loses the
     // keyboard focus: hand it to what comes next on its page, now or once it can act.
-    if (focused && !gtk_widget_is_sensitive(focused)) focus_lost_ = focused;
+    if (focused && (!gtk_widget_is_sensitive(focused) || !gtk_widget_get_visible(focused)))
+        focus_lost_ = focused;
     if (!focus_lost_) return;
     auto usable = [](GtkWidget* w) {
         return w && gtk_widget_is_visible(w) && gtk_widget_is_sensitive(w);
@@ -830,7 +856,7 @@ void Window::keep_focus(GtkWidget* focused) {
     // "Disconnetti" or "Termina desktop", which a key pressed later would trigger unawares.
     std::vector<GtkWidget*> next{focus_lost_};
     if (focus_lost_ == invite_button_ || focus_lost_ == direct_button_ || focus_lost_ == end_ ||
-        focus_lost_ == copy_) {
+        focus_lost_ == copy_ || focus_lost_ == extend_) {
         next.insert(next.end(), {copy_, end_, invite_button_});
     } else {
         for (const auto& row : kActions) {
@@ -877,6 +903,7 @@ void Window::apply_view() {
         gtk_style_context_add_class(notice, v.customer_notice_failure ? "qv-notice" : "qv-done");
     }
     set_sensitive(end_, v.can_end);
+    set_visible(extend_, v.can_extend);
 
     set_visible(files_, v.can_send_file || v.file.has_value());
     set_sensitive(send_file_, v.can_send_file);
@@ -894,7 +921,23 @@ void Window::apply_view() {
     set_sensitive(entry_, v.can_edit_invite);
     set_sensitive(connect_, v.can_connect);
     set_visible(as_customer_, v.as_customer);
+    if (v.compact != full_size_.has_value()) {
+        // Compact: as low as its content, so that the viewer finds room beside it; then back to
+        // the size it had.
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        set_visible(technician_intro_, !v.compact);
+        set_visible(join_row_, !v.compact);
+        if (v.compact) {
+            full_size_ = std::pair{width, height};
+            gtk_window_resize(GTK_WINDOW(window_), width, 1);
+        } else {
+            gtk_window_resize(GTK_WINDOW(window_), full_size_->first, full_size_->second);
+            full_size_.reset();
+        }
+    }
     for (size_t i = 0; i < actions_.size(); ++i) set_sensitive(actions_[i], v.can_act[i]);
+    set_visible(ask_extend_, v.can_ask_extend);
     set_label_shown(result_, v.result);
     set_label_shown(screen_status_, v.screen_status);
     set_label_shown(technician_notice_, v.technician_notice);

@@ -75,7 +75,7 @@ const char* const kUsage =
     "  --hello-timeout T           time a client has to send its hello (5s)\n"
     "  --room-timeout T            time a host waits for its joiner (200s)\n"
     "  --idle-timeout T            a pair with no byte either way for T is closed (60s)\n"
-    "  --max-session T             the longest a pair may last (960s)\n"
+    "  --max-session T             the longest a pair may last (3660s)\n"
     "  --max-pair-rate RATE        bytes a second one pair may pass, both ways together,\n"
     "                              \"k\", \"m\" or \"g\", at least 1m (no cap)\n"
     "  --max-rooms N               rooms waiting at once (20000)\n"

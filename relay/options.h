@@ -34,8 +34,9 @@ struct Config {
     size_t max_rooms_per_address = 8;
     size_t max_rooms_per_prefix = 64;
     qv::Duration drain_timeout = qv::seconds(30);  // on SIGTERM, pairs may run this long
-    // The longest a pair may last: a little over the session's own 15 minutes.
-    qv::Duration max_session = qv::seconds(16 * 60);
+    // The longest a pair may last: a little over the longest session, 15 minutes extended three
+    // times by 15 more (an hour), so that a session is never cut by the relay.
+    qv::Duration max_session = qv::seconds(61 * 60);
     // Bytes a second one pair may pass, both ways together; 0: no cap.
     uint64_t max_pair_rate = 0;
     // Kernel buffer of each socket per direction and of each pipe; 0: the kernel's automatic

@@ -62,6 +62,7 @@ void PortalEvents::handle(const screen_records::Record& e) {
     using screen_records::Kind;
     std::lock_guard lock(mutex_);
     if (e.kind == Kind::end_action) {
+        if (input_) input_->end_action();
         emit(screen_records::Way::from_host, screen_records::make(Kind::input_done, ok_ && input_));
         ok_ = true;
         return;

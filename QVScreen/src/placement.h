@@ -3,6 +3,8 @@
 // (common/area.h). Areas are in root-window pixels. Pure; the host's main thread.
 #pragma once
 
+#include <optional>
+
 #include "common/area.h"
 
 namespace qv::screen_helper {
@@ -15,5 +17,14 @@ using qv::centred_area;
 // would take more than a quarter of the height it sits on the bottom edge, clear of the middle.
 inline constexpr int kStatusWidth = 370, kStatusHeight = 42, kStatusLeft = 20, kStatusBottom = 60;
 Area status_area(const Area& monitor);
+
+// The viewer is 1160 by 690, centred on the monitor's work area, unless that covers the app's
+// window `app` (its frame, in root-window pixels): it then takes the largest part of the work
+// area beside the app (left, right, above or below: the one that shows the picture largest),
+// as large as fits there. Where no part leaves it kViewerMin by kViewerMinHeight, the app cannot
+// be kept clear of and the viewer is centred as before.
+inline constexpr int kViewerWidth = 1160, kViewerHeight = 690;
+inline constexpr int kViewerMin = 320, kViewerMinHeight = 200;
+Area viewer_area(const Area& work, const std::optional<Area>& app);
 
 }  // namespace qv::screen_helper

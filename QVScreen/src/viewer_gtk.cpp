@@ -3,9 +3,11 @@
 // and event handling live on the main thread; the reader hands each decoded frame over and waits
 // until it has been drawn and acknowledged.
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -14,9 +16,11 @@
 #include <optional>
 #include <thread>
 
+#include "QVScreen/src/app_window_x11.h"
 #include "QVScreen/src/jpeg.h"
 #include "QVScreen/src/keys.h"
 #include "QVScreen/src/output.h"
+#include "QVScreen/src/placement.h"
 #include "QVScreen/src/pointer.h"
 #include "QVScreen/src/records.h"
 #include "QVScreen/src/scale.h"
@@ -348,6 +352,40 @@ gboolean show_frame(gpointer data) {
     }
 }
 
+// Where the window goes: on X11 clear of the app's window where the monitor leaves room, on the
+// app's monitor; elsewhere the compositor places it, at a size that fits the monitor.
+void place(GtkWindow* window) {
+    GdkDisplay* display = gdk_display_get_default();
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    std::optional<AppWindow> found;
+    if (x11) found = app_window_x11(gdk_x11_display_get_xdisplay(display));
+    std::optional<Area> app;
+    if (found) app = found->frame;
+    GdkMonitor* monitor = app ? gdk_display_get_monitor_at_point(display, app->x + app->width / 2,
+                                                                 app->y + app->height / 2)
+                              : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+        gtk_window_set_default_size(window, kViewerWidth, kViewerHeight);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    const Area at = viewer_area({r.x, r.y, r.width, r.height}, app);
+    // The area is the frame's: the window manager's part of it comes off the window's own size.
+    const int frame_width = found ? found->frame_width : 0;
+    const int frame_height = found ? found->frame_height : 0;
+    gtk_window_set_default_size(window, std::max(1, at.width - frame_width),
+                                std::max(1, at.height - frame_height));
+    if (x11) {
+        gtk_window_move(window, at.x, at.y);
+    } else {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
+}
+
 }  // namespace
 
 void Viewer::present() {
@@ -357,8 +395,7 @@ void Viewer::present() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_),
                          control_ ? tr(texts::kViewerControl) : tr(texts::kViewerView));
-    gtk_window_set_default_size(GTK_WINDOW(window_), 1160, 690);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    place(GTK_WINDOW(window_));
 
     pane->area = gtk_drawing_area_new();
     gtk_widget_set_can_focus(pane->area, TRUE);

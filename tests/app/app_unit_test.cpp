@@ -67,6 +67,16 @@ TEST(StatusLineTest, ParsesTheThreeFields) {
     s = line("12345678 false 0 0 \t\t\tREADY\t\t");
     EXPECT_FALSE(s.file);
     EXPECT_FALSE(s.pin_spent);
+    EXPECT_FALSE(s.session);
+
+    // The session's time left and extensions.
+    EXPECT_EQ(line("12345678 false 0 0 \t\t\tSESSION\t\t\t118 1 3").session,
+              (SessionTime{118, 1, 3, false}));
+    EXPECT_EQ(line("12345678 false 0 0 \t\t\tSESSION\t\t\t60 0 3 ASKED").session,
+              (SessionTime{60, 0, 3, true}));
+    EXPECT_EQ(line("12345678 false 0 0 \t\t\tSESSION\t\t\t900 0 0").session,
+              (SessionTime{900, 0, 0, false}));
+    EXPECT_FALSE(line("12345678 false 0 0 \t\t\tREADY\t\t\t").session);
 }
 
 TEST(StatusLineTest, RefusesWhatIsNotAStatusLine) {
@@ -79,7 +89,11 @@ TEST(StatusLineTest, RefusesWhatIsNotAStatusLine) {
              "12345678 false 0 0 \t\t\tREADY\tMOVING OUT 9 8 Invio",  // more done than the size
              "12345678 false 0 0 \t\t\tREADY\tMOVING UP 1 8 Invio",   // neither OUT nor IN
              "12345678 false 0 0 \t\t\tREADY\t\tSPENT",               // an unknown PIN word
-             "12345678 false 0 0 \t\t\tREADY\t\t\t",                  // seven fields
+             "12345678 false 0 0 \t\t\tREADY\t\t\t\t",                // eight fields
+             "12345678 false 0 0 \t\t\tSESSION\t\t\t118 1",           // the most left out
+             "12345678 false 0 0 \t\t\tSESSION\t\t\t118 4 3",         // more used than the most
+             "12345678 false 0 0 \t\t\tSESSION\t\t\t-1 0 3",          // time left
+             "12345678 false 0 0 \t\t\tSESSION\t\t\t60 0 3 asked",    // an unknown word
              "12345678 false 0 0 \t\t\tready",                        // a state word is in capitals
              "12345678 false 0 0 \t\t\tREFUSED  BUSY",                // one blank at most
              "12345678 false 0 0 \t\t\t",                             // an empty state word
@@ -140,6 +154,10 @@ TEST(SentencesTest, ResultsInWords) {
         {true, "SUMMARY", "macOS 14.5 · 8 CPU · 12.3% · RAM 16384 MiB · CUPS attivo",
          "Riepilogo di sistema del cliente:\nmacOS 14.5\n8 CPU\ncarico del processore 12.3%\n"
          "RAM 16384 MiB\nCUPS attivo"},
+        // No reading at all: the customer's computer has none, and trying again changes nothing.
+        {false, "POWER", "UNAVAILABLE", kPowerUnavailable},
+        {true, "POWER", "UNAVAILABLE", kPowerUnavailable},
+        {false, "PRINT", "UNAVAILABLE", kUnavailable},
         {true, "SUMMARY", "Versione 12 · 4 CPU · 3.5% · RAM 7900 MiB",  // no system told
          "Riepilogo di sistema del cliente:\nVersione 12\n4 CPU\ncarico del processore 3.5%\n"
          "RAM 7900 MiB"},
@@ -639,11 +657,13 @@ TEST_F(ModelTest, TechnicianActionsFollowTheSession) {
         t0);
     m.screen_status({true, "Desktop remoto · sola visione · 4 immagini · 0 input"});
     EXPECT_EQ(m.view(t0).screen_status, "Desktop remoto · sola visione · 4 immagini · 0 input");
+    EXPECT_TRUE(m.view(t0).compact);  // the page makes room for the viewer
     EXPECT_TRUE(can(Action::end_screen));
     EXPECT_TRUE(can(Action::stop));
     EXPECT_FALSE(can(Action::summary));
     EXPECT_FALSE(can(Action::control));
     say(Line::refresh, "11112222 false 0 0 \t\tDesktop terminato localmente\tDESKTOP_ENDED", t0);
+    EXPECT_FALSE(m.view(t0).compact);
     EXPECT_FALSE(m.wants_screen_status());
     EXPECT_FALSE(can(Action::end_screen));
     EXPECT_TRUE(can(Action::summary));  // the peer session goes on
@@ -903,26 +923,122 @@ TEST(LastPageTest, KeptInTheSessionFolder) {
     }
 }
 
-// Two minutes before the session's 15 minutes run out, both sides are told how long is left.
+// Two minutes before the session's end, both sides are told how long is left, counted from what
+// the session program last said of the time left.
 TEST_F(ModelTest, TheSessionsEndIsAnnouncedTwoMinutesBefore) {
     const std::string session =
-        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION";
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION\t\t\t";
     in_session("QVR-x");
+    say(Line::refresh, session + "900 0 0", t0);
     EXPECT_EQ(m.view(t0 + 779s).status, "Relay principale · sessione cifrata di 15 minuti");
     EXPECT_EQ(m.view(t0 + 780s).status,
               "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 2:00");
-    say(Line::refresh, session, t0 + 800s);  // later lines do not restart the count
+    say(Line::refresh, session + "100 0 0", t0 + 800s);
     EXPECT_EQ(m.view(t0 + 839s + 500ms).status,
               "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 1:01");
 
     Model customer;
     customer.answered(Line::invite, line("11112222 false 0 0 \tQV2-x\tInvito valido\tOFFERED"), t0);
-    customer.answered(Line::refresh, line(session), t0);
+    customer.answered(Line::refresh, line(session + "900 0 0"), t0);
     EXPECT_EQ(customer.view(t0 + 890s).status,
               "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 0:10");
     customer.answered(Line::refresh, line("11112222 false 0 0 \t\tSessione terminata\tENDED"),
                       t0 + 900s);
     EXPECT_EQ(customer.view(t0 + 900s).status, "Sessione terminata");
+}
+
+// In the last two minutes of a session that can be extended, the customer's one click makes it
+// 15 minutes longer and the technician can ask for that click; each side is told what the other
+// did, and both count down to the later end. Not in the last five seconds, not after the last
+// extension, not in a session that cannot be extended.
+TEST_F(ModelTest, TheCustomerExtendsTheSessionWithOneClick) {
+    const std::string session =
+        "11112222 false 0 0 \t\tRelay principale · sessione cifrata di 15 minuti\tSESSION\t\t\t";
+    Model customer;
+    customer.answered(Line::invite, line("11112222 false 0 0 \tQVR-x\tInvito valido\tOFFERED"), t0);
+    customer.answered(Line::refresh, line(session + "900 0 3"), t0);
+    in_session("QVR-x");
+    say(Line::refresh, session + "900 0 3", t0);
+    struct Case {
+        std::chrono::seconds at;
+        bool can;
+    };
+    for (const Case& c :
+         {Case{779s, false}, Case{780s, true}, Case{894s, true}, Case{895s, false}}) {
+        SCOPED_TRACE(c.at.count());
+        EXPECT_EQ(customer.view(t0 + c.at).can_extend, c.can);
+        EXPECT_EQ(m.view(t0 + c.at).can_ask_extend, c.can);
+        EXPECT_FALSE(customer.view(t0 + c.at).can_ask_extend);
+        EXPECT_FALSE(m.view(t0 + c.at).can_extend);
+    }
+
+    // The technician asks; the customer is asked in their own window.
+    say(Line::extend, session + "100 0 3 ASKED", t0 + 800s);
+    EXPECT_EQ(m.view(t0 + 800s).result, kExtendAskSent);
+    EXPECT_FALSE(m.view(t0 + 800s).can_ask_extend);
+    customer.answered(Line::refresh, line(session + "100 0 3 ASKED"), t0 + 800s);
+    EXPECT_EQ(customer.view(t0 + 800s).customer_notice, kExtendAsked);
+    EXPECT_TRUE(customer.view(t0 + 800s).can_extend);
+
+    // The customer's click: both count down to the new end.
+    customer.answered(Line::extend, line(session + "1000 1 3"), t0 + 800s);
+    EXPECT_EQ(customer.view(t0 + 800s).customer_notice, kExtendedCustomer);
+    EXPECT_FALSE(customer.view(t0 + 800s).customer_notice_failure);
+    say(Line::refresh, session + "1000 1 3", t0 + 800s);
+    EXPECT_EQ(m.view(t0 + 800s).result, kExtendedTechnician);
+    for (const Model* side : {&customer, &m}) {
+        EXPECT_EQ(side->view(t0 + 900s).status, "Relay principale · sessione cifrata di 15 minuti");
+        EXPECT_FALSE(side->view(t0 + 900s).can_extend || side->view(t0 + 900s).can_ask_extend);
+        EXPECT_EQ(side->view(t0 + 1681s).status,
+                  "Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra "
+                  "1:59");
+    }
+
+    // Refused (too late meanwhile): the customer is told so.
+    customer.answered(Line::extend, line("11112222 false 0 0 \t\tx\tREFUSED INVALID"), t0 + 1796s);
+    EXPECT_EQ(customer.view(t0 + 1796s).customer_notice, kExtendTooLate);
+    EXPECT_TRUE(customer.view(t0 + 1796s).customer_notice_failure);
+    customer.answered(Line::extend, line("11112222 false 0 0 \t\tx\tREFUSED BUSY"), t0 + 1796s);
+    EXPECT_EQ(customer.view(t0 + 1796s).customer_notice, kBusy);  // a phone holds the link
+
+    // After the last extension, and in a session that cannot be extended, no button works.
+    customer.answered(Line::refresh, line(session + "100 3 3"), t0 + 2000s);
+    EXPECT_FALSE(customer.view(t0 + 2000s).can_extend);
+    say(Line::refresh, session + "100 0 0", t0 + 2000s);
+    EXPECT_FALSE(m.view(t0 + 2000s).can_ask_extend);
+}
+
+// The desktop's counts read as Italian: one picture is "1 immagine", on both sides.
+TEST_F(ModelTest, OnePictureIsSingular) {
+    in_session("QVR-x");
+    auto ticket = m.request_started(Action::view, t0);
+    m.request_done(ticket, Action::view, {true, "PENDING"}, t0);
+    say(Line::refresh,
+        "11112222 false 0 0 \t\tDesktop remoto · sola visione · 0 immagini · 0 input\tDESKTOP_VIEW",
+        t0);
+    struct Case {
+        std::string_view told, shown;
+    };
+    for (const Case& c : {
+             Case{"Desktop remoto · sola visione · 1 immagini · 0 input",
+                  "Desktop remoto · sola visione · 1 immagine · 0 input"},
+             Case{"Desktop remoto · controllo · 0 immagini · 1 input",
+                  "Desktop remoto · controllo · 0 immagini · 1 input"},
+             Case{"Desktop remoto · controllo · 11 immagini · 2 input",
+                  "Desktop remoto · controllo · 11 immagini · 2 input"},
+             Case{"Desktop remoto · controllo · 21 immagini · 2 input",
+                  "Desktop remoto · controllo · 21 immagini · 2 input"},
+         }) {
+        m.screen_status({true, std::string(c.told)});
+        EXPECT_EQ(m.view(t0).screen_status, c.shown);
+    }
+    Model customer;
+    customer.answered(Line::invite, line("11112222 false 0 0 \tQVR-x\tInvito valido\tOFFERED"), t0);
+    customer.answered(Line::refresh,
+                      line("11112222 false 0 0 \t\tStai condividendo · controllo · 1 immagini · 1 "
+                           "input\tSHARING_CONTROL"),
+                      t0);
+    EXPECT_EQ(customer.view(t0).status, "Stai condividendo · controllo · 1 immagine · 1 input");
 }
 
 // A start-up failure is told by its reason: a full disk is not taken for a second Quorvane.

@@ -10,6 +10,8 @@ own Xvfb (and, from dbus-run-session, its own D-Bus session):
   killed   a QVCore killed from outside is reported and started again
   ports    the bridge ports taken: the start failure in words, then a retry
   run      `make run`'s script with a display: the relay and the window, both ended by closing it
+  extend   on a 1024 by 768 screen, a session two minutes from its end (a stand-in session
+           program): the countdown and the customer's one-click extension; the technician's ask
   italian  the window and QVCore's status in Italian under it_IT, english in English under
   english  en_US, language in English when only LANGUAGE asks for it: pages, an invite, a
   language refused code, the phone page; the buttons act in English as in Italian
@@ -17,6 +19,7 @@ own Xvfb (and, from dbus-run-session, its own D-Bus session):
 """
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -197,6 +200,68 @@ def closed_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         return s.getsockname()[1]
+
+
+EXTEND = 'Prolunga di 15 minuti'
+ASK_EXTEND = 'Chiedi 15 minuti in più'
+ENDING = r'Relay principale · sessione cifrata di 15 minuti · la sessione si chiude fra 1:5\d'
+
+
+def ending_session_app(display, label):
+    # The window beside a stand-in session program, found where the window looks for QVCore.
+    folder = tempfile.mkdtemp(prefix='qv-gui-ending.')
+    program = os.path.join(folder, 'Quorvane')
+    shutil.copy(PROGRAM, program)
+    os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), 'ending_session.py'),
+               os.path.join(folder, 'QVCore'))
+    return App(program, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO, label)), folder
+
+
+def scenario_extend(display):
+    app, folder = ending_session_app(display, 'customer')
+    try:
+        app.page('Ricevi assistenza')
+        app.press('Crea invito')
+        check('the customer is told the session ends in two minutes', True,
+              bool(re.fullmatch(ENDING, app.wait_text('Stato', lambda t: re.fullmatch(ENDING, t)))))
+        check('the customer can extend it', True, app.sensitive('push button', EXTEND))
+        check('the technician\'s ask is not the customer\'s', None,
+              app.find('push button', ASK_EXTEND))
+        app.shot('warning')
+        app.press(EXTEND)
+        check('the customer is told it was extended', 'Sessione prolungata di 15 minuti.',
+              app.wait_text('Avviso cliente', lambda t: t != ''))
+        check('the countdown is gone', 'Relay principale · sessione cifrata di 15 minuti',
+              app.wait_text('Stato', lambda t: 'chiude' not in t))
+        check('the button is gone', None, wait_for(lambda: app.find('push button', EXTEND) is None,
+                                                    5) and app.find('push button', EXTEND))
+        app.shot('extended')
+    finally:
+        app.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    app, folder = ending_session_app(display, 'technician')
+    try:
+        app.page('Assisti un cliente')
+        app.type_into(ENTRY, '4821 390 116 752')
+        app.press('Collegati')
+        app.wait_text('Stato', lambda t: re.fullmatch(ENDING, t))
+        check('the technician can ask for more time', True, app.sensitive('push button', ASK_EXTEND))
+        app.shot('warning')
+        app.press(ASK_EXTEND)
+        check('the technician is told the customer is asked',
+              'Richiesta inviata · il cliente può prolungare la sessione dal suo schermo.',
+              app.wait_text('Esito', lambda t: t.startswith('Richiesta')))
+        app.shot('asked')
+        check('the technician is told the customer extended it',
+              'Il cliente ha prolungato la sessione di 15 minuti.',
+              app.wait_text('Esito', lambda t: t.startswith('Il cliente')))
+        check('the countdown is gone', 'Relay principale · sessione cifrata di 15 minuti',
+              app.wait_text('Stato', lambda t: 'chiude' not in t))
+        app.shot('extended')
+    finally:
+        app.stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def scenario_relaydown(display):
@@ -494,9 +559,10 @@ def window_in_language(app, name, t):
 
 
 def main():
-    display = Display()
+    display = Display('1024x768' if SCENARIO == 'extend' else '1280x900')
     try:
-        if SCENARIO in ('ports', 'run', 'relaydown', 'page', 'italian', 'english', 'language'):
+        if SCENARIO in ('ports', 'run', 'relaydown', 'page', 'extend', 'italian', 'english',
+                        'language'):
             globals()['scenario_' + SCENARIO](display)
         else:
             app = App(PROGRAM, display, shots=SHOTS and os.path.join(SHOTS, SCENARIO))

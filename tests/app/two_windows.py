@@ -137,12 +137,22 @@ def near(a, b):
     return all(abs(p - q) <= 40 for p, q in zip(a, b))
 
 
+def geometry(b, wid):
+    geo = dict(kv.split('=') for kv in b.xdotool('getwindowgeometry', '--shell', wid).split())
+    return tuple(int(geo[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+
+
 def viewer_shows_customer(b):
     wid = b.xdotool('search', '--sync', '--onlyvisible', '--name', 'Quorvane · Sola visione').split()
     if not check('the viewer window opens', True, bool(wid)):
         return
-    geo = dict(kv.split('=') for kv in b.xdotool('getwindowgeometry', '--shell', wid[0]).split())
-    x, y, w, h = (int(geo[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+    x, y, w, h = geometry(b, wid[0])
+    # The technician's window and its buttons stay in sight: the viewer is beside it.
+    app = b.xdotool('search', '--onlyvisible', '--name', '^Quorvane$').split()
+    ax, ay, aw, ah = geometry(b, app[0]) if app else (0, 0, 0, 0)
+    check('the viewer keeps clear of the technician window', True,
+          bool(app) and (x >= ax + aw or x + w <= ax or y >= ay + ah or y + h <= ay))
+    print(f'  window {aw}x{ah}+{ax}+{ay}, viewer {w}x{h}+{x}+{y}')
     scale = min(w / 1600, h / 1000)
     fx, fy = (w - 1600 * scale) / 2, (h - 1000 * scale) / 2
     time.sleep(0.8)  # a frame or two more: the settled picture
@@ -287,8 +297,8 @@ def journey(a, b):
     check('customer consents to the view', True,
           a('press', name='Condividi', anywhere=True, deadline=30).get('ok'))
     check('technician sees the desktop', True, bool(
-        re.fullmatch(r'Desktop remoto · sola visione · [1-9]\d* immagini · 0 input',
-                     b.text('Stato desktop', r'Desktop remoto · sola visione · [1-9]\d* immagini · 0 input', 30))))
+        re.fullmatch(r'Desktop remoto · sola visione · [1-9]\d* immagin[ei] · 0 input',
+                     b.text('Stato desktop', r'Desktop remoto · sola visione · [1-9]\d* immagin[ei] · 0 input', 30))))
     check('only its end and the disconnection can work now', [False, True, True], [
         b('sensitive', name='Riepilogo di sistema').get('value'),
         b('sensitive', name='Termina desktop').get('value'),

@@ -7,7 +7,8 @@
 # told; a new one, typed over two lines, starts the session; the link check names the customer's
 # system; the technician asks for the system summary, the customer's consent dialog is answered,
 # the summary appears in the technician's window; "view the screen" opens the viewer with the
-# customer's picture; disconnecting ends both sessions. Last, the technician's window joins an
+# customer's picture, beside the technician's window on its small monitor rather than over its
+# buttons; disconnecting ends both sessions. Last, the technician's window joins an
 # invite of the first forms offered by a windowless QVCore in the relay's namespace, and its link
 # check names no system.
 #   two_windows_test.sh BUILD_DIR XBOARD_FIXTURE WM_CLOSE
@@ -22,7 +23,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 twohost_deadline 170
 twohost_setup || { echo "cannot create network namespaces"; exit 1; }
 start_display a 1600x1000 || { echo "no Xvfb for the customer"; exit 1; }
-start_display b 1920x1080 || { echo "no Xvfb for the technician"; exit 1; }
+# The technician works on a small monitor, where the viewer must keep clear of the window.
+start_display b 1024x768 || { echo "no Xvfb for the technician"; exit 1; }
 start_relay
 
 # The customer's desktop shows a known picture.

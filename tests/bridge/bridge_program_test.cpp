@@ -392,9 +392,9 @@ TEST_F(Bridge, SecondProgramFailsAndTheFirstKeepsRunning) {
     EXPECT_EQ(get(kPcPort, "/").status, 200);  // the first one still serves
 }
 
-// A front-end that asks for state words gets each status line with a fourth field (and a fifth
-// and sixth, the file transfer and the phone PIN's state, empty here); the three fields before
-// them are those of a front-end that does not ask.
+// A front-end that asks for state words gets each status line with a fourth field (and a fifth,
+// sixth and seventh, the file transfer, the phone PIN's state and the session's time, empty
+// here); the three fields before them are those of a front-end that does not ask.
 TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
     SessionProgram p({}, {}, {"--status-codes"});
     struct Case {
@@ -410,11 +410,12 @@ TEST(SessionProgramCodes, TheFourthFieldNamesTheState) {
          }) {
         SCOPED_TRACE(c.line);
         auto f = SessionProgram::fields(p.line(c.line));
-        ASSERT_EQ(f.size(), 6u);
+        ASSERT_EQ(f.size(), 7u);
         EXPECT_EQ(f[2], c.status);
         EXPECT_EQ(f[3], c.code);
         EXPECT_EQ(f[4], "");
         EXPECT_EQ(f[5], "");
+        EXPECT_EQ(f[6], "");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "common/os_release.h"
 #include "core/src/files/transfers.h"
 #include "core/src/peer/capabilities.h"
+#include "core/src/peer/extension.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/session.h"
@@ -24,6 +26,8 @@
 
 namespace qv {
 namespace {
+
+using namespace std::chrono_literals;
 
 class TwoSessions : public ::testing::Test {
   protected:
@@ -92,8 +96,22 @@ class TwoSessions : public ::testing::Test {
 
     std::optional<std::string> technician_result() { return technician().lock()->result; }
 
+    // Time goes on in steps under half the silence limit, with a round of each loop between:
+    // each sends its keep-alive, which the other finds waiting in its next round.
+    bool advance_to(std::chrono::seconds t) {
+        while (clock_ms_ < t.count() * 1000) {
+            clock_ms_ = std::min<int64_t>(clock_ms_ + 7000, t.count() * 1000);
+            for (peer::SessionLoop* loop : {technician_loop_.get(), customer_loop_.get()}) {
+                auto r = loop->round();
+                if (!r.ok() || !*r) return false;
+            }
+        }
+        return true;
+    }
+
     static constexpr qv::u128 kGeneration = 0x2222;
-    peer::Now now_ = [] { return qv::Instant{}; };  // still: no time limit, no keep-alive
+    std::atomic<int64_t> clock_ms_{0};  // still unless a test moves it
+    peer::Now now_ = [this] { return qv::Instant{} + std::chrono::milliseconds(clock_ms_.load()); };
     std::unique_ptr<peer::SessionLoop> technician_loop_, customer_loop_;
 };
 
@@ -142,6 +160,53 @@ TEST_F(TwoSessions, ProtocolOneTakesAnAnnouncementForAProtocolError) {
         return;
     }
     FAIL() << "the announcement was taken";
+}
+
+// The technician asks for more time in the session's last two minutes, the customer's computer is
+// asked and its user's click extends the session by 15 minutes; both computers then end it at the
+// same later moment, not at 15 minutes.
+TEST_F(TwoSessions, TheCustomersClickExtendsBothSides) {
+    start(peer::kProtocol2);
+    customer().lock()->hosting = true;
+    ASSERT_TRUE(run_until([&] {
+        return technician().lock()->peer.has_value() && customer().lock()->peer.has_value();
+    }));
+    auto field = [&](peer::Record& r) { return peer::session_field(*r.lock(), now_()); };
+    EXPECT_EQ(peer::extend(*customer().lock(), now_()), "INVALID");  // too early
+    ASSERT_TRUE(advance_to(790s));
+    EXPECT_EQ(field(customer()), "110 0 3");
+    EXPECT_EQ(peer::extend(*technician().lock(), now_()), "ASKED");
+    ASSERT_TRUE(run_until([&] { return customer().lock()->extend_asked; }));
+    EXPECT_EQ(field(customer()), "110 0 3 ASKED");
+    EXPECT_EQ(field(technician()), "110 0 3 ASKED");
+
+    EXPECT_EQ(peer::extend(*customer().lock(), now_()), "EXTENDED");
+    ASSERT_TRUE(run_until([&] { return technician().lock()->extensions == 1; }));
+    EXPECT_EQ(field(technician()), "1010 1 3");
+    EXPECT_EQ(field(customer()), "1010 1 3");
+
+    ASSERT_TRUE(advance_to(1799s)) << "a session ended at its first 15 minutes";
+    clock_ms_ = 1800'000;
+    for (peer::SessionLoop* loop : {technician_loop_.get(), customer_loop_.get()}) {
+        auto r = loop->round();
+        ASSERT_TRUE(r.ok()) << r.error().message();
+        EXPECT_FALSE(*r) << "a session outlived its extended length";
+    }
+}
+
+// A session of the first protocol keeps its 15 minutes and sends nothing of the extension.
+TEST_F(TwoSessions, ProtocolOneKeepsItsFifteenMinutes) {
+    start(1);
+    customer().lock()->hosting = true;
+    ASSERT_TRUE(advance_to(790s));
+    EXPECT_EQ(peer::extend(*customer().lock(), now_()), "UNSUPPORTED");
+    EXPECT_EQ(peer::session_field(*customer().lock(), now_()), "110 0 0");
+    EXPECT_TRUE(customer().lock()->outbox.empty());
+    ASSERT_TRUE(advance_to(899s));
+    clock_ms_ = 900'000;
+    auto r = customer_loop_->round();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(*r);
 }
 
 // Files both ways in one protocol-2 session: each computer's user answers the other's offer,

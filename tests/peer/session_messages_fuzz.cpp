@@ -1,11 +1,14 @@
-// Fuzzes how the session tells messages apart and reads answers against each request word.
+// Fuzzes how the session tells messages apart, reads answers against each request word and
+// takes the extension's messages.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "core/src/peer/answers.h"
 #include "core/src/peer/capabilities.h"
+#include "core/src/peer/extension.h"
 #include "core/src/peer/messages.h"
+#include "core/src/peer/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qv;
@@ -27,6 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto again = peer::parse_capabilities(peer::encode_capabilities(*caps));
         if (!again || again->version != caps->version || again->features != caps->features)
             __builtin_trap();
+    }
+    // An extension message read back from its own form says the same; the session's length it
+    // gives stays within its bounds whichever side takes it.
+    if (auto e = peer::parse_extend(text)) {
+        auto again = peer::parse_extend(e->kind == peer::ExtendMessage::Kind::ask
+                                            ? peer::extend_ask_message()
+                                            : peer::extend_granted_message(e->count));
+        if (!again || again->kind != e->kind || again->count != e->count) __builtin_trap();
+        for (bool hosting : {false, true}) {
+            peer::State s;
+            s.hosting = hosting;
+            (void)peer::take_extend(s, *e);
+            if (s.extensions < 0 || s.extensions > peer::kMaxExtensions ||
+                s.session_limit != peer::kSessionLimit + s.extensions * peer::kExtension)
+                __builtin_trap();
+        }
     }
     return 0;
 }

@@ -201,6 +201,56 @@ TEST(StatusArea, BottomLeftOnARoomyMonitorOnTheBottomEdgeOfASmallOne) {
     }
 }
 
+// The viewer keeps clear of the app's window where the monitor leaves room beside it, taking
+// the part that shows the picture largest; otherwise it is centred as it would be alone.
+TEST(ViewerArea, BesideTheAppWhereThereIsRoom) {
+    struct Case {
+        const char* what;
+        Area work;
+        std::optional<Area> app;
+        Area want;
+    } cases[] = {
+        {"no app", {0, 0, 1920, 1080}, std::nullopt, {380, 195, 1160, 690}},
+        {"app clear of the centre",
+         {0, 0, 1920, 1080},
+         Area{0, 0, 370, 600},
+         {380, 195, 1160, 690}},
+        {"1024x768, compact app on top: below it",
+         {0, 0, 1024, 768},
+         Area{0, 0, 640, 330},
+         {0, 330, 1024, 438}},
+        {"1024x768, tall app at the left: right of it",
+         {0, 0, 1024, 768},
+         Area{0, 0, 640, 768},
+         {640, 39, 384, 690}},
+        {"1024x768, app in the middle: the larger side",
+         {0, 0, 1024, 768},
+         Area{300, 0, 400, 768},
+         {700, 39, 324, 690}},
+        {"1280x800, app on the right",
+         {0, 0, 1280, 800},
+         Area{700, 100, 580, 600},
+         {0, 55, 700, 690}},
+        {"a work area below a panel",
+         {0, 30, 1024, 738},
+         Area{0, 30, 640, 330},
+         {0, 360, 1024, 408}},
+        {"no room beside the app: centred",
+         {0, 0, 800, 600},
+         Area{100, 100, 600, 450},
+         {0, 0, 800, 600}},
+        {"app on the second monitor's area",
+         {1920, 0, 1024, 768},
+         Area{1920, 0, 640, 330},
+         {1920, 330, 1024, 438}},
+    };
+    for (const auto& c : cases) {
+        const Area got = viewer_area(c.work, c.app);
+        EXPECT_EQ(got, c.want) << c.what << ": " << got.x << "," << got.y << " " << got.width << "x"
+                               << got.height;
+    }
+}
+
 TEST(CentredArea, AtMostTheMonitorAndCentredOnIt) {
     EXPECT_EQ(centred_area({0, 0, 1920, 1080}, 400, 200), (Area{760, 440, 400, 200}));
     EXPECT_EQ(centred_area({1920, 0, 1920, 1080}, 400, 200), (Area{2680, 440, 400, 200}));

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/net.h"
+#include "core/src/peer/extension.h"
+#include "core/src/peer/state.h"
 #include "relay/conn_table.h"
 #include "relay/flow.h"
 #include "relay/metrics.h"
@@ -121,7 +123,11 @@ TEST(Options, HardeningOptions) {
     EXPECT_EQ(d.prefix_length, 24);
     EXPECT_EQ(d.prefix_length_v6, 64);
     EXPECT_EQ(d.max_pair_rate, 0u);
-    EXPECT_EQ(d.max_session, qv::seconds(960));
+    // A little over the longest session, so the relay never cuts one: 15 minutes and its
+    // extensions.
+    EXPECT_EQ(d.max_session, qv::seconds(3660));
+    EXPECT_GT(d.max_session,
+              qv::peer::kSessionLimit + qv::peer::kMaxExtensions * qv::peer::kExtension);
     auto rates = relay::parse_options({"--max-pair-rate", "3m", "--max-session", "20s"});
     ASSERT_TRUE(std::holds_alternative<relay::Config>(rates));
     EXPECT_EQ(std::get<relay::Config>(rates).max_pair_rate, 3u << 20);

@@ -170,13 +170,14 @@ TEST(RelayTime, IdlePairIsClosedWhileABusyOneStays) {
 }
 
 TEST(RelayTime, NoPairOutlastsTheLongestSession) {
-    SteppedRelay relay;  // 16 minutes, however busy
+    SteppedRelay relay;  // 61 minutes, however busy
     Pair p = paired(relay.address(), qv::random());
-    for (int i = 0; i < 19; ++i) {
+    for (int i = 0; i < 73; ++i) {
         relay.step(50s);
         exchange(p);
     }
-    relay.step(10s);  // 960 s
+    EXPECT_FALSE(read_within(p.host.get(), 1, 1ms)) << "cut before the longest session ended";
+    relay.step(10s);  // 3660 s
     EXPECT_TRUE(reset_within(p.host.get(), 2s));
     EXPECT_TRUE(reset_within(p.joiner.get(), 2s));
     EXPECT_TRUE(relay.line_with("reason=max-session"));

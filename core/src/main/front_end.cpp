@@ -62,7 +62,9 @@ std::string handle(std::string_view line, bridge::Shared& shared, Fields fields)
             .append("\t")
             .append(view.files)
             .append("\t")
-            .append(pin_spent ? codes::kPinSpent : "");
+            .append(pin_spent ? codes::kPinSpent : "")
+            .append("\t")
+            .append(view.session);
     return out + '\n';
 }
 

@@ -16,8 +16,9 @@ inline constexpr const char* kCheckPrefix = N_("Controlla invito e sessione · "
 
 // Whether a status line carries the state word of its status as a fourth field, the file
 // transfer to show as a fifth (peer::transfer_field, empty when there is none) and the phone
-// PIN's state as a sixth (codes::kPinSpent or empty), for a front-end that asked for them with
-// codes::kArgument, or has the three fields alone.
+// PIN's state as a sixth (codes::kPinSpent or empty) and the session's time left and extensions
+// as a seventh (peer::session_field, empty without a session), for a front-end that asked for
+// them with codes::kArgument, or has the three fields alone.
 enum class Fields { three, with_code };
 
 // Runs one command line against the Link and the peer link; gives its status line (with "\n").

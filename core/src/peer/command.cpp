@@ -12,6 +12,7 @@
 #include "core/src/channel/invite.h"
 #include "core/src/channel/invite2.h"
 #include "core/src/files/messages.h"
+#include "core/src/peer/extension.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/panel.h"
@@ -145,6 +146,7 @@ std::string dispatch(State& s, std::string_view text) {
         }
         return "CLOSED";
     }
+    if (text == "EXTEND") return extend(s, peer::now());
     if (s.armed) return "BUSY";
     if (text == "INVITE") {
         if (auto relay = channel::relay_endpoint()) {
@@ -241,6 +243,7 @@ View view() {
         shown = shown_transfer(*s->files, peer::now());
     }
     if (shown) v.files = transfer_field(*shown);
+    v.session = session_field(*s, peer::now());
     if (s->reconnect_until) {
         v.status = reconnecting_text(*s->reconnect_until - peer::now());
         v.code = codes::kReconnecting;

@@ -21,8 +21,9 @@ void leave();
 struct View {
     std::string invite;
     std::string status;
-    std::string code;   // the state word of the status (common/status_codes.h)
-    std::string files;  // the file transfer to show (transfer_field), or nothing
+    std::string code;     // the state word of the status (common/status_codes.h)
+    std::string files;    // the file transfer to show (transfer_field), or nothing
+    std::string session;  // the session's time left and extensions (session_field), or nothing
 };
 View view();
 

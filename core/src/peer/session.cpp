@@ -12,6 +12,7 @@
 #include "core/src/files/messages.h"
 #include "core/src/peer/answers.h"
 #include "core/src/peer/attended.h"
+#include "core/src/peer/extension.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/state.h"
@@ -92,6 +93,7 @@ class Loop final : public SessionLoop {
         s->status = route == Route::relay ? tr(kRelaySessionText) : tr(kDirectSessionText);
         s->code = codes::kSession;
         s->protocol = protocol_;
+        s->session_start = start_;
         if (protocol_ == kProtocol2) {
             Capabilities caps = own_capabilities();
             if (resumer_) {
@@ -117,7 +119,7 @@ class Loop final : public SessionLoop {
         {
             auto s = record_.lock();
             over = s->generation != generation_ || !s->armed ||
-                   qv::whole_seconds(start_, now) >= kSessionLimit.count();
+                   qv::whole_seconds(start_, now) >= s->session_limit.count();
             if (!over) {
                 silent = qv::whole_seconds(last_receipt_, now) >=
                          (channel_.resumable() ? kResumeSilence : kSilenceLimit).count();
@@ -329,6 +331,14 @@ class Loop final : public SessionLoop {
         }
         if (protocol_ == kProtocol2 && files::transfer_message(received))
             return take_transfer(received);
+        if (protocol_ == kProtocol2 && extend_message(received)) {
+            auto m = parse_extend(received);
+            if (!m) return qv::errc::invalid_data;
+            auto s = record_.lock();
+            if (s->generation != generation_) return {};
+            if (!take_extend(*s, *m)) return qv::errc::invalid_data;
+            return {};
+        }
         Message m = classify(received);
         if (m.kind == Kind::invalid) return qv::errc::invalid_data;
         auto s = record_.lock();

@@ -1,11 +1,11 @@
 // peer::session: the session loop between two computers, on the connection thread once a channel
 // stands. Sends what the command surface queued (one message per round), keeps the link alive with
-// "PING" every 3 s, ends after 15 s of silence or 15 minutes in all, answers requests through
-// detached request workers, stores the results of this computer's own requests and carries the
-// desktop traffic of the screen session. The only user of the channel; it locks the peer state for
-// short stretches only, never across a channel read or write. The state it works on and its clock
-// are parameters (the connection thread passes the process-wide record and the peer link's
-// clock), so a test steps its rounds on its own thread with a clock of its own.
+// "PING" every 3 s, ends after 15 s of silence or once its length (15 minutes, more once extended)
+// is over, answers requests through detached request workers, stores the results of this computer's
+// own requests and carries the desktop traffic of the screen session. The only user of the channel;
+// it locks the peer state for short stretches only, never across a channel read or write. The state
+// it works on and its clock are parameters (the connection thread passes the process-wide record
+// and the peer link's clock), so a test steps its rounds on its own thread with a clock of its own.
 #pragma once
 
 #include <chrono>
@@ -25,9 +25,8 @@
 namespace qv::peer {
 
 // Limits of a session.
-inline constexpr std::chrono::seconds kSessionLimit{900};  // the whole session, 15 minutes
-inline constexpr std::chrono::seconds kSilenceLimit{15};   // without a message from the other side
-inline constexpr std::chrono::seconds kPingInterval{3};    // "PING" at least this often
+inline constexpr std::chrono::seconds kSilenceLimit{15};  // without a message from the other side
+inline constexpr std::chrono::seconds kPingInterval{3};   // "PING" at least this often
 // How long one round waits for a message: briefly while a desktop session has frames to carry
 // (and less when that session has something to send before then).
 inline constexpr std::chrono::milliseconds kDesktopRound{15};

@@ -31,6 +31,7 @@ struct FileTransfers;
 
 inline constexpr std::chrono::seconds kResultLife{60};     // a stored result is dropped this old
 inline constexpr std::chrono::seconds kRequestLimit{305};  // unanswered: reset with kTimeoutText
+inline constexpr std::chrono::seconds kSessionLimit{900};  // a session's length, 15 minutes
 
 struct State {
     std::deque<std::string> outbox;  // messages for the session loop to send
@@ -57,6 +58,12 @@ struct State {
     // While a protocol-2 session finds the other computer again after its link went away: when
     // it gives up.
     std::optional<qv::Instant> reconnect_until;
+    // When the session began, how long it lasts (longer once extended: peer/extension.h), the
+    // extensions the customer gave, and whether the technician's ask for one waits.
+    qv::Instant session_start{};
+    std::chrono::seconds session_limit{kSessionLimit};
+    int extensions = 0;
+    bool extend_asked = false;
 };
 
 // Holds the state's mutex for its lifetime.
