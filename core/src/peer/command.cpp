@@ -11,6 +11,7 @@
 #include "core/src/channel/invite.h"
 #include "core/src/channel/invite2.h"
 #include "core/src/files/messages.h"
+#include "core/src/peer/clipboard.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
 #include "core/src/peer/panel.h"
@@ -233,6 +234,10 @@ View view() {
     } else if (s->screen) {
         v.status = s->screen->status();
         v.code = s->screen->code();
+        if (s->clipboard && s->clipboard->desktop_id == s->screen->id()) {
+            std::lock_guard lock(s->clipboard->mutex);
+            v.status += clipboard_note(s->clipboard->share);
+        }
     } else if (s->pending) {
         v.status = kWaitingText;
         v.code = codes::kWaiting;

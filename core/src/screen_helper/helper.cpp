@@ -34,6 +34,7 @@ HostRecord parse_host(std::string_view line) {
     if (line == "REFUSED") return Refused{};
     if (line == "NOINPUT") return NoInput{};
     if (line == "INPUT 1" || line == "INPUT 0") return InputDone{line.back() == '1'};
+    if (line == "CLIP 1" || line == "CLIP 0") return Clipboard{line.back() == '1'};
     if (line.substr(0, 2) == "J ") {
         auto n = parse_number(line.substr(2));
         if (n && *n <= kMaxFrame) return Jpeg{static_cast<size_t>(*n)};
@@ -197,6 +198,8 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         });
     } else if (auto* done = std::get_if<records::InputDone>(&record)) {
         if (auto input = current_input()) input->answered(done->ok);
+    } else if (auto* clip = std::get_if<records::Clipboard>(&record)) {
+        screen.clipboard(clip->on);
     } else if (auto* ready = std::get_if<records::Ready>(&record)) {
         screen.select(ready->display);
         screen.accept();
@@ -271,6 +274,7 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
     std::vector<std::string> args = {path, screen->host() ? "host" : "viewer",
                                      screen->control() ? "manual" : "view"};
     if (screen->video()) args.emplace_back("h264");
+    if (screen->clipboard_offered()) args.emplace_back("clipboard");
     auto child = qv::spawn(args, options);
     if (!child) return child.error();
     const pid_t pid = child->pid;

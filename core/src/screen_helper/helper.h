@@ -11,8 +11,10 @@
 // "I …" lines (input/events_portal.h), each action answered "INPUT 1" or "INPUT 0". On the viewer
 // side the bridge writes "n len\n" and the JPEG of every received frame (in a video session "V n
 // len K|P\n" and the H.264 frame), and the helper answers "A n" for a frame drawn, "KEY" when a
-// video frame did not decode, and any other line for input. Lines, their "\n" included, are shorter
-// than 1024 bytes.
+// video frame did not decode, and any other line for input. A host helper of a control session
+// started with one argument more, "clipboard", asks the customer about the clipboard too and
+// prints "CLIP 1" when it is shared, "CLIP 0" when the customer stops sharing it. Lines, their
+// "\n" included, are shorter than 1024 bytes.
 //
 // Threads: run executes on the Screen's launch thread and owns the child and its standard input;
 // it starts a detached reader thread that owns the helper's standard output. They share only the
@@ -58,9 +60,13 @@ struct PortalInput {};
 struct InputDone {
     bool ok;
 };
+// "CLIP 1": the customer shares the clipboard too (with the consent); "CLIP 0": no more.
+struct Clipboard {
+    bool on;
+};
 struct Bad {};
 using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Video, PortalInput, InputDone,
-                                Refused, NoInput, Bad>;
+                                Refused, NoInput, Clipboard, Bad>;
 
 // One line (without its "\n") of the host helper.
 HostRecord parse_host(std::string_view line);
