@@ -243,6 +243,7 @@ void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
         gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
         GtkWidget* shared = gtk_check_button_new_with_label(texts::kClipboardShared);
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(shared), TRUE);
+        gtk_widget_set_margin_end(shared, 6);
         g_signal_connect(shared, "toggled", G_CALLBACK(on_clipboard_toggled), nullptr);
         gtk_box_pack_start(GTK_BOX(row), shared, FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(status_), row);
