@@ -38,6 +38,15 @@ struct Shared {
     }
 };
 
+// A text being read from another program.
+struct Reading {
+    Atom target = None;
+    Time at = CurrentTime;
+    bool incr = false;
+    bool too_large = false;
+    std::string text;
+};
+
 class X11Clipboard {
   public:
     X11Clipboard(input::x11::Connection connection, int fixes_event, std::shared_ptr<Shared> shared,
@@ -248,14 +257,6 @@ class X11Clipboard {
         }
         XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     }
-
-    struct Reading {
-        Atom target = None;
-        Time at = CurrentTime;
-        bool incr = false;
-        bool too_large = false;
-        std::string text;
-    };
 
     input::x11::Connection connection_;
     Display* d_;
