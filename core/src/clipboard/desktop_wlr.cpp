@@ -10,10 +10,8 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "common/fd.h"
 #include "common/monitors_wayland.h"
 #include "core/src/clipboard/desktop.h"
+#include "core/src/clipboard/handover.h"
 #include "core/src/clipboard/messages.h"
 
 namespace qv::clipboard {
@@ -31,17 +30,6 @@ constexpr const char* kUtf8Types[] = {"text/plain;charset=utf-8", "UTF8_STRING"}
 // A program that offers a text must hand it over, and one that pastes must take it, within this.
 constexpr int kPipeWaitMs = 2000;
 
-struct Shared {
-    std::mutex mutex;
-    std::optional<std::string> to_set;
-    std::atomic<bool> stop{false};
-    qv::Fd wake_read, wake_write;
-    void wake() {
-        const char byte = 1;
-        (void)!::write(wake_write.get(), &byte, 1);
-    }
-};
-
 // The text types one offer names, gathered as its "offer" events come.
 struct Offer {
     std::vector<std::string> types;
@@ -50,7 +38,7 @@ struct Offer {
 class WlrClipboard {
   public:
     WlrClipboard(wl_display* display, wayland::Globals globals, wl_seat* seat,
-                 zwlr_data_control_manager_v1* manager, std::shared_ptr<Shared> shared,
+                 zwlr_data_control_manager_v1* manager, std::shared_ptr<Handover> shared,
                  Desktop::Copied copied)
         : display_(display),
           globals_(std::move(globals)),
@@ -96,20 +84,12 @@ class WlrClipboard {
             }
             if (p[0].revents & (POLLERR | POLLHUP)) return;
             if (wl_display_dispatch_pending(display_) < 0) return;
-            if (p[1].revents) {
-                char buf[64];
-                (void)!::read(shared_->wake_read.get(), buf, sizeof buf);
-            }
         }
     }
 
   private:
     void take_new_text() {
-        std::optional<std::string> text;
-        {
-            std::lock_guard lock(shared_->mutex);
-            text.swap(shared_->to_set);
-        }
+        std::optional<std::string> text = shared_->take();
         if (!text) return;
         held_ = std::move(*text);
         if (source_) zwlr_data_control_source_v1_destroy(source_);
@@ -223,40 +203,19 @@ class WlrClipboard {
     zwlr_data_control_device_v1* device_ = nullptr;
     zwlr_data_control_source_v1* source_ = nullptr;
     zwlr_data_control_offer_v1* current_ = nullptr;
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Handover> shared_;
     Desktop::Copied copied_;
     std::string held_;
     bool own_selection_pending_ = false;
     bool finished_ = false;
 };
 
-class WlrDesktop final : public Desktop {
-  public:
-    explicit WlrDesktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    ~WlrDesktop() override {
-        shared_->stop.store(true);
-        shared_->wake();
-    }
-    void set(std::string text) override {
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->to_set = std::move(text);
-        }
-        shared_->wake();
-    }
-
-  private:
-    std::shared_ptr<Shared> shared_;
-};
-
 }  // namespace
 
 qv::Result<std::unique_ptr<Desktop>> open_wlr(Desktop::Copied copied) {
-    auto shared = std::make_shared<Shared>();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return qv::last_error();
-    shared->wake_read = qv::Fd(fds[0]);
-    shared->wake_write = qv::Fd(fds[1]);
+    auto handover = make_handover();
+    if (!handover) return handover.error();
+    std::shared_ptr<Handover> shared = std::move(*handover);
     wl_display* display = wl_display_connect(nullptr);
     if (!display) return std::make_error_code(std::errc::not_supported);
     auto globals = wayland::read_globals(display);
@@ -279,7 +238,7 @@ qv::Result<std::unique_ptr<Desktop>> open_wlr(Desktop::Copied copied) {
     } catch (const std::system_error& e) {
         return e.code();
     }
-    return std::unique_ptr<Desktop>(std::make_unique<WlrDesktop>(std::move(shared)));
+    return std::unique_ptr<Desktop>(std::make_unique<HandoverDesktop>(std::move(shared)));
 }
 
 }  // namespace qv::clipboard

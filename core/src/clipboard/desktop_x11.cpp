@@ -6,37 +6,21 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
-#include "common/fd.h"
 #include "core/src/clipboard/desktop.h"
+#include "core/src/clipboard/handover.h"
 #include "core/src/clipboard/messages.h"
 #include "core/src/input/session_x11.h"
 
 namespace qv::clipboard {
 namespace {
-
-// What the thread and the Desktop share.
-struct Shared {
-    std::mutex mutex;
-    std::optional<std::string> to_set;  // the next text to hold, until the thread takes it
-    std::atomic<bool> stop{false};
-    qv::Fd wake_read, wake_write;
-
-    void wake() {
-        const char byte = 1;
-        (void)!::write(wake_write.get(), &byte, 1);
-    }
-};
 
 // A text being read from another program.
 struct Reading {
@@ -49,8 +33,8 @@ struct Reading {
 
 class X11Clipboard {
   public:
-    X11Clipboard(input::x11::Connection connection, int fixes_event, std::shared_ptr<Shared> shared,
-                 Desktop::Copied copied)
+    X11Clipboard(input::x11::Connection connection, int fixes_event,
+                 std::shared_ptr<Handover> shared, Desktop::Copied copied)
         : connection_(std::move(connection)),
           d_(connection_.display()),
           fixes_event_(fixes_event),
@@ -90,10 +74,6 @@ class X11Clipboard {
                 XNextEvent(d_, &e);
                 handle(e);
             }
-            if (p[1].revents) {
-                char buf[64];
-                (void)!::read(shared_->wake_read.get(), buf, sizeof buf);
-            }
             take_new_text();
             XFlush(d_);
             p[0].revents = p[1].revents = 0;
@@ -105,11 +85,7 @@ class X11Clipboard {
 
   private:
     void take_new_text() {
-        std::optional<std::string> text;
-        {
-            std::lock_guard lock(shared_->mutex);
-            text.swap(shared_->to_set);
-        }
+        std::optional<std::string> text = shared_->take();
         if (!text) return;
         held_ = std::move(*text);
         XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
@@ -261,7 +237,7 @@ class X11Clipboard {
     input::x11::Connection connection_;
     Display* d_;
     int fixes_event_;
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Handover> shared_;
     Desktop::Copied copied_;
     Window window_ = None;
     Atom clipboard_, utf8_, plain_, targets_, incr_, property_;
@@ -271,33 +247,12 @@ class X11Clipboard {
     std::optional<Reading> read_;
 };
 
-class X11Desktop final : public Desktop {
-  public:
-    explicit X11Desktop(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    ~X11Desktop() override {
-        shared_->stop.store(true);
-        shared_->wake();
-    }
-    void set(std::string text) override {
-        {
-            std::lock_guard lock(shared_->mutex);
-            shared_->to_set = std::move(text);
-        }
-        shared_->wake();
-    }
-
-  private:
-    std::shared_ptr<Shared> shared_;
-};
-
 }  // namespace
 
 qv::Result<std::unique_ptr<Desktop>> open_x11(Desktop::Copied copied) {
-    auto shared = std::make_shared<Shared>();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return qv::last_error();
-    shared->wake_read = qv::Fd(fds[0]);
-    shared->wake_write = qv::Fd(fds[1]);
+    auto handover = make_handover();
+    if (!handover) return handover.error();
+    std::shared_ptr<Handover> shared = std::move(*handover);
     std::unique_ptr<X11Clipboard> clipboard;
     {
         std::lock_guard lock(input::x11::display_mutex());
@@ -314,7 +269,7 @@ qv::Result<std::unique_ptr<Desktop>> open_x11(Desktop::Copied copied) {
     } catch (const std::system_error& e) {
         return e.code();
     }
-    return std::unique_ptr<Desktop>(std::make_unique<X11Desktop>(std::move(shared)));
+    return std::unique_ptr<Desktop>(std::make_unique<HandoverDesktop>(std::move(shared)));
 }
 
 }  // namespace qv::clipboard
