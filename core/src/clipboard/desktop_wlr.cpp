@@ -233,12 +233,7 @@ qv::Result<std::unique_ptr<Desktop>> open_wlr(Desktop::Copied copied) {
         globals->registry, manager_global->name, &zwlr_data_control_manager_v1_interface, 1));
     auto clipboard = std::make_unique<WlrClipboard>(display, std::move(*globals), seat, manager,
                                                     shared, std::move(copied));
-    try {
-        std::thread([c = std::move(clipboard)] { c->run(); }).detach();
-    } catch (const std::system_error& e) {
-        return e.code();
-    }
-    return std::unique_ptr<Desktop>(std::make_unique<HandoverDesktop>(std::move(shared)));
+    return run_detached(std::move(clipboard), std::move(shared));
 }
 
 }  // namespace qv::clipboard

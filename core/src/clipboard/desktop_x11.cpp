@@ -264,12 +264,7 @@ qv::Result<std::unique_ptr<Desktop>> open_x11(Desktop::Copied copied) {
         clipboard = std::make_unique<X11Clipboard>(std::move(*connection), event_base, shared,
                                                    std::move(copied));
     }
-    try {
-        std::thread([c = std::move(clipboard)] { c->run(); }).detach();
-    } catch (const std::system_error& e) {
-        return e.code();
-    }
-    return std::unique_ptr<Desktop>(std::make_unique<HandoverDesktop>(std::move(shared)));
+    return run_detached(std::move(clipboard), std::move(shared));
 }
 
 }  // namespace qv::clipboard

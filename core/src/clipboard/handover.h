@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "common/fd.h"
 #include "common/result.h"
@@ -68,5 +70,17 @@ class HandoverDesktop final : public Desktop {
   private:
     std::shared_ptr<Handover> h_;
 };
+
+// Runs `backend->run()` on a detached thread that owns the backend; the Desktop that stops it.
+template <typename Backend>
+qv::Result<std::unique_ptr<Desktop>> run_detached(std::unique_ptr<Backend> backend,
+                                                  std::shared_ptr<Handover> h) {
+    try {
+        std::thread([b = std::move(backend)] { b->run(); }).detach();
+    } catch (const std::system_error& e) {
+        return e.code();
+    }
+    return std::unique_ptr<Desktop>(std::make_unique<HandoverDesktop>(std::move(h)));
+}
 
 }  // namespace qv::clipboard
