@@ -129,6 +129,11 @@ TEST(ClipboardShare, ADesktopThatCannotShareSaysSo) {
     EXPECT_EQ(customer.note(), Note::unavailable);
     EXPECT_FALSE(customer.on());
     EXPECT_TRUE(customer.copied("x", false).empty());
+    // The technician's side hears it as the first word, and notes it.
+    Share technician(Side::technician);
+    EXPECT_FALSE(technician.receive(bytes(none_message())).refused);
+    EXPECT_EQ(technician.note(), Note::unavailable_there);
+    EXPECT_FALSE(technician.on());
     // The technician's desktop cannot: the customer's side is told and stops.
     Pair p;
     EXPECT_FALSE(p.customer.receive(bytes(none_message())).refused);

@@ -119,4 +119,22 @@ check "nothing goes to the customer after the switch-off" "pasted" "$(until_past
 check "the desktop session goes on" "yes" \
   "$(pair_local b SCREEN_STATUS | grep -q '^Desktop remoto · controllo' && echo yes)"
 check "end the desktop session" "CLOSED" "$(pair_local b END_SCREEN)"
+
+# A customer's desktop whose clipboard cannot be shared (here: none the session program can
+# reach): the customer is told in a sentence, the technician too, and the session goes on.
+say b "peer STOP" > /dev/null
+stop_core a
+unset 'TH_DISPLAY[a]'
+: > "$TH_DIR/a/helper.log"
+CORE=$(bundle a "$host_helper") start_core a
+offer=$(field 2 "$(say a "peer CODE")")
+say b "peer JOIN ${offer%% QVR-*}" > /dev/null
+check "second session" "$relay_text" "$(wait_status b "$relay_text")"
+check "control asked again" "PENDING" "$(pair_local b CONTROL)"
+none_here=" · gli appunti non si possono condividere su questo desktop (servono una sessione X11 o un compositor Wayland con il protocollo wlr data-control, come sway)"
+check "customer told the clipboard cannot be shared here" "$none_here" "$(until_status a "$none_here")"
+none_there=" · gli appunti non si possono condividere con il desktop dell’altro computer"
+check "technician told" "$none_there" "$(until_status b "$none_there")"
+check "the desktop session goes on without it" "yes" \
+  "$(pair_local b SCREEN_STATUS | grep -q '^Desktop remoto · controllo' && echo yes)"
 twohost_finish

@@ -59,10 +59,13 @@ Share::Received Share::receive(std::span<const std::byte> message) {
             incoming_.clear();
             return r;
         case Message::Kind::none:
-            if (!on_) {
+            // The other computer cannot share: while sharing, or as the technician's side's
+            // first word of it.
+            if (started_ ? !on_ : side_ != Side::technician) {
                 r.refused = true;
                 return r;
             }
+            started_ = true;
             on_ = false;
             note_ = Note::unavailable_there;
             incoming_.clear();

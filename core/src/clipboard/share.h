@@ -4,7 +4,8 @@
 // While on, a text copied here goes to the other computer in parts, and a whole text from there
 // is set here. Nothing goes out before the consent or after the switch-off; a text that came from
 // the other computer, set here and seen again as a copy, does not go back. Texts over kMaxText
-// bytes are not sent (the note says so once per copy). Anything the other computer sends out of
+// bytes are not sent (the note says so once per copy). The technician's side that hears first
+// that the customer's desktop cannot share notes it. Anything the other computer sends out of
 // turn, malformed or not valid UTF-8 is refused; nothing else changes.
 // Pure and single-threaded: its owner locks it.
 #pragma once

@@ -328,10 +328,18 @@ class Loop final : public SessionLoop {
             (void)receive_clipboard(*clip, message);
             return;
         }
-        // The technician's side starts on the customer's "CLIP ON" only.
+        // The technician's side starts on the customer's "CLIP ON", or notes its "CLIP NONE".
         auto m = clipboard::parse(message);
-        if (!viewer || !m || m->kind != clipboard::Message::Kind::on) return;
-        clip = start_clipboard(clipboard::Side::technician, viewer);
+        if (!viewer || !m) return;
+        if (m->kind == clipboard::Message::Kind::on) {
+            clip = start_clipboard(clipboard::Side::technician, viewer);
+        } else if (m->kind == clipboard::Message::Kind::none) {
+            clip = std::make_shared<SharedClipboard>(clipboard::Side::technician, viewer);
+            std::lock_guard lock(clip->mutex);
+            (void)receive_clipboard(*clip, message);
+        } else {
+            return;
+        }
         auto s = record_.lock();
         if (s->generation == generation_ && s->screen && s->screen->id() == viewer && !s->clipboard)
             s->clipboard = std::move(clip);
