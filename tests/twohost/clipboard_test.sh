@@ -109,6 +109,8 @@ check "1 MiB goes" "pasted" "$(until_pasted b "$TH_DIR/mib")"
 touch "$TH_DIR/a/clipboard-off"
 check "customer: switched off" " · appunti non più condivisi" "$(until_status a " · appunti non più condivisi")"
 check "technician told" " · appunti fermati dal cliente" "$(until_status b " · appunti fermati dal cliente")"
+check "the technician's desktop status tells it too" "yes" \
+  "$(pair_local b SCREEN_STATUS | grep -q ' · appunti fermati dal cliente$' && echo yes)"
 late_a=$(text late_a "tardi dal cliente")
 late_b=$(text late_b "tardi dal tecnico")
 copy a clipboard "$late_a"
