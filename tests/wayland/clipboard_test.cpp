@@ -46,5 +46,12 @@ TEST(WaylandClipboard, AWaylandSessionUsesDataControlOnly) {
     ::setenv("WAYLAND_DISPLAY", saved.c_str(), 1);
 }
 
+// GNOME's compositor offers no data control: its desktop has no clipboard to share.
+TEST(WaylandClipboardGnome, MutterGivesNoClipboard) {
+    ASSERT_TRUE(wayland::session());
+    ASSERT_FALSE(in_wayland_desktop()) << "this is sway, not GNOME";
+    EXPECT_FALSE(clipboard::open_desktop([](clipboard::Copy) {}));
+}
+
 }  // namespace
 }  // namespace qv::test
