@@ -7,7 +7,8 @@
 # told; a new one, typed over two lines, starts the session; the link check names the customer's
 # system; the technician asks for the system summary, the customer's consent dialog is answered,
 # the summary appears in the technician's window; "view the screen" opens the viewer with the
-# customer's picture; disconnecting ends both sessions. Last, the technician's window joins an
+# customer's picture; control with the shared clipboard carries texts copied with xclip both ways
+# until the customer's switch stops it; disconnecting ends both sessions. Last, the technician's window joins an
 # invite of the first forms offered by a windowless QVCore in the relay's namespace, and its link
 # check names no system.
 #   two_windows_test.sh BUILD_DIR XBOARD_FIXTURE WM_CLOSE
