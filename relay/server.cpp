@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,7 @@ struct Session {
 };
 
 struct Server::Impl {
+    const std::function<Instant()> clock;
     Config config;
     Log log;
     Stats stats;
@@ -103,15 +105,16 @@ struct Server::Impl {
     uint64_t next_session = 1;
     TimerHeap timers;
     std::vector<std::byte> scratch = std::vector<std::byte>(64 * 1024);  // lingering reads
-    Instant now = qv::now();
+    Instant now = clock();
     bool draining = false;
     Instant drain_end{};
     bool stop = false;
     Notifier* notifier = nullptr;
     std::optional<Instant> keep_alive_due;  // the next "WATCHDOG=1"
 
-    Impl(const Config& c, int log_fd)
-        : config(c),
+    Impl(const Config& c, int log_fd, std::function<Instant()> time)
+        : clock(std::move(time)),
+          config(c),
           log(log_fd),
           rooms(c.max_rooms, c.room_timeout, key),
           per_address(c.max_per_address, key),
@@ -734,7 +737,7 @@ struct Server::Impl {
         if (keep_alive_due && (!next || *keep_alive_due < *next)) next = keep_alive_due;
         int cap = log.pending() ? 50 : 1000;  // lines waiting for standard error: try again soon
         if (!next) return cap;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - qv::now()).count();
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - clock()).count();
         return static_cast<int>(std::clamp<int64_t>(left, 0, cap));
     }
 
@@ -813,10 +816,11 @@ struct Server::Impl {
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
-qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log_fd) {
+qv::Result<std::unique_ptr<Server>> Server::create(const Config& config, int log_fd,
+                                                   std::function<qv::Instant()> clock) {
     size_t limit = open_file_limit();
     if (limit < minimum_open_files()) return std::error_code(EMFILE, std::system_category());
-    auto impl = std::make_unique<Impl>(config, log_fd);
+    auto impl = std::make_unique<Impl>(config, log_fd, std::move(clock));
     auto l = listen_on(config.listen, SOMAXCONN);
     if (!l && !config.listen_given && l.error() == std::errc::address_family_not_supported) {
         // A system without IPv6: the default takes IPv4 clients alone.
@@ -867,7 +871,7 @@ qv::Result<void> Server::run(int signal_fd, Notifier& notifier) {
     s.line(listening);
     s.notifier = &notifier;
     notifier.send("READY=1\nSTATUS=" + listening);
-    if (auto every = notifier.keep_alive_interval()) s.keep_alive_due = qv::now() + *every;
+    if (auto every = notifier.keep_alive_interval()) s.keep_alive_due = s.clock() + *every;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kSignalId;
@@ -882,7 +886,7 @@ qv::Result<void> Server::run(int signal_fd, Notifier& notifier) {
             s.stop_all();
             return err;
         }
-        s.now = qv::now();
+        s.now = s.clock();
         for (int i = 0; i < n && !s.stop; ++i) {
             if (events[i].data.u64 == kSignalId) {
                 s.on_signal(signal_fd);

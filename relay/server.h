@@ -6,8 +6,10 @@
 // and serves metrics when asked to. Created, run and dropped by one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
+#include "common/clock.h"
 #include "common/net.h"
 #include "common/result.h"
 #include "relay/notify.h"
@@ -21,8 +23,11 @@ size_t minimum_open_files();
 class Server {
   public:
     // Binds the listener (and the metrics endpoint); fails with the system error (address in
-    // use, not permitted, too few descriptors, …). Lines go to descriptor `log_fd`.
-    static qv::Result<std::unique_ptr<Server>> create(const Config& config, int log_fd);
+    // use, not permitted, too few descriptors, …). Lines go to descriptor `log_fd`. Every time
+    // limit reads `clock` (the monotonic clock unless a test drives one); the event loop reads
+    // it again after each wake-up.
+    static qv::Result<std::unique_ptr<Server>> create(const Config& config, int log_fd,
+                                                      std::function<qv::Instant()> clock = qv::now);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

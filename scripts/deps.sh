@@ -36,7 +36,11 @@ test+=(openbox)
 # Copy and paste as a person's programs do, on X (xclip) and on a wlroots desktop (wl-clipboard).
 test+=(xclip wl-clipboard)
 # Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
-packages+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
+test+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
+# Tests on KDE Plasma: kwin's virtual backend with KDE's own portal and the QML its dialogs load.
+test+=(kwin-wayland xdg-desktop-portal-kde kded5 qtwayland5 plasma-workspace qml-module-org-kde-kirigami2
+  qml-module-qtquick-controls2 qml-module-qtquick-layouts qml-module-qtquick-window2
+  qml-module-qtquick-templates2 qml-module-org-kde-pipewire qml-module-qtgraphicaleffects)
 
 sets=("$@")
 ((${#sets[@]})) || sets=(run build test)

@@ -133,7 +133,7 @@ void on_stop_clicked(GtkButton*, gpointer) {
 void on_clipboard_toggled(GtkToggleButton* button, gpointer) {
     if (gtk_toggle_button_get_active(button)) return;
     gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
-    emit("CLIP 0");
+    emit(screen_records::Way::from_host, screen_records::make(screen_records::Kind::clipboard, 0));
 }
 
 }  // namespace
@@ -144,7 +144,8 @@ void HostFlow::present() {
     if (control && !input_permitted()) {
         // A Wayland desktop that offers neither the wlroots virtual devices nor the portal's
         // remote desktop has no remote input at all: no permission of the customer's would help.
-        emit(wayland::session() ? "NOINPUT" : "NOAX");
+        emit(wayland::session() ? screen_records::Kind::no_input
+                                : screen_records::Kind::no_accessibility);
         stop();
     }
     // From here on QVCore can end the helper, and a new monitor layout ends it. Input through the
@@ -153,7 +154,7 @@ void HostFlow::present() {
     const bool portal_input = control && wayland::session() && input_through_portal();
     watch_stdin(video_ ? &video_control_ : nullptr, portal_input ? &portal_events : nullptr);
     if (!watch_display_changes()) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
 
@@ -162,16 +163,16 @@ void HostFlow::present() {
         auto share = open_wayland_share(control);
         if (share.end == WaylandShare::End::cancelled) stop();
         if (share.end == WaylandShare::End::refused) {
-            emit("REFUSED");
+            emit(screen_records::Kind::refused);
             stop();
         }
         if (share.end != WaylandShare::End::shared || (portal_input && !share.input)) {
-            emit("ERROR");
+            emit(screen_records::Kind::capture_error);
             stop();
         }
         if (share.input) {
             portal_events.attach(share.input);
-            emit("PORTAL");
+            emit(screen_records::Kind::portal);
         }
         x11::Monitor main_monitor;
         if (GdkMonitor* main = main_output()) {
@@ -188,7 +189,7 @@ void HostFlow::present() {
     Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     auto monitors = x11::list_monitors(xdisplay);
     if (!monitors || monitors->empty()) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
     // A single monitor is the one shared: nothing to choose.
@@ -199,13 +200,13 @@ void HostFlow::present() {
     const uint32_t id = (*monitors)[static_cast<size_t>(index)].id;
     auto chosen = x11::find_monitor(xdisplay, id);
     if (!chosen) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
     if (chosen->width <= 0 || chosen->height <= 0) stop();
     auto capturer = open_capturer(id);
     if (!capturer) {
-        emit("ERROR");
+        emit(screen_records::Kind::capture_error);
         stop();
     }
     // The main monitor is the primary one, else the first.
@@ -248,7 +249,8 @@ void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
         gtk_box_pack_start(GTK_BOX(row), shared, FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(status_), row);
         // Sharing starts as the desktop does.
-        emit("CLIP 1");
+        emit(screen_records::Way::from_host,
+             screen_records::make(screen_records::Kind::clipboard, 1));
     } else {
         gtk_container_add(GTK_CONTAINER(status_), button);
     }

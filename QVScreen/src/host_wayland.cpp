@@ -58,11 +58,12 @@ void PortalEvents::attach(std::shared_ptr<PortalInput> input) {
     input_ = std::move(input);
 }
 
-void PortalEvents::handle(const InputEvent& e) {
-    using Kind = InputEvent::Kind;
+void PortalEvents::handle(const screen_records::Record& e) {
+    using screen_records::Kind;
     std::lock_guard lock(mutex_);
-    if (e.kind == Kind::end) {
-        emit(ok_ && input_ ? "INPUT 1" : "INPUT 0");
+    if (e.kind == Kind::end_action) {
+        if (input_) input_->end_action();
+        emit(screen_records::Way::from_host, screen_records::make(Kind::input_done, ok_ && input_));
         ok_ = true;
         return;
     }
@@ -70,7 +71,7 @@ void PortalEvents::handle(const InputEvent& e) {
         ok_ = false;
         return;
     }
-    const int a = static_cast<int>(e.a), b = static_cast<int>(e.b);
+    const int a = static_cast<int>(e.values[0]), b = static_cast<int>(e.values[1]);
     switch (e.kind) {
         case Kind::motion:
             ok_ = input_->motion(a, b);
@@ -79,15 +80,16 @@ void PortalEvents::handle(const InputEvent& e) {
             ok_ = input_->button(a, b == 1);
             break;
         case Kind::wheel:
-            ok_ = input_->wheel(a);
+            ok_ = input_->wheel(static_cast<int>(screen_records::steps(e)));
             break;
         case Kind::key:
             ok_ = input_->key(a, b == 1);
             break;
         case Kind::text:
-            ok_ = input_->type(static_cast<uint32_t>(e.a));
+            ok_ = input_->type(static_cast<uint32_t>(e.values[0]));
             break;
-        case Kind::end:
+        default:
+            ok_ = false;
             break;
     }
 }

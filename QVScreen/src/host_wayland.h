@@ -37,7 +37,8 @@ bool input_through_portal();
 class PortalEvents {
   public:
     void attach(std::shared_ptr<PortalInput> input);
-    void handle(const InputEvent& event);
+    // One event record of an action (screen_records: "I M" … "I .").
+    void handle(const screen_records::Record& event);
 
   private:
     std::mutex mutex_;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     gdk_set_allowed_backends(qv::wayland::session() ? "wayland,x11" : "x11");
     if (!gtk_init_check(&argc, &argv)) {
         // No desktop to ask on or to show in.
-        if (options.host) qv::screen_helper::emit("ERROR");
+        if (options.host) qv::screen_helper::emit(qv::screen_records::Kind::capture_error);
         qv::screen_helper::stop();
     }
     XSetIOErrorHandler(on_io_error);

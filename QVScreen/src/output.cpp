@@ -62,11 +62,17 @@ void emit_record(std::string line, std::span<const unsigned char> bytes) {
 }  // namespace
 
 void emit_frame(std::span<const unsigned char> jpeg) {
-    emit_record(frame_line(jpeg.size()), jpeg);
+    emit_record(
+        screen_records::encode(screen_records::Way::from_host,
+                               screen_records::make(screen_records::Kind::jpeg, jpeg.size())),
+        jpeg);
 }
 
 void emit_video(std::span<const unsigned char> frame, bool key) {
-    emit_record(video_record(frame.size(), key), frame);
+    emit_record(screen_records::encode(
+                    screen_records::Way::from_host,
+                    screen_records::make(screen_records::Kind::video, frame.size(), key)),
+                frame);
 }
 
 void stop() {

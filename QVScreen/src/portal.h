@@ -15,14 +15,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/fd.h"
 
 namespace qv::screen_helper {
 
 // The keyboard and pointer of a remote-desktop session, on the shared stream. Each call is one
-// method call of the portal, true when the portal took it; any thread but the GTK main thread
-// (type() asks that thread about the keyboard map and waits for it).
+// method call of the portal, true when the portal took it; one thread, never the GTK main thread
+// (type() asks that thread about the keyboard map and waits for it). Each call waits for the
+// portal's answer before the next goes out: xdg-desktop-portal carries out every method call on
+// a worker thread of its own, so calls sent before the previous one was answered reach the
+// compositor in any order (a click lands before its motion, a Shift outlives its key).
 class PortalInput {
   public:
     PortalInput(GDBusConnection* bus, std::string session, uint32_t node, int width, int height)
@@ -37,6 +41,9 @@ class PortalInput {
     // else typed as GTK's Unicode entry does it, Control+Shift+U, its hexadecimal digits and a
     // space.
     bool type(uint32_t code_point);
+    // The end of an action: the keyboard map is asked afresh in the next one, so that a layout
+    // the customer switched to meanwhile counts.
+    void end_action() { keyboard_.clear(); }
 
   private:
     bool call(const char* method, GVariant* args);
@@ -50,6 +57,7 @@ class PortalInput {
     uint32_t node_;
     int width_, height_;
     bool primed_ = false;
+    std::unordered_map<uint32_t, bool> keyboard_;  // keysym: on the keyboard map
 };
 
 struct PortalStream {

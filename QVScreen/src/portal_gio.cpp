@@ -232,7 +232,9 @@ bool PortalInput::keysym(uint32_t sym, bool pressed) {
 bool PortalInput::type(uint32_t code_point) {
     if (!prime()) return false;
     const guint sym = gdk_unicode_to_keyval(code_point);
-    if (on_keyboard(sym)) return keysym(sym, true) && keysym(sym, false);
+    auto known = keyboard_.find(sym);
+    if (known == keyboard_.end()) known = keyboard_.emplace(sym, on_keyboard(sym)).first;
+    if (known->second) return keysym(sym, true) && keysym(sym, false);
     // Control+Shift+U, the hexadecimal digits, a space: every key of it is on every keyboard.
     bool ok = keysym(GDK_KEY_Control_L, true) && keysym(GDK_KEY_Shift_L, true) &&
               keysym(GDK_KEY_u, true) && keysym(GDK_KEY_u, false);

@@ -22,7 +22,9 @@ TickEnd CaptureStream::tick(bool changed) {
     // Otherwise the screen is idle and the cached picture goes out again, not encoded anew.
     if (cache_.empty()) return TickEnd::go_on;
     if (!sent_) {
-        sink_.line(ready_record(display_id_));
+        sink_.line(
+            screen_records::encode(screen_records::Way::from_host,
+                                   screen_records::make(screen_records::Kind::ready, display_id_)));
         sent_ = true;
     }
     sink_.frame(cache_);
@@ -64,7 +66,7 @@ template <typename Stream, typename Wait>
             case TickEnd::go_on:
                 break;
             case TickEnd::error:
-                emit("ERROR");
+                emit(screen_records::Kind::capture_error);
                 stop();
             case TickEnd::silent:
                 stop();
@@ -81,18 +83,21 @@ void run_capture_loop(uint32_t display_id, Capturer& capturer) {
     run_steps(stream, [](auto until) { std::this_thread::sleep_until(until); });
 }
 
-void VideoControl::apply(const Command& command) {
+void VideoControl::apply(const screen_records::Record& command) {
+    using screen_records::Kind;
     std::lock_guard lock(mutex_);
     switch (command.kind) {
-        case Command::Kind::go:
+        case Kind::go:
             credit_ = std::min(credit_ + 1, kCredit);
             break;
-        case Command::Kind::key:
+        case Kind::key_frame:
             key_ = true;
             break;
-        case Command::Kind::rate:
-            rate_ = command.rate;
+        case Kind::rate:
+            rate_ = static_cast<int>(command.values[0]);
             break;
+        default:
+            return;
     }
     news_ = true;
     changed_.notify_all();
@@ -163,7 +168,9 @@ Step VideoStream::step(std::chrono::steady_clock::time_point now) {
         return {TickEnd::silent, now};
     }
     if (!sent_) {
-        sink_.line(ready_record(display_id_));
+        sink_.line(
+            screen_records::encode(screen_records::Way::from_host,
+                                   screen_records::make(screen_records::Kind::ready, display_id_)));
         sent_ = true;
     }
     sink_.video(frame->bytes, frame->key);

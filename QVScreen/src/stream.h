@@ -89,7 +89,8 @@ class VideoControl {
     // Frames that may be encoded before QVCore has room for more.
     static constexpr int kCredit = 2;
 
-    void apply(const Command& command);
+    // A command record of the host's way: "GO", "KEY" or "RATE n"; other kinds change nothing.
+    void apply(const screen_records::Record& command);
     // Waits until `until` or a command arrives.
     void wait(std::chrono::steady_clock::time_point until);
     bool may_encode();               // a frame may be encoded now

@@ -95,7 +95,8 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer) {
 
 // Once per frame: the reader's hand-off is gone after it has been told.
 void acknowledge(int64_t frame) {
-    emit(ack_record(frame));
+    emit(screen_records::Way::from_viewer,
+         screen_records::make(screen_records::Kind::ack, static_cast<uint64_t>(frame)));
     auto drawn = std::move(pane->drawn);
     pane->drawn = nullptr;
     if (drawn) drawn();
@@ -317,7 +318,8 @@ gboolean show_frame(gpointer data) {
             picture = video_decoder->decode(frame->jpeg);
             skipping = !picture;
             if (!picture) {
-                emit("KEY");
+                emit(screen_records::Way::from_viewer,
+                     screen_records::make(screen_records::Kind::need_key));
                 continue;
             }
         } else {

@@ -19,15 +19,15 @@ void watch_stdin(VideoControl* control, PortalEvents* events) {
             for (;;) {
                 auto line = in.read_line(kMaxHeaderLine, kNoDeadline);
                 if (!line) stop();
-                if (events && line->starts_with("I ")) {
-                    auto event = parse_input_event(*line);
-                    if (!event) stop();
-                    events->handle(*event);
+                auto record = screen_records::decode(screen_records::Way::to_host, *line);
+                if (!record) stop();
+                if (screen_records::input_event(record->kind)) {
+                    if (!events) stop();
+                    events->handle(*record);
                     continue;
                 }
-                auto command = control ? parse_command(*line) : std::nullopt;
-                if (!command) stop();
-                control->apply(*command);
+                if (!control) stop();
+                control->apply(*record);
             }
         }).detach();
         return;

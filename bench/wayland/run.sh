@@ -112,7 +112,10 @@ desktop: the screen helper carries out the event lines QVCore hands it, two port
 character on the keyboard map (its keysym pressed and released), Control+Shift+U, the code
 point's hexadecimal digits and a space for the others (è, emoji). Time from the first line to
 the helper's "INPUT 1" (every call answered by the portal), median of 7, against the wlroots
-keyboard's plain ASCII above, in the same run.
+keyboard's plain ASCII above, in the same run. Each call waits for the portal's answer before
+the next goes out: xdg-desktop-portal carries out every method call on a worker thread of its
+own, so calls sent ahead reach the compositor out of order (a text typed that way arrives
+garbled). The keyboard map is asked once per character and action.
 
 | text of 128 characters | median per text | ratio to the wlroots keyboard's ASCII |
 |---|---|---|

@@ -146,6 +146,34 @@ TEST_F(Store, AnEmptyFileAndNamesThatAreNoFileName) {
     EXPECT_FALSE(Outgoing::open(root_ / "missing"));
 }
 
+// Special files are refused at once, without waiting for a writer or touching a device: the
+// open runs in a child that an alarm ends, so a blocking open fails the test instead of hanging.
+TEST_F(Store, OnlyARegularFileIsOffered) {
+    ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(root_ / "fifo", root_ / "to-fifo");
+    fs::create_symlink("/dev/zero", root_ / "to-device");
+    std::ofstream(root_ / "plain") << "x";
+    fs::create_symlink(root_ / "plain", root_ / "to-plain");
+    struct Case {
+        const char* name;
+        bool offered;
+    };
+    for (const Case c : {Case{"fifo", false}, Case{"to-fifo", false}, Case{"to-device", false},
+                         Case{"plain", true}, Case{"to-plain", true}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::alarm(2);
+            ::_exit(Outgoing::open(root_ / c.name) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the open did not return";
+        EXPECT_EQ(WEXITSTATUS(status) == 0, c.offered);
+    }
+}
+
 TEST_F(Store, AFileThatShrinksAfterItsOfferIsAnError) {
     const auto bytes = pattern(70'000);
     fs::path source = root_ / "log.txt";

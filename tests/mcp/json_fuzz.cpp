@@ -1,6 +1,6 @@
-// Fuzzes the strict JSON reader, the string writer and one request: whatever the line, the reader
-// stays inside it, a recorded member reads again as one value, and every reply is valid JSON text
-// that the reader itself accepts.
+// Fuzzes the strict JSON reader, the string writer and reader and one request: whatever the line,
+// the reader stays inside it, a recorded member reads again as one value, and every reply is valid
+// JSON text that the reader itself accepts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(value.data() >= text.data() && value.data() + value.size() <= text.data() + size);
             auto again = protocol::parse(value, 1);
             check(again.ok() && *again == value.size());
+            // A string's text, escapes undone, is UTF-8 whenever the line is.
+            if (auto unquoted = protocol::unquote(value); unquoted && qv::utf8::valid(text))
+                check(qv::utf8::valid(*unquoted));
         }
     }
     for (std::uint8_t depth : {0, 20}) {
@@ -42,12 +45,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string quoted = protocol::quote(text);
     auto length = protocol::string(quoted);
     check(length.ok() && *length == quoted.size() && qv::utf8::valid(quoted));
+    if (qv::utf8::valid(text)) {
+        auto unquoted = protocol::unquote(quoted);
+        check(unquoted.ok() && *unquoted == text);
+    }
 
     if (qv::utf8::valid(text)) {
-        for (bool initialized : {false, true}) {
-            auto reply = protocol::request(text, initialized, [&](std::string_view) {
-                return qv::Result<std::string>(std::string(text));
-            });
+        const qv::mcp::Local answer = [&](std::string_view) {
+            return qv::Result<std::string>(std::string(text));
+        };
+        const qv::mcp::Local ready = [](std::string_view) {
+            return qv::Result<std::string>(std::string("READY"));
+        };
+        // Before and after initialize; without the file tools, and with them (the session
+        // program answers every word with the line, or READY).
+        for (int round = 0; round < 4; ++round) {
+            bool initialized = round & 1;
+            protocol::FileWatch files{ready};
+            auto reply = protocol::request(text, initialized, answer, round & 2 ? &files : nullptr);
             if (!reply) continue;
             auto envelope = protocol::object(*reply);
             check(envelope.ok());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +222,40 @@ TEST(McpJson, QuoteEscapesWhatJsonNeeds) {
         ASSERT_TRUE(length.ok());
         EXPECT_EQ(*length, quoted.size());
         EXPECT_TRUE(qv::utf8::valid(quoted));
+    }
+}
+
+TEST(McpJson, UnquoteUndoesTheEscapes) {
+    struct Case {
+        std::string raw;
+        std::optional<std::string> text;  // nothing: a failure
+    };
+    const std::vector<Case> cases = {
+        {R"("")", ""},
+        {R"("/home/anna/log.txt")", "/home/anna/log.txt"},
+        {R"("a\"b\\c\/d")", "a\"b\\c/d"},
+        {R"("\b\f\n\r\t")", "\b\f\n\r\t"},
+        {R"("caf\u00e9 \u20AC")", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("\u0000")", std::string("\0", 1)},
+        {"\"gi\xC3\xA0\"", "gi\xC3\xA0"},
+        // Half a surrogate pair alone is no character.
+        {R"("\ud83d")", std::nullopt},
+        {R"("\ud83dx")", std::nullopt},
+        {R"("\ud83d\u0041")", std::nullopt},
+        {R"("\ude00")", std::nullopt},
+        // Not one string token.
+        {"12", std::nullopt},
+        {R"("a" )", std::nullopt},
+        {R"("a)", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw);
+        auto text = unquote(c.raw);
+        ASSERT_EQ(text.ok(), c.text.has_value());
+        if (c.text) {
+            EXPECT_EQ(*text, *c.text);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -83,16 +84,20 @@ TEST_F(Command, FilesGoOnlyWhereBothSidesCarryThem) {
         bool transfers;  // this computer's side of the session carries files
         std::string command;
         std::string answer;
+        std::string files;  // what FILES then answers
     };
+    EXPECT_EQ(peer::command("FILES"), "OFFLINE");
+    const std::string size = std::to_string(std::filesystem::file_size("/etc/hostname"));
     const std::vector<Case> cases = {
-        {1, {}, false, "SEND /etc/hostname", "UNSUPPORTED"},
-        {2, {"CHECK"}, true, "SEND /etc/hostname", "UNSUPPORTED"},
-        {2, {"FILES"}, false, "SEND /etc/hostname", "UNSUPPORTED"},
-        {2, {"FILES"}, true, "SEND etc/hostname", "INVALID"},
-        {2, {"FILES"}, true, "SEND /etc/missing-file", "INVALID"},
-        {2, {"FILES"}, true, "SEND /etc", "INVALID"},
-        {2, {"FILES"}, true, "SEND ", "INVALID"},
-        {2, {"FILES"}, true, "SEND /etc/hostname", "PENDING"},
+        {1, {}, false, "SEND /etc/hostname", "UNSUPPORTED", "P1"},
+        {2, {"CHECK"}, true, "SEND /etc/hostname", "UNSUPPORTED", "P2"},
+        {2, {"FILES"}, false, "SEND /etc/hostname", "UNSUPPORTED", "P2"},
+        {2, {"FILES"}, true, "SEND etc/hostname", "INVALID", "READY"},
+        {2, {"FILES"}, true, "SEND /etc/missing-file", "INVALID", "READY"},
+        {2, {"FILES"}, true, "SEND /etc", "INVALID", "READY"},
+        {2, {"FILES"}, true, "SEND ", "INVALID", "READY"},
+        {2, {"FILES"}, true, "SEND /dev/null", "INVALID", "READY"},
+        {2, {"FILES"}, true, "SEND /etc/hostname", "PENDING", "READY"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " in protocol " + std::to_string(c.protocol));
@@ -102,10 +107,21 @@ TEST_F(Command, FilesGoOnlyWhereBothSidesCarryThem) {
             peer::state()->files =
                 std::make_shared<peer::FileTransfers>("/nonexistent", peer::Sender::technician);
         EXPECT_EQ(peer::command(c.command), c.answer);
-        if (c.answer == "PENDING") {
+        if (c.answer != "PENDING") {
+            EXPECT_EQ(peer::command("FILES"), c.files);
+        } else {
             EXPECT_EQ(peer::view().status,
                       "File «hostname» · in attesa che l’altro computer lo accetti…");
+            EXPECT_EQ(peer::command("FILES"), "READY OFFERED OUT 0 " + size + " - hostname");
             EXPECT_EQ(peer::command("CANCEL_FILES"), "CLOSED");
+            // The session loop notes when a transfer ended; until then it is not told.
+            {
+                auto files = peer::state()->files;
+                std::lock_guard lock(files->mutex);
+                peer::note_ended(*files, peer::now());
+            }
+            EXPECT_EQ(peer::command("FILES"),
+                      "READY CANCELLED OUT 0 " + size + " BY_USER hostname");
             auto files = peer::state()->files;
             std::lock_guard lock(files->mutex);
             EXPECT_EQ(files->transfers.progress().at(0).phase, files::Phase::cancelled);

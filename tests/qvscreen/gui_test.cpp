@@ -800,7 +800,7 @@ class Viewer : public Desktop {
         ASSERT_NE(wid_, 0u);
         g_ = geometry(wid_);
         const auto jpeg = quadrant_jpeg(1600, 900);
-        ASSERT_TRUE(send_frame(*p_, "7  " + std::to_string(jpeg.size()), jpeg));
+        ASSERT_TRUE(send_frame(*p_, "7 " + std::to_string(jpeg.size()), jpeg));
         auto ack = p_->line();
         ASSERT_TRUE(ack);
         EXPECT_EQ(*ack, "A 7");
@@ -1030,6 +1030,7 @@ TEST_F(Viewer, BadRecordsEndItSilently) {
          "1 " + std::to_string(wide.size()) + "\n" + std::string(wide.begin(), wide.end()), false},
         {"three pieces", "7 1234 x\n", false},
         {"one piece", "7\n", false},
+        {"two blanks", "7  " + std::to_string(good.size()) + "\n" + good_bytes, false},
         {"zero length", "7 0\n", false},
         {"over 900000 bytes", "7 900001\n", false},
         {"not a picture", "7 5\nhello", false},

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qv::screen_helper;
-    (void)parse_frame_header(std::string_view(reinterpret_cast<const char*>(data), size));
+    (void)qv::screen_records::decode(qv::screen_records::Way::to_viewer,
+                                     std::string_view(reinterpret_cast<const char*>(data), size));
     int fd = memfd_create("records", 0);
     if (fd < 0) return 0;
     size_t done = 0;

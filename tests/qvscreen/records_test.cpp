@@ -18,76 +18,6 @@
 namespace qv::screen_helper {
 namespace {
 
-TEST(FrameHeader, TwoWholeNumbersAndALengthFrom1To900000) {
-    struct Case {
-        const char* line;
-        std::optional<FrameHeader> want;
-    } cases[] = {
-        {"7 1234", FrameHeader{7, 1234}},
-        {"7  1234", FrameHeader{7, 1234}},  // empty pieces are dropped
-        {"  7 1234  ", FrameHeader{7, 1234}},
-        {"+7 +1234", FrameHeader{7, 1234}},
-        {"-7 1", FrameHeader{-7, 1}},
-        {"0 900000", FrameHeader{0, 900000}},
-        {"9223372036854775807 4", FrameHeader{INT64_MAX, 4}},
-        {"7 900001", std::nullopt},
-        {"7 0", std::nullopt},
-        {"7 -5", std::nullopt},
-        {"7 1234 x", std::nullopt},
-        {"7", std::nullopt},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-        {"7 12a4", std::nullopt},
-        {"7 +", std::nullopt},
-        {"x 4", std::nullopt},
-        {"7\t1234", std::nullopt},  // only spaces separate
-        {"7 1234\r", std::nullopt},
-        {"9223372036854775808 4", std::nullopt},
-        {"7 99999999999999999999999", std::nullopt},
-        // Video frames: "V", the number, a length up to 2000000, K for a key frame or P.
-        {"V 7 1234 K", FrameHeader{7, 1234, FrameKind::key}},
-        {"V 8 2000000 P", FrameHeader{8, 2000000, FrameKind::delta}},
-        {"V 8 2000001 P", std::nullopt},
-        {"V 8 0 P", std::nullopt},
-        {"V 8 12 X", std::nullopt},
-        {"V 8 12", std::nullopt},
-        {"V 8 12 K K", std::nullopt},
-        {"W 8 12 K", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(parse_frame_header(c.line), c.want) << '"' << c.line << '"';
-    }
-}
-
-TEST(Records, HostAndViewerLines) {
-    EXPECT_EQ(ready_record(4294967295u), "READY 4294967295");
-    EXPECT_EQ(frame_line(900000), "J 900000");
-    EXPECT_EQ(ack_record(7), "A 7");
-    EXPECT_EQ(video_record(1999, true), "V 1999 K");
-    EXPECT_EQ(video_record(5, false), "V 5 P");
-}
-
-TEST(Records, CommandsOfAVideoSession) {
-    using Kind = Command::Kind;
-    struct Case {
-        const char* line;
-        std::optional<Command> want;
-    } cases[] = {
-        {"GO", Command{Kind::go}},
-        {"KEY", Command{Kind::key}},
-        {"RATE 2500", Command{Kind::rate, 2500}},
-        {"RATE 1000000", Command{Kind::rate, 1000000}},
-        {"RATE 0", std::nullopt},
-        {"RATE 1000001", std::nullopt},
-        {"RATE -3", std::nullopt},
-        {"RATE", std::nullopt},
-        {"GO ", std::nullopt},
-        {"go", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(parse_command(c.line), c.want) << '"' << c.line << '"';
-}
-
 // A pipe whose write end a thread fills with `bytes` and then closes.
 struct Feed {
     explicit Feed(std::string bytes) {
@@ -108,70 +38,25 @@ struct Feed {
     std::thread writer;
 };
 
-// The input event lines of an action the host carries out through the desktop portal.
-TEST(Records, InputEventLines) {
-    using Kind = InputEvent::Kind;
-    struct Case {
-        const char* line;
-        std::optional<InputEvent> want;
-    } cases[] = {
-        {"I .", InputEvent{Kind::end}},
-        {"I M 0 65535", InputEvent{Kind::motion, 0, 65535}},
-        {"I M 65536 0", std::nullopt},
-        {"I M -1 0", std::nullopt},
-        {"I M 5", std::nullopt},
-        {"I B 272 1", InputEvent{Kind::button, 272, 1}},
-        {"I B 279 0", InputEvent{Kind::button, 279, 0}},
-        {"I B 280 0", std::nullopt},
-        {"I B 272 2", std::nullopt},
-        {"I W -1", InputEvent{Kind::wheel, -1}},
-        {"I W 10", InputEvent{Kind::wheel, 10}},
-        {"I W 0", std::nullopt},
-        {"I W 11", std::nullopt},
-        {"I W 1 1", std::nullopt},
-        {"I K 29 1", InputEvent{Kind::key, 29, 1}},
-        {"I K 0 1", std::nullopt},
-        {"I K 768 1", std::nullopt},
-        {"I K 29", std::nullopt},
-        {"I T 32", InputEvent{Kind::text, 32}},
-        {"I T 128512", InputEvent{Kind::text, 128512}},
-        {"I T 1114111", InputEvent{Kind::text, 1114111}},
-        {"I T 1114112", std::nullopt},
-        {"I T 31", std::nullopt},
-        {"I T 127", std::nullopt},
-        {"I T 55296", std::nullopt},
-        {"I T 97 1", std::nullopt},
-        {"I X 1", std::nullopt},
-        {"I M  1 2", std::nullopt},
-        {"I M 1 2 ", std::nullopt},
-        {"I", std::nullopt},
-        {"I .x", std::nullopt},
-        {"GO", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(parse_input_event(c.line), c.want) << c.line;
-    }
-}
-
 TEST(FrameReader, ReadsRecordsBackToBackThenEndOfFile) {
     std::string big(300000, 'x');
     Feed feed(
         "1 4\n\xff\xd8\xff\xd9"
-        "2  3\nabc"
+        "2 3\nabc"
         "3 " +
         std::to_string(big.size()) + "\n" + big);
     FrameReader reader(feed.read_end.get());
     auto a = reader.next();
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->frame, 1);
+    EXPECT_EQ(a->frame, 1u);
     EXPECT_EQ(std::string(a->jpeg.begin(), a->jpeg.end()), "\xff\xd8\xff\xd9");
     auto b = reader.next();
     ASSERT_TRUE(b);
-    EXPECT_EQ(b->frame, 2);
+    EXPECT_EQ(b->frame, 2u);
     EXPECT_EQ(std::string(b->jpeg.begin(), b->jpeg.end()), "abc");
     auto c = reader.next();
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->frame, 3);
+    EXPECT_EQ(c->frame, 3u);
     EXPECT_EQ(std::string(c->jpeg.begin(), c->jpeg.end()), big);
     auto end = reader.next();
     ASSERT_FALSE(end);
@@ -187,6 +72,7 @@ TEST(FrameReader, FailuresEndTheStream) {
         {"5 0\n", errc::invalid_data},                           // empty frame
         {"7 1234 x\n", errc::invalid_data},                      // three pieces
         {"7\n", errc::invalid_data},                             // one piece
+        {"2  3\nabc", errc::invalid_data},                       // two blanks
         {"1 4", errc::unexpected_eof},                           // header without its end
         {std::string(2000, ' ') + "1 4\n", errc::invalid_data},  // runaway line
         {"", errc::unexpected_eof},

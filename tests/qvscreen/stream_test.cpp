@@ -229,12 +229,13 @@ TEST_F(VideoStreamTest, PicturesOnlyOnChangesWithinTheCreditAndTheRate) {
     cap.script.assign(cap.script.size() + 1000, true);
     auto busy = kinds(run_until(std::chrono::milliseconds(300)));
     EXPECT_EQ(busy, std::vector<std::string>{"P"});
-    control.apply({Command::Kind::go});
-    control.apply({Command::Kind::go});
-    control.apply({Command::Kind::go});  // more than the credit: kept at two
+    control.apply(screen_records::make(screen_records::Kind::go));
+    control.apply(screen_records::make(screen_records::Kind::go));
+    control.apply(
+        screen_records::make(screen_records::Kind::go));  // more than the credit: kept at two
     auto resumed = run_until(std::chrono::milliseconds(400));
     EXPECT_EQ(kinds(resumed), (std::vector<std::string>{"P", "P"}));
-    for (int i = 0; i < 10; ++i) control.apply({Command::Kind::go});
+    for (int i = 0; i < 10; ++i) control.apply(screen_records::make(screen_records::Kind::go));
     const int grabs = cap.grabs;
     run_until(std::chrono::milliseconds(1400));
     // 1 s of changes at most every 33 ms, however much room there is.
@@ -248,7 +249,7 @@ TEST_F(VideoStreamTest, SettledScreenIsSharpenedUntilNothingIsLeftThenSendsNothi
     cap.noise();
     cap.script = {true};
     auto gives = [&](std::chrono::milliseconds until) {
-        for (int i = 0; i < 200; ++i) control.apply({Command::Kind::go});
+        for (int i = 0; i < 200; ++i) control.apply(screen_records::make(screen_records::Kind::go));
         return run_until(until);
     };
     auto settled = gives(std::chrono::milliseconds(5000));
@@ -257,14 +258,14 @@ TEST_F(VideoStreamTest, SettledScreenIsSharpenedUntilNothingIsLeftThenSendsNothi
     EXPECT_TRUE(gives(std::chrono::milliseconds(9000)).empty()) << "then a still screen is silent";
 
     // A key frame when QVCore asks, without any change; then sharpening again.
-    control.apply({Command::Kind::key});
+    control.apply(screen_records::make(screen_records::Kind::key_frame));
     auto key = kinds(gives(std::chrono::milliseconds(9100)));
     ASSERT_FALSE(key.empty());
     EXPECT_EQ(key[0], "K");
     EXPECT_EQ(std::count(key.begin(), key.end(), "K"), 1);
     gives(std::chrono::milliseconds(14000));
     // A rate command is taken without a picture.
-    control.apply({Command::Kind::rate, 900});
+    control.apply(screen_records::make(screen_records::Kind::rate, 900));
     EXPECT_TRUE(gives(std::chrono::milliseconds(14200)).empty());
 }
 

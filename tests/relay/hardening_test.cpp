@@ -254,26 +254,6 @@ TEST(RelayHardening, StalledPairHoldsNoMoreThanItsBound) {
     EXPECT_FALSE(read_within(p.host.get(), 1, 1ms) == std::string());
 }
 
-TEST(RelayHardening, StalledPairEndsDespiteATrickleOfBytes) {
-    RelayProcess relay({"--idle-timeout", "1s"});
-    Pair p = paired(relay.address(), qv::random());
-    flood(p.host.get(), 700ms);  // the joiner never reads: the host's bytes stall in the relay
-    qv::Instant start = qv::now();
-    bool closed = false;
-    // A few bytes now and then, both ways, as a client that wants to hold the pair would send.
-    while (!closed && qv::now() - start < 8s) {
-        ::send(p.host.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::send(p.joiner.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        std::this_thread::sleep_for(200ms);
-        closed = relay.wait_line_with("session end", 1ms).has_value();
-    }
-    EXPECT_TRUE(closed) << "a pair whose reader takes nothing is ended";
-    EXPECT_LT(qv::now() - start, 4s);
-    auto end = relay.wait_line_with("session end");
-    ASSERT_TRUE(end);
-    EXPECT_NE(end->find("reason=stalled"), std::string::npos) << *end;
-}
-
 // --- floods of partial hellos
 
 TEST(RelayHardening, PartialHellosFillingTheBudgetDoNotStopARealHost) {
@@ -512,33 +492,6 @@ TEST(RelayHardening, EveryRefusalAndEndIsCountedAndLogged) {
     EXPECT_NE(status.find(" 404"), std::string::npos) << status;
 }
 
-// --- signals
-
-// A pair the relay cuts (idle, drained at stopping) is reset on both ends: neither side can take
-// the cut for the other's clean end.
-TEST(RelayHardening, PairsTheRelayEndsItselfAreResetOnBothEnds) {
-    struct Case {
-        const char* reason;
-        std::vector<std::string> options;
-        int signal;
-    };
-    const Case cases[] = {
-        {"idle", {"--idle-timeout", "300ms"}, 0},
-        {"relay-stopping", {"--drain-timeout", "300ms"}, SIGTERM},
-        {"max-session", {"--max-session", "500ms"}, 0},
-    };
-    for (const Case& c : cases) {
-        RelayProcess relay(c.options);
-        Pair p = paired(relay.address(), qv::random());
-        send_text(p.host.get(), "delivered before the cut");
-        EXPECT_EQ(read_exactly(p.joiner.get(), 24, 2s), "delivered before the cut");
-        if (c.signal) ::kill(relay.pid(), c.signal);
-        EXPECT_TRUE(reset_within(p.host.get(), 3s)) << c.reason << ": host";
-        EXPECT_TRUE(reset_within(p.joiner.get(), 3s)) << c.reason << ": joiner";
-        EXPECT_TRUE(relay.wait_line_with(std::string("reason=") + c.reason)) << c.reason;
-    }
-}
-
 TEST(RelayHardening, PairRateCapHoldsAPairToItsRateAndLosesNothing) {
     RelayProcess relay({"--max-pair-rate", "1m"});
     Pair p = paired(relay.address(), qv::random());
@@ -575,30 +528,7 @@ TEST(RelayHardening, IdleClientsDoNotHoldTheMetricsEndpoint) {
     EXPECT_NE(text.find("qv_relay_rooms_waiting"), std::string::npos) << status;
 }
 
-TEST(RelayHardening, TerminationLetsEstablishedPairsDrain) {
-    RelayProcess relay({"--drain-timeout", "2s"});
-    Pair p = paired(relay.address(), qv::random());
-    qv::Fd waiting = registered_host(relay.address(), qv::random());
-    qv::Instant start = qv::now();
-    ::kill(relay.pid(), SIGTERM);
-    ASSERT_TRUE(relay.wait_line_with("draining"));
-    // New connections are refused; the waiting host, which nobody can join any more, goes.
-    EXPECT_TRUE(closed_within(waiting.get(), 2s));
-    qv::Fd late(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in dst = qv::net::to_sockaddr(relay.address());
-    EXPECT_NE(::connect(late.get(), reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
-    // The pair goes on passing bytes until the drain period ends.
-    for (int i = 0; i < 5; ++i) {
-        send_text(p.host.get(), "tick");
-        ASSERT_EQ(read_exactly(p.joiner.get(), 4, 2s), "tick") << i;
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_TRUE(closed_within(p.joiner.get(), 3s));
-    EXPECT_TRUE(closed_within(p.host.get(), 1s));
-    EXPECT_GE(qv::now() - start, 1900ms);
-    EXPECT_EQ(relay.signal_and_wait(0, 3s), 0);
-    EXPECT_TRUE(relay.wait_line_with("reason=relay-stopping"));
-}
+// --- signals (the drain period itself: timeouts_test.cpp)
 
 TEST(RelayHardening, SecondTerminationAndInterruptEndAtOnce) {
     for (bool twice : {true, false}) {

@@ -219,47 +219,6 @@ TEST(Relay, GarbageInsteadOfAHelloIsClosedAtOnce) {
     EXPECT_EQ(read_within(p.joiner.get(), 1, 5s), "x");
 }
 
-TEST(Relay, HelloMustArriveInTime) {
-    RelayProcess relay({"--hello-timeout", "400ms"});
-    qv::Fd silent = connect_to(relay.address());
-    qv::Fd partial = connect_to(relay.address());
-    qv::Fd trickle = connect_to(relay.address());
-    send_text(partial.get(), "QV11H1234");
-    // One byte every 100 ms: the 21 bytes would take two seconds, the deadline covers them all.
-    std::string hello = hello_text(Role::host, 77);
-    qv::Instant start = qv::now();
-    bool trickle_closed = false;
-    for (size_t i = 0; i < hello.size() && !trickle_closed; ++i) {
-        if (::send(trickle.get(), &hello[i], 1, MSG_NOSIGNAL) != 1) break;
-        trickle_closed = closed_within(trickle.get(), 100ms);
-    }
-    EXPECT_TRUE(trickle_closed || closed_within(trickle.get(), 3s));
-    EXPECT_GE(qv::now() - start, 300ms);
-    EXPECT_TRUE(closed_within(silent.get(), 3s));
-    EXPECT_TRUE(closed_within(partial.get(), 3s));
-    // A hello in time is served.
-    qv::Fd ok = registered_host(relay.address(), 78);
-    EXPECT_FALSE(read_within(ok.get(), 1, 600ms));  // past the hello time-out, still waiting
-}
-
-TEST(Relay, RoomWaitsForItsJoinerOnlyUntilTheRoomTimeOut) {
-    RelayProcess relay({"--room-timeout", "600ms"});
-    qv::u128 room = qv::random();
-    qv::Instant start = qv::now();
-    qv::Fd host = registered_host(relay.address(), room);
-    EXPECT_FALSE(read_within(host.get(), 1, 300ms));  // still waiting
-    EXPECT_TRUE(closed_within(host.get(), 5s));
-    EXPECT_GE(qv::now() - start, 550ms);
-    qv::Fd joiner = connect_to(relay.address());
-    send_text(joiner.get(), hello_text(Role::joiner, room));
-    EXPECT_TRUE(closed_within(joiner.get(), 5s));
-    // A pair made in time outlives the room time-out.
-    Pair p = paired(relay.address(), qv::random());
-    std::this_thread::sleep_for(900ms);
-    send_text(p.host.get(), "still");
-    EXPECT_EQ(read_exactly(p.joiner.get(), 5, 5s), "still");
-}
-
 TEST(Relay, SecondHostIsClosedAndTheFirstKeepsTheRoom) {
     RelayProcess relay;
     qv::u128 room = qv::random();
@@ -284,28 +243,6 @@ TEST(Relay, SecondJoinerIsClosedAndThePairGoesOn) {
     EXPECT_TRUE(closed_within(second.get(), 5s));
     send_text(p.joiner.get(), "ping");
     EXPECT_EQ(read_exactly(p.host.get(), 4, 5s), "ping");
-}
-
-TEST(Relay, IdlePairIsClosedWhileABusyOneStays) {
-    RelayProcess relay({"--idle-timeout", "1s"});
-    Pair idle = paired(relay.address(), qv::random());
-    Pair busy = paired(relay.address(), qv::random());
-    // Keep-alives every 150 ms, alternating sides, for well past the idle time-out.
-    for (int i = 0; i < 14; ++i) {
-        int from = i % 2 ? busy.host.get() : busy.joiner.get();
-        int to = i % 2 ? busy.joiner.get() : busy.host.get();
-        send_text(from, "k");
-        ASSERT_EQ(read_within(to, 1, 2s), "k") << "round " << i;
-        if (i == 2) {
-            EXPECT_FALSE(read_within(idle.host.get(), 1, 1ms)) << "closed too early";
-        }
-        std::this_thread::sleep_for(150ms);
-    }
-    EXPECT_TRUE(closed_within(idle.host.get(), 3s));
-    EXPECT_TRUE(closed_within(idle.joiner.get(), 3s));
-    EXPECT_TRUE(relay.wait_line_with("reason=idle"));
-    send_text(busy.host.get(), "alive");
-    EXPECT_EQ(read_exactly(busy.joiner.get(), 5, 2s), "alive");
 }
 
 TEST(Relay, ConnectionsPerAddressAreCapped) {

@@ -17,6 +17,8 @@
 
 #include "common/child.h"
 #include "common/net.h"
+#include "core/src/input/injector.h"
+#include "core/src/input/input.h"
 
 namespace qv::screen::test {
 namespace {
@@ -42,6 +44,14 @@ std::vector<std::string> messages_within(channel::Channel& ch, std::chrono::mill
         out.push_back(text(*m));
     }
     return out;
+}
+
+bool input_settled() {
+    auto marker = input::peer_action("move 1 1");
+    if (!marker) return false;
+    // Already past its deadline: dropped, never carried out, once its turn comes.
+    auto pending = input::inject(*marker, {}, qv::Instant{});
+    return pending && pending->wait(std::chrono::milliseconds(5000)).has_value();
 }
 
 bool released(const std::shared_ptr<Screen>& screen) {

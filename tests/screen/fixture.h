@@ -23,6 +23,7 @@
 #include "core/src/screen/screen.h"
 #include "tests/fixtures/bytes.h"
 #include "tests/fixtures/channel_pair.h"
+#include "tests/fixtures/driven_clock.h"
 
 namespace qv::screen::test {
 
@@ -30,30 +31,11 @@ using qv::test::bytes;
 using qv::test::Bytes;
 using qv::test::channel_pair;
 using qv::test::ChannelPair;
+using qv::test::DrivenClock;
 using qv::test::text;
 
 // n bytes starting FF D8 and ending FF D9 (n >= 4), the middle filled from `seed`.
 Bytes jpeg(size_t n, uint8_t seed = 1);
-
-// A clock that moves only when the test says.
-class DrivenClock {
-  public:
-    qv::Instant now() const {
-        std::lock_guard lock(mu_);
-        return t_;
-    }
-    void advance(qv::Duration d) {
-        std::lock_guard lock(mu_);
-        t_ += d;
-    }
-    screen::Now fn() {
-        return [this] { return now(); };
-    }
-
-  private:
-    mutable std::mutex mu_;
-    qv::Instant t_ = qv::Instant{} + std::chrono::hours(1);
-};
 
 // Waits up to `limit` for `done` to hold.
 template <typename F>
@@ -70,6 +52,11 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseco
 // with nothing.
 std::vector<std::string> messages_within(
     channel::Channel& ch, std::chrono::milliseconds wait = std::chrono::milliseconds(50));
+
+// Waits until the injecting thread has dealt with every action handed to it so far (their
+// outcomes told, and so counted or finished by their Screens): it carries out actions in order,
+// so it is enough that a marker handed over now has its outcome. False if that takes over 5 s.
+bool input_settled();
 
 // Waits until the bridge threads of `screen` have let it go (the test holds the only reference).
 bool released(const std::shared_ptr<Screen>& screen);

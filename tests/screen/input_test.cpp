@@ -60,7 +60,7 @@ class HostInput : public ::testing::Test {
 
     // An accepted control host on `display` that has sent and had acknowledged frames 1..n.
     std::shared_ptr<Screen> host(uint32_t display, uint64_t n) {
-        auto s = Screen::create(9, Side::host, Access::control);
+        auto s = Screen::create(9, Side::host, Access::control, clock.fn());
         s->select(display);
         s->accept();
         for (uint64_t i = 1; i <= n; ++i) {
@@ -87,6 +87,7 @@ class HostInput : public ::testing::Test {
     Display* x_ = nullptr;
     qv::x11::Monitor monitor_;
     ChannelPair link = channel_pair();
+    DrivenClock clock;
 };
 
 TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
@@ -115,7 +116,7 @@ TEST_F(HostInput, CommandsOnTheReportedDisplayAreCountedAndReported) {
 
     // A stale command moves nothing and counts nothing.
     ASSERT_TRUE(s->receive("I 4 move 65535 65535", link.near).ok());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(input_settled());
     XSync(x_, False);
     EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);
     EXPECT_EQ(s->snapshot().inputs, 3u);
@@ -173,10 +174,10 @@ TEST_F(HostInput, ABusyServerHoldsNeitherTheScreenNorTheSessionLoop) {
     receive_at_once("I 2 text z", "stop");
     std::this_thread::sleep_for(200ms);
     answer_at_once("stop", 1);
-    std::this_thread::sleep_for(kInputFresh);
+    clock.advance(kInputFresh);  // the queued move's capture is no longer fresh
     ASSERT_EQ(::kill(x_server_->pid(), SIGCONT), 0);
     EXPECT_TRUE(counted(s, 3));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(input_settled());
     EXPECT_EQ(s->snapshot().inputs, 3u);
     XSync(x_, False);
     EXPECT_NEAR(pointer().first, monitor_.width / 2, 1);

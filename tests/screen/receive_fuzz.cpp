@@ -70,23 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool jpeg_frame = message.substr(0, 2) == "F ";
         const bool video_frame = message.substr(0, 2) == "V ";
         if ((jpeg_frame && !video) || (video_frame && video)) {
-            auto parts = split(message.substr(2));
-            if (!parts) {
-                (void)viewer->receive(message, l.pair.near);
-                continue;
-            }
-            // A video header's length is followed by its kind, which must be K or P for the bytes
-            // to be read.
+            // The bytes follow only a header the codec takes, of this session's kind.
+            auto header = messages::decode(message);
             std::optional<uint64_t> length;
-            if (video) {
-                auto rest = split(parts->second);
-                if (rest && (rest->second == "K" || rest->second == "P") && rest->first >= 1 &&
-                    rest->first <= kMaxVideoFrame) {
-                    length = rest->first;
-                }
-            } else {
-                length = parse_number(parts->second);
-                if (length && (*length < kMinFrame || *length > kMaxFrame)) length.reset();
+            if (header &&
+                header->kind == (video ? messages::Kind::video_frame : messages::Kind::frame)) {
+                length = messages::body_length(*header);
             }
             if (length) {
                 if (*length > kLargestSent) continue;

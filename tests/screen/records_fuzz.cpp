@@ -32,8 +32,8 @@ qv::Fd memory_file(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qv;
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)screen::records::parse_host(text.substr(0, text.find('\n')));
-    (void)screen::records::parse_ack(text.substr(0, text.find('\n')));
+    (void)screen_records::decode(screen_records::Way::from_host, text.substr(0, text.find('\n')));
+    (void)screen_records::decode(screen_records::Way::from_viewer, text.substr(0, text.find('\n')));
 
     for (auto side : {screen::Side::host, screen::Side::viewer}) {
         auto screen = screen::Screen::create(1, side, screen::Access::control);

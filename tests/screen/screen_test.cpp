@@ -34,8 +34,9 @@ class ScreenTest : public ::testing::Test {
         return Screen::create(kId, side, access, clock.fn());
     }
 
-    // Every message that reaches the test's end within a short wait, as raw bytes.
-    std::vector<std::string> far_messages() { return messages_within(link.far); }
+    // Every message at the test's end, as raw bytes: flush has written them all to the channel
+    // by the time it returns, so none is waited for.
+    std::vector<std::string> far_messages() { return messages_within(link.far, 0ms); }
     bool near_empty() { return !*link.near.readable(20ms); }
 
     // The test's end sends the pieces of a frame (in a thread: they may exceed the socket buffer).
@@ -89,39 +90,6 @@ class ScreenTest : public ::testing::Test {
     ChannelPair link = channel_pair();
     DrivenClock clock;
 };
-
-TEST(ScreenNumbers, SplitAndNumberSyntax) {
-    struct Case {
-        std::string text;
-        bool ok;
-        uint64_t n;
-        std::string rest;
-    } cases[] = {
-        {"5 move 1 2", true, 5, "move 1 2"},
-        {"+5 x", true, 5, "x"},
-        {"007 x", true, 7, "x"},
-        {"5 ", true, 5, ""},
-        {"18446744073709551615 a", true, UINT64_MAX, "a"},
-        {"18446744073709551616 a", false, 0, ""},
-        {"5", false, 0, ""},
-        {" 5", false, 0, ""},
-        {"++5 x", false, 0, ""},
-        {"+ x", false, 0, ""},
-        {"-1 x", false, 0, ""},
-        {"5x y", false, 0, ""},
-        {"", false, 0, ""},
-    };
-    for (const auto& c : cases) {
-        auto r = split(c.text);
-        ASSERT_EQ(r.ok(), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(r->first, c.n) << c.text;
-            EXPECT_EQ(r->second, c.rest) << c.text;
-        } else {
-            EXPECT_TRUE(qv::is(r.error(), qv::errc::invalid_data)) << c.text;
-        }
-    }
-}
 
 TEST(ScreenJpeg, ValidAndCapture) {
     struct Case {
@@ -348,7 +316,7 @@ TEST_F(ScreenTest, FrameTimeLimitFromHeaderToLastPiece) {
         };
         auto frame = jpeg(65000);
         auto sender = send_pieces(cut(frame, {32000, 32000, 1000}));
-        auto r = read_frame("9 65000", link.near, clock);
+        auto r = read_frame(messages::make(messages::Kind::frame, 9, 65000), link.near, clock);
         sender.get();
         ASSERT_EQ(r.ok(), c.ok) << c.step.count();
         if (c.ok) {
@@ -372,11 +340,11 @@ TEST_F(ScreenTest, ChannelErrorsPassUnchanged) {
 
 // Whether the desktop session ends within `limit`: input is carried out on the injecting thread,
 // which ends it when the input fails.
-bool finishes(const std::shared_ptr<Screen>& s, qv::Duration limit) {
-    for (auto end = qv::now() + limit; qv::now() < end; std::this_thread::sleep_for(5ms)) {
-        if (s->finished()) return true;
-    }
-    return false;
+// Whether the host input handed over so far ends the session, once the injecting thread has
+// dealt with all of it.
+bool finishes(const std::shared_ptr<Screen>& s) {
+    EXPECT_TRUE(input_settled());
+    return s->finished();
 }
 
 TEST_F(ScreenTest, HostInputRules) {
@@ -408,7 +376,7 @@ TEST_F(ScreenTest, HostInputRules) {
         } else {
             EXPECT_TRUE(is_invalid(r)) << c.name;
         }
-        EXPECT_EQ(finishes(s, c.ends ? 2s : 300ms), c.ends) << c.name;
+        EXPECT_EQ(finishes(s), c.ends) << c.name;
         if (c.ends) {
             EXPECT_EQ(s->status(), kInputFailedText);
         }
@@ -435,8 +403,7 @@ TEST_F(ScreenTest, HostInputNeedsAFreshCaptureOnlyForPointerMoves) {
         clock.advance(c.age);
         ASSERT_TRUE(s->receive(std::string("I 5 ") + c.command, link.near).ok());
         // Without a display, an input that is executed ends the desktop session.
-        EXPECT_EQ(finishes(s, c.executed ? 2s : 300ms), c.executed)
-            << c.command << " after " << c.age.count() << " ms";
+        EXPECT_EQ(finishes(s), c.executed) << c.command << " after " << c.age.count() << " ms";
     }
 }
 
@@ -956,8 +923,7 @@ TEST_F(VideoTest, PointerMovesOnAStillVideoScreenStayFresh) {
         }
         clock.advance(c.age);
         ASSERT_TRUE(s->receive("I 1 move 5 5", link.near).ok());
-        EXPECT_EQ(finishes(s, c.executed ? 2s : 300ms), c.executed)
-            << c.newer_capture << " " << c.age.count();
+        EXPECT_EQ(finishes(s), c.executed) << c.newer_capture << " " << c.age.count();
     }
 }
 

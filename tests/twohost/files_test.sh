@@ -17,19 +17,6 @@ SMALL=$TH_DIR/a-small
 mkdir -p "$SMALL"
 mount -t tmpfs -o size=64m qv-small "$SMALL"
 
-# bundle HOST: a test copy of QVCore with a consent dialog beside it that logs its question and
-# answers what HOST's answer file says.
-bundle() {
-  local top=$TH_DIR/$1/bundle/Contents helpers
-  helpers=$top/Helpers/QVSupport.app/Contents/MacOS
-  mkdir -p "$top/MacOS" "$helpers"
-  cp "$CORE" "$top/MacOS/QVCore"
-  printf '%s\n' "#!/bin/bash" "printf '%s|%s\n' \"\$1\" \"\$2\" >> $TH_DIR/$1/asked" \
-    "answer=\$(cat $TH_DIR/$1/answer 2>/dev/null)" '[ "$answer" = wait ] && sleep 60' \
-    'echo "${answer:-no}"' > "$helpers/QVConsent"
-  chmod +x "$helpers/QVConsent"
-  echo "$top/MacOS/QVCore"
-}
 # until_receiving NAME: waits (up to 4 s) until the customer's status shows NAME arriving, with
 # some of it there.
 until_receiving() {
@@ -39,8 +26,8 @@ until_receiving() {
   done
   return 1
 }
-CORE=$(bundle a) start_core a
-CORE=$(bundle b) start_core b
+CORE=$(consent_bundle a) start_core a
+CORE=$(consent_bundle b) start_core b
 down_a=$TH_DIR/a/home/Downloads
 down_b=$TH_DIR/b/home/Downloads
 

@@ -151,6 +151,19 @@ start_core() {
   say "$h" "" > /dev/null
 }
 
+# consent_bundle HOST: a test copy of QVCore with a consent dialog beside it that logs its question and
+# answers what HOST's answer file says.
+consent_bundle() {
+  local top=$TH_DIR/$1/bundle/Contents helpers
+  helpers=$top/Helpers/QVSupport.app/Contents/MacOS
+  mkdir -p "$top/MacOS" "$helpers"
+  cp "$CORE" "$top/MacOS/QVCore"
+  printf '%s\n' "#!/bin/bash" "printf '%s|%s\n' \"\$1\" \"\$2\" >> $TH_DIR/$1/asked" \
+    "answer=\$(cat $TH_DIR/$1/answer 2>/dev/null)" '[ "$answer" = wait ] && sleep 60' \
+    'echo "${answer:-no}"' > "$helpers/QVConsent"
+  chmod +x "$helpers/QVConsent"
+  echo "$top/MacOS/QVCore"
+}
 # stop_core HOST: closes HOST's front-end, as a front-end that quits does, and waits up to five
 # seconds for its QVCore to end; sets TH_EXIT to its exit status ("killed" if it had to be
 # killed). Not to be run in a subshell, which could not close the shell's fifo end.

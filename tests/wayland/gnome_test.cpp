@@ -5,38 +5,27 @@
 // the dialogs by clicking where they show their buttons, and takes pictures of the monitor; the
 // customer's window is the event recorder, full screen, showing the known picture.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "QVScreen/src/jpeg.h"
-#include "common/child.h"
-#include "common/clock.h"
-#include "common/lines.h"
-#include "tests/fixtures/line_process.h"
-#include "tests/qvscreen/known_picture.h"
+#include "tests/wayland/portal_desktop.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::kQuadrants;
-using test::near;
-using test::Rgb;
+using test::kHelper;
+using test::kNotifications;
+using test::send;
+using test::start;
 
-const std::string kHelper = std::string(QV_BUILD_DIR) + "/Quorvane.app/Contents/MacOS/QVScreen";
-const std::string kRecorder = std::string(QV_BUILD_DIR) + "/tests/wayland/wayland_recorder";
 const std::string kPerson = std::string(QV_SOURCE_DIR) + "/tests/wayland/gnome_person.py";
-const std::string kNotifications =
-    std::string(QV_SOURCE_DIR) + "/tests/wayland/notification_double.py";
 
 // Where the dialogs show their buttons on the 1280×720 monitor: our consent alert, centred, and
 // GNOME's "Remote desktop" dialog, centred with its monitor already chosen.
@@ -44,55 +33,18 @@ constexpr int kAllowControlX = 797, kAllowControlY = 453;
 constexpr int kInteractionX = 829, kInteractionY = 432;  // "Allow remote interaction"
 constexpr int kShareX = 852, kShareY = 232;
 constexpr int kCancelX = 430, kCancelY = 232;
+// With GNOME Shell: its top bar moves the dialogs down; its sharing indicator.
+constexpr int kTopBar = 16;
+constexpr int kIndicatorX = 1192, kIndicatorY = 15;
 
-std::unique_ptr<test::LineProcess> start(std::vector<std::string> argv) {
-    ChildOptions o;
-    o.err = Stream::null;
-    o.env = {{"NO_AT_BRIDGE", "1"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
-    auto c = spawn(argv, o);
-    if (!c) return nullptr;
-    auto p = std::make_unique<test::LineProcess>();
-    p->child = std::move(*c);
-    p->out = std::make_unique<LineReader>(p->child.out.get());
-    return p;
-}
-
-bool send(test::LineProcess& p, const std::string& text) {
-    return ::write(p.child.in.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-class Gnome : public ::testing::Test {
+class Gnome : public test::PortalDesktop {
   protected:
-    void SetUp() override {
-        const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-        ASSERT_TRUE(desktop && std::string(desktop) == "GNOME")
-            << "run through tests/wayland/session.sh with QV_WAYLAND_DESKTOP=gnome";
-        recorder_ = start({kRecorder, "qv-customer", "--fullscreen", "--quadrants", "--text"});
-        ASSERT_TRUE(recorder_);
-        ASSERT_TRUE(until(*recorder_, "drawn 1280 720"));
-        person_ = start({"/usr/bin/python3", kPerson});
-        ASSERT_TRUE(person_);
-        auto ready = person_->line(15s);
-        ASSERT_TRUE(ready && *ready == "ready") << (ready ? *ready : ready.error().message());
-    }
+    void SetUp() override { start_desktop("GNOME", kPerson); }
 
-    // Reads the recorder until this line; the lines before it are kept in seen_.
-    bool until(test::LineProcess& p, const std::string& line, Duration within = 10s) {
-        for (auto deadline = now() + within; now() < deadline;) {
-            auto l = p.line(deadline - now());
-            if (!l) return false;
-            if (*l == line) return true;
-            seen_.push_back(*l);
-        }
-        return false;
-    }
-
-    bool person(const std::string& command) {
-        if (!send(*person_, command + "\n")) return false;
-        auto answer = person_->line(30s);
-        EXPECT_TRUE(answer && *answer == "done")
-            << command << ": " << (answer ? *answer : answer.error().message());
-        return answer && *answer == "done";
+    // A picture of the monitor into the test's log folder, for people to look at.
+    bool shoot(const std::string& name) {
+        const char* log = std::getenv("QV_WAYLAND_LOG");
+        return log && person("shot " + std::string(log) + "/" + name + ".png");
     }
 
     // The helper with control asked, past our consent alert, with GNOME's dialog shown.
@@ -129,103 +81,14 @@ class Gnome : public ::testing::Test {
         if (!portal || !ready) return nullptr;
         return host;
     }
-
-    // A picture of the monitor into the test's log folder, for people to look at.
-    bool shoot(const std::string& name) {
-        const char* log = std::getenv("QV_WAYLAND_LOG");
-        return log && person("shot " + std::string(log) + "/" + name + ".png");
-    }
-
-    // The next JPEG frame of the helper.
-    std::optional<screen_helper::Picture> frame(test::LineProcess& host) {
-        auto l = host.line(10s);
-        if (!l || l->rfind("J ", 0) != 0) return std::nullopt;
-        std::vector<unsigned char> jpeg(std::stoul(l->substr(2)));
-        if (!host.out->read_exact(std::as_writable_bytes(std::span(jpeg)), now() + 10s)) {
-            return std::nullopt;
-        }
-        auto pic = decoder_.decode(jpeg);
-        if (!pic) return std::nullopt;
-        return std::move(*pic);
-    }
-
-    // One action through the portal, answered "INPUT 1"; frames that come meanwhile are read.
-    void act(test::LineProcess& host, const std::vector<std::string>& lines) {
-        std::string all;
-        for (const auto& l : lines) all += l + "\n";
-        all += "I .\n";
-        ASSERT_TRUE(send(host, all));
-        for (auto deadline = now() + 15s; now() < deadline;) {
-            auto l = host.line(deadline - now());
-            ASSERT_TRUE(l) << l.error().message();
-            if (l->rfind("J ", 0) == 0) {
-                std::vector<unsigned char> skip(std::stoul(l->substr(2)));
-                ASSERT_TRUE(
-                    host.out->read_exact(std::as_writable_bytes(std::span(skip)), now() + 5s));
-                continue;
-            }
-            ASSERT_EQ(*l, "INPUT 1");
-            return;
-        }
-        FAIL() << "no answer";
-    }
-
-    std::unique_ptr<test::LineProcess> recorder_, person_;
-    std::vector<std::string> seen_;
-    screen_helper::Decoder decoder_;
 };
-
-Rgb pixel(const screen_helper::Picture& p, int x, int y) {
-    const unsigned char* px = p.pixels.data() + static_cast<size_t>(y) * p.stride + x * 4;
-    return {px[2], px[1], px[0]};
-}
 
 TEST_F(Gnome, SharesTheMonitorAndCarriesOutInputThroughThePortal) {
     auto host = shared_host();
     ASSERT_TRUE(host);
     // Real frames of GNOME's monitor: the customer's window and its known picture.
-    for (int i = 0; i < 3; ++i) {
-        auto pic = frame(*host);
-        ASSERT_TRUE(pic) << "frame " << i;
-        ASSERT_EQ(pic->width, 1280);
-        ASSERT_EQ(pic->height, 720);
-        for (int q = 0; q < 4; ++q) {
-            const int x = 320 + (q % 2) * 640, y = 180 + (q / 2) * 360;
-            EXPECT_TRUE(near(pixel(*pic, x, y), kQuadrants[q], 40))
-                << "quadrant " << q << ": " << test::to_string(pixel(*pic, x, y));
-        }
-    }
-    seen_.clear();
-    // A click at 25 % × 50 % of the monitor: pixel 320, 360 of 1280 × 720 (0 and 65535 are the
-    // first and the last pixel, positions round to the nearest).
-    act(*host, {"I M 16384 32768", "I B 272 1", "I B 272 0"});
-    ASSERT_TRUE(until(*recorder_, "release 1 320 360")) << testing::PrintToString(seen_);
-    EXPECT_NE(std::find(seen_.begin(), seen_.end(), "press 1 320 360"), seen_.end());
-    // A text with characters on the keyboard (h, €) and without (è, ß, an emoji), one action.
-    seen_.clear();
-    act(*host, {"I T 104", "I T 232", "I T 8364", "I T 223", "I T 128512"});
-    ASSERT_TRUE(until(*recorder_, "commit 1f600")) << testing::PrintToString(seen_);
-    std::vector<std::string> commits;
-    for (const auto& l : seen_) {
-        if (l.rfind("commit ", 0) == 0) commits.push_back(l);
-    }
-    EXPECT_EQ(commits,
-              (std::vector<std::string>{"commit 68", "commit e8", "commit 20ac", "commit df"}));
-    // A drag from 10 % × 10 % to 90 % × 80 %.
-    seen_.clear();
-    act(*host, {"I M 6554 6554", "I B 272 1", "I M 32768 29491", "I M 58982 52429", "I B 272 0"});
-    ASSERT_TRUE(until(*recorder_, "release 1 1151 575")) << testing::PrintToString(seen_);
-    const std::vector<std::string> want = {"press 1 128 72", "motion 640 324", "motion 1151 575"};
-    size_t next = 0;
-    for (const auto& l : seen_) {
-        if (next < want.size() && l == want[next]) ++next;
-    }
-    EXPECT_EQ(next, want.size()) << "press, motions in order";
-    // The wheel, and a key with Control and Shift.
-    act(*host, {"I W 1"});
-    ASSERT_TRUE(until(*recorder_, "scroll down 1151 575"));
-    act(*host, {"I K 29 1", "I K 42 1", "I K 44 1", "I K 44 0", "I K 42 0", "I K 29 0"});
-    ASSERT_TRUE(until(*recorder_, "key 5a 5a 5"));
+    shows_the_known_picture(*host);
+    carries_out_input(*host, true);
     ASSERT_TRUE(shoot("shared"));
 }
 
@@ -278,6 +141,58 @@ TEST_F(Gnome, ShareWithoutInteractionIsARefusalOfControl) {
     ASSERT_TRUE(l) << l.error().message();
     EXPECT_EQ(*l, "REFUSED");
     EXPECT_EQ(host->ended(), 0);
+}
+
+// With GNOME Shell (QV_WAYLAND_DESKTOP=gnome-shell): its own sharing indicator in the top bar
+// (shown for every remote desktop and screen cast, the person's own as well) ends the share when
+// the customer clicks it, through the portal's session that GNOME closes.
+class GnomeShell : public test::PortalDesktop {
+  protected:
+    void SetUp() override {
+        start_desktop("GNOME", kPerson);
+        // The shell starts in its overview: Escape leaves it for the customer's window.
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(person("keys ff1b"));
+    }
+};
+
+TEST_F(GnomeShell, ItsSharingIndicatorEndsTheShare) {
+    const char* log = std::getenv("QV_WAYLAND_LOG");
+    ASSERT_TRUE(log);
+    const std::string shots = log;
+    auto host = start({kHelper, "host", "manual"});
+    ASSERT_TRUE(host);
+    std::this_thread::sleep_for(1500ms);
+    // Our consent alert from the keyboard (Tab to "Consenti controllo", space), then GNOME's
+    // dialog, placed below the shell's top bar: "Allow remote interaction", "Share".
+    ASSERT_TRUE(person("keys ff09 20"));
+    std::this_thread::sleep_for(2000ms);
+    ASSERT_TRUE(person("shot " + shots + "/shell-dialog.png"));
+    ASSERT_TRUE(person("click " + std::to_string(kInteractionX) + " " +
+                       std::to_string(kInteractionY + kTopBar)));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(
+        person("click " + std::to_string(kShareX) + " " + std::to_string(kShareY + kTopBar)));
+    auto portal = host->line(15s);
+    ASSERT_TRUE(portal && *portal == "PORTAL") << (portal ? *portal : portal.error().message());
+    auto ready = host->line(10s);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0)
+        << (ready ? *ready : ready.error().message());
+    // The top bar hides behind the full-screen window: the Super key shows the overview with it,
+    // and the indicator sits at its right, left of the system menu.
+    ASSERT_TRUE(person("keys ffeb"));
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(person("shot " + shots + "/shell-indicator.png"));
+    ASSERT_TRUE(send(*person_, "click " + std::to_string(kIndicatorX) + " " +
+                                   std::to_string(kIndicatorY) + "\n"));
+    for (auto deadline = now() + 10s; now() < deadline;) {
+        auto l = host->line(deadline - now());
+        if (!l) break;
+        ASSERT_EQ(l->rfind("J ", 0), 0u) << *l;
+        std::vector<unsigned char> skip(std::stoul(l->substr(2)));
+        ASSERT_TRUE(host->out->read_exact(std::as_writable_bytes(std::span(skip)), now() + 5s));
+    }
+    EXPECT_EQ(host->ended(10s), 0);
 }
 
 }  // namespace

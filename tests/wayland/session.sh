@@ -7,9 +7,12 @@
 # the last session to end). Everything started here is ended here, also when the command fails
 # or the script is interrupted.
 #   session.sh COMMAND [ARG…]      exit status: the command's, 125 when the desktop did not start, 77
-#                                  (skipped) when GNOME's desktop is asked for but not installed
+#                                  (skipped) when GNOME's or KDE's desktop is asked for but not
+#                                  installed
 # With QV_WAYLAND_DESKTOP=gnome the desktop is GNOME's instead: mutter headless with one virtual
-# monitor of 1280×720, GNOME's portal backend and its chooser (session_inner.sh).
+# monitor of 1280×720, GNOME's portal backend and its chooser (session_inner.sh). With
+# QV_WAYLAND_DESKTOP=kde it is KDE Plasma's: kwin_wayland on its virtual backend with one output of
+# 1280×720, KDE's daemon and KDE's portal backend.
 # With QV_WAYLAND_OUTPUTS=1 in the environment the desktop has HEADLESS-1 alone. With
 # QV_WAYLAND_PORTAL=none the portal services are not started, so that a test's own stand-in can
 # take the portal's bus name.
@@ -117,13 +120,23 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 inner=$(dirname "$(readlink -f "$0")")/session_inner.sh
+# GNOME Shell takes a machine with systemd's seat folder for one with logind, which it then needs;
+# in a mount namespace of the session's own that folder is hidden, and the shell runs without.
+hide_seats=()
+if [ "${QV_WAYLAND_DESKTOP:-}" = gnome-shell ] && [ -e /run/systemd/seats ]; then
+  if ((EUID != 0)); then
+    echo "wayland session: GNOME Shell needs logind here, or root to hide /run/systemd/seats" >&2
+    exit 77
+  fi
+  hide_seats=(unshare -m sh -c 'mount -t tmpfs -o mode=0755 tmpfs /run/systemd && exec "$@"' --)
+fi
 # A process group of its own, ended as a whole by cleanup(). The bus daemon's messages go to its
 # log; the command gets this script's standard error back as descriptor 3.
-setsid /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
+setsid "${hide_seats[@]}" /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$top/home" XDG_RUNTIME_DIR="$top/run" \
   XDG_CONFIG_HOME="$top/home/.config" LANG=C.UTF-8 QV_WAYLAND_LOG="$top/log" \
   QV_WAYLAND_OUTPUTS="${QV_WAYLAND_OUTPUTS:-2}" QV_WAYLAND_PORTAL="${QV_WAYLAND_PORTAL:-real}" \
-  QV_WAYLAND_DESKTOP="${QV_WAYLAND_DESKTOP:-sway}" \
+  QV_WAYLAND_DESKTOP="${QV_WAYLAND_DESKTOP:-sway}" QV_WAYLAND_BUS_CONFIG="$top/bus.conf" \
   ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
   ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
   /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 9>&- &

@@ -177,12 +177,22 @@ qv::Result<std::string> Incoming::finish(const Digest& digest) {
 
 qv::Result<Outgoing> Outgoing::open(const std::filesystem::path& path) {
     Outgoing out;
-    out.file_ = qv::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A special file is refused before it is opened: opening a fifo waits for a writer, and
+    // opening a device can act on it. The open cannot wait either, should the name change
+    // in between; what it opened must still be that regular file.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return qv::last_error();
+    if (!S_ISREG(named.st_mode)) return qv::errc::invalid_data;
+    out.file_ = qv::Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!out.file_.valid()) return qv::last_error();
     struct stat st {};
     if (::fstat(out.file_.get(), &st) != 0) return qv::last_error();
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxFileSize)
+    if (!S_ISREG(st.st_mode) || st.st_dev != named.st_dev || st.st_ino != named.st_ino ||
+        static_cast<uint64_t>(st.st_size) > kMaxFileSize)
         return qv::errc::invalid_data;
+    const int flags = ::fcntl(out.file_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(out.file_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return qv::last_error();
     out.size_ = static_cast<uint64_t>(st.st_size);
     out.name_ = path.filename().string();
     return out;

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/screen_records.h"
 #include "common/utf8.h"
 #include "core/src/input/keymap_wayland.h"
 
@@ -17,15 +18,18 @@ using wayland::Fixed;
 constexpr int kButtonLeft = 0x110;
 constexpr int kButtonRight = 0x111;
 
+std::string line(screen_records::Kind kind, uint64_t a = 0, uint64_t b = 0) {
+    return screen_records::encode(screen_records::Way::to_host, screen_records::make(kind, a, b));
+}
 std::string motion(double x, double y) {
-    return "I M " + std::to_string(static_cast<int>(x + 0.5)) + " " +
-           std::to_string(static_cast<int>(y + 0.5));
+    return line(screen_records::Kind::motion, static_cast<uint64_t>(static_cast<int>(x + 0.5)),
+                static_cast<uint64_t>(static_cast<int>(y + 0.5)));
 }
 std::string button(int code, bool pressed) {
-    return "I B " + std::to_string(code) + (pressed ? " 1" : " 0");
+    return line(screen_records::Kind::button, static_cast<uint64_t>(code), pressed);
 }
 std::string key(uint32_t code, bool pressed) {
-    return "I K " + std::to_string(code) + (pressed ? " 1" : " 0");
+    return line(screen_records::Kind::key, code, pressed);
 }
 
 // A key with Control and Shift held as asked, pressed and released in the order a person does.
@@ -68,10 +72,10 @@ std::optional<std::vector<std::string>> portal_lines(const InputAction& action) 
                         break;
                     }
                     case Verb::up:
-                        out.emplace_back("I W -1");
+                        out.push_back(line(screen_records::Kind::wheel, uint64_t{0} - 1));
                         break;
                     case Verb::down:
-                        out.emplace_back("I W 1");
+                        out.push_back(line(screen_records::Kind::wheel, 1));
                         break;
                 }
                 return true;
@@ -89,8 +93,8 @@ std::optional<std::vector<std::string>> portal_lines(const InputAction& action) 
                 for (size_t at = 0; at < a.text.size();) {
                     const auto step = utf8::step(a.text, at);
                     if (step.length == 0) return false;
-                    out.push_back("I T " +
-                                  std::to_string(utf8::code_point(a.text, at, step.length)));
+                    out.push_back(line(screen_records::Kind::text,
+                                       utf8::code_point(a.text, at, step.length)));
                     at += step.length;
                 }
                 return true;
@@ -108,7 +112,7 @@ std::optional<std::vector<std::string>> portal_lines(const InputAction& action) 
         },
         action);
     if (!ok) return std::nullopt;
-    out.emplace_back("I .");
+    out.push_back(line(screen_records::Kind::end_action));
     return out;
 }
 

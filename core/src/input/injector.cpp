@@ -17,12 +17,13 @@ std::optional<Outcome> Pending::wait(std::chrono::milliseconds limit) {
 class Queue {
   public:
     std::shared_ptr<Pending> add(const InputAction& action, Target target, qv::Instant deadline,
-                                 std::function<void(Outcome)> then) {
+                                 std::function<void(Outcome)> then,
+                                 std::function<qv::Instant()> clock) {
         auto pending = std::make_shared<Pending>();
         {
             std::lock_guard lock(mutex_);
             if (jobs_.size() >= kInjectQueue) return nullptr;
-            jobs_.push_back({action, target, deadline, std::move(then), pending});
+            jobs_.push_back({action, target, deadline, std::move(clock), std::move(then), pending});
             if (!started_) {
                 started_ = true;
                 std::thread([this] { run(); }).detach();
@@ -37,6 +38,7 @@ class Queue {
         InputAction action;
         Target target;
         qv::Instant deadline;
+        std::function<qv::Instant()> clock;
         std::function<void(Outcome)> then;
         std::shared_ptr<Pending> pending;
     };
@@ -54,7 +56,7 @@ class Queue {
             bool go = false;
             {
                 std::lock_guard lock(job.pending->mutex_);
-                if (!job.pending->outcome_ && qv::now() < job.deadline) {
+                if (!job.pending->outcome_ && job.clock() < job.deadline) {
                     job.pending->begun_ = true;
                     go = true;
                 }
@@ -81,9 +83,10 @@ class Queue {
 };
 
 std::shared_ptr<Pending> inject(const InputAction& action, Target target, qv::Instant deadline,
-                                std::function<void(Outcome)> then) {
+                                std::function<void(Outcome)> then,
+                                std::function<qv::Instant()> clock) {
     static auto* queue = new Queue;  // never destroyed: its thread outlives the exit handlers
-    return queue->add(action, target, deadline, std::move(then));
+    return queue->add(action, target, deadline, std::move(then), std::move(clock));
 }
 
 }  // namespace qv::input

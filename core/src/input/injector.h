@@ -59,9 +59,11 @@ struct Target {
 };
 
 // Hands `action` over to the injecting thread; it is carried out only if it begins before
-// `deadline`. `then`, if given, runs on the injecting thread with the outcome, and must not wait
-// long. Nothing, and `then` is not run, when the queue is full.
+// `deadline` by `clock` (the submitter's clock: the monotonic clock unless a test drives one).
+// `then`, if given, runs on the injecting thread with the outcome, and must not wait long.
+// Nothing, and `then` is not run, when the queue is full.
 std::shared_ptr<Pending> inject(const InputAction& action, Target target, qv::Instant deadline,
-                                std::function<void(Outcome)> then = {});
+                                std::function<void(Outcome)> then = {},
+                                std::function<qv::Instant()> clock = qv::now);
 
 }  // namespace qv::input

@@ -152,6 +152,98 @@ std::optional<std::string_view> member(const Members& members, std::string_view 
     return it->second;
 }
 
+namespace {
+
+std::optional<uint32_t> hex4(std::string_view text, size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        value <<= 4;
+        if (c >= '0' && c <= '9')
+            value |= static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value |= static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value |= static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
+    }
+    return value;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+}  // namespace
+
+qv::Result<std::string> unquote(std::string_view raw) {
+    auto length = string(raw);
+    if (!length || *length != raw.size()) return qv::errc::invalid_data;
+    const std::string_view body = raw.substr(1, raw.size() - 2);
+    std::string out;
+    out.reserve(body.size());
+    for (size_t at = 0; at < body.size();) {
+        if (body[at] != '\\') {
+            out.push_back(body[at++]);
+            continue;
+        }
+        const char e = body[at + 1];  // the reader checked that an escape is complete
+        at += 2;
+        switch (e) {
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                auto unit = hex4(body, at);
+                if (!unit) return qv::errc::invalid_data;
+                at += 4;
+                uint32_t cp = *unit;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return qv::errc::invalid_data;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (body.substr(at, 2) != "\\u") return qv::errc::invalid_data;
+                    auto low = hex4(body, at + 2);
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF) return qv::errc::invalid_data;
+                    at += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default:  // " \ /
+                out.push_back(e);
+        }
+    }
+    return out;
+}
+
 std::string quote(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;

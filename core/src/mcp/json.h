@@ -39,6 +39,10 @@ qv::Result<size_t> string(std::string_view text);
 // valid UTF-8 sequence becomes U+FFFD, so the result is always valid JSON text.
 std::string quote(std::string_view text);
 
+// The text of a raw string value (quotes included, as the reader accepted it) with its escapes
+// undone, as UTF-8. Not a string, or a \u escape that is half of a surrogate pair alone: failure.
+qv::Result<std::string> unquote(std::string_view raw);
+
 // The raw value of member `name`, if present.
 std::optional<std::string_view> member(const Members& members, std::string_view name);
 

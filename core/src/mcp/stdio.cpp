@@ -12,8 +12,8 @@ void serve_stdio() {
     // A client that closes its end of our output must stop the server, not kill it.
     std::signal(SIGPIPE, SIG_IGN);
     // The start-up discards the server's error: there is nobody to tell.
-    (void)protocol::run(STDIN_FILENO, STDOUT_FILENO,
-                        [](std::string_view word) { return peer::local(word); });
+    const Local local = [](std::string_view word) { return peer::local(word); };
+    (void)protocol::run(STDIN_FILENO, STDOUT_FILENO, local, local);
 }
 
 }  // namespace qv::mcp

@@ -17,6 +17,7 @@
 #include "core/src/peer/panel.h"
 #include "core/src/peer/run.h"
 #include "core/src/peer/state.h"
+#include "core/src/screen/messages.h"
 #include "core/src/screen/screen.h"
 
 namespace qv::peer {
@@ -98,7 +99,10 @@ std::string dispatch(State& s, std::string_view text) {
         auto access = text == "CONTROL" ? screen::Access::control : screen::Access::view;
         s.screen =
             screen::Screen::create(id, screen::Side::viewer, access, [] { return peer::now(); });
-        s.outbox.push_back(desktop_message(id, text == "CONTROL" ? "ASK CONTROL" : "ASK VIEW"));
+        s.outbox.push_back(desktop_message(
+            id, screen::messages::encode(
+                    screen::messages::make(text == "CONTROL" ? screen::messages::Kind::ask_control
+                                                             : screen::messages::Kind::ask_view))));
         return "PENDING";
     }
     if (request_word(text)) {
@@ -134,6 +138,15 @@ std::string dispatch(State& s, std::string_view text) {
         if (!sent) return "INVALID";
         s.result.reset();
         return "PENDING";
+    }
+    if (text == "FILES") {
+        // Words only, for clients that offer files where the session carries them.
+        if (!s.connected) return "OFFLINE";
+        if (s.protocol != kProtocol2) return "P1";
+        if (!s.files || !s.peer || !s.peer->offers(files::kFilesFeature)) return "P2";
+        std::lock_guard lock(s.files->mutex);
+        auto shown = shown_transfer(*s.files, peer::now());
+        return shown ? "READY " + transfer_words(*shown) : "READY";
     }
     if (text == "CANCEL_FILES") {
         if (s.files) {

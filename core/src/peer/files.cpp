@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <set>
@@ -165,6 +167,22 @@ std::string transfer_field(const files::Progress& p) {
     return std::string(phase_word(p.phase)) +
            (p.direction == Direction::outgoing ? " OUT " : " IN ") + std::to_string(p.done) + " " +
            std::to_string(p.size) + " " + transfer_text(p);
+}
+
+std::string transfer_words(const files::Progress& p) {
+    std::string detail = "-";
+    if (p.phase == Phase::failed && p.failure) {
+        detail = files::failure_word(*p.failure);
+        std::transform(detail.begin(), detail.end(), detail.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    } else if (p.phase == Phase::cancelled) {
+        detail = p.by_peer ? "BY_PEER" : "BY_USER";
+    } else if (p.phase == Phase::refused && p.timed_out) {
+        detail = "TIMED_OUT";
+    }
+    return std::string(phase_word(p.phase)) +
+           (p.direction == Direction::outgoing ? " OUT " : " IN ") + std::to_string(p.done) + " " +
+           std::to_string(p.size) + " " + detail + " " + p.name;
 }
 
 std::optional<files::Progress> shown_transfer(const FileTransfers& files, qv::Instant now) {

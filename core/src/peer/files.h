@@ -75,6 +75,11 @@ std::optional<files::Progress> shown_transfer(const FileTransfers& files, qv::In
 // of OFFERED ASKING MOVING ENDING SAVED REFUSED CANCELLED FAILED, DONE and SIZE in bytes.
 std::string transfer_field(const files::Progress& p);
 
+// A transfer for a client that reads words only: "PHASE OUT|IN DONE SIZE DETAIL NAME", the
+// detail the failure (DISK_FULL SIZE DIGEST STALLED IO NAME), who cancelled (BY_PEER BY_USER),
+// TIMED_OUT for an offer nobody answered, else "-"; the name last, as it is.
+std::string transfer_words(const files::Progress& p);
+
 // With the transfers locked: notes when transfers ended, as the session loop sees them.
 void note_ended(FileTransfers& files, qv::Instant now);
 

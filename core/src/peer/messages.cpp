@@ -2,6 +2,7 @@
 
 #include "common/number.h"
 #include "common/requests.h"
+#include "core/src/screen/messages.h"
 
 namespace qv::peer {
 
@@ -22,7 +23,7 @@ std::string result_message(std::string_view answer) {
 }
 
 std::string desktop_message(qv::u128 id, std::string_view body) {
-    return std::string("D ").append(qv::to_decimal(id)).append(" ").append(body);
+    return screen::messages::envelope(id, body);
 }
 
 Message classify(std::string_view m) {

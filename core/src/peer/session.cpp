@@ -457,12 +457,16 @@ class Loop final : public SessionLoop {
                 break;
         }
         std::string_view body = m.text;
-        if (body == "ASK VIEW" || body == "ASK CONTROL") {
+        namespace dm = screen::messages;
+        const auto decoded = dm::decode(body);
+        const auto kind = decoded ? std::optional<dm::Kind>(decoded->kind) : std::nullopt;
+        if (kind == dm::Kind::ask_view || kind == dm::Kind::ask_control) {
             if (s->screen || s->pending || s->busy) {
-                s->outbox.push_back(desktop_message(m.id, "END"));
+                s->outbox.push_back(desktop_message(m.id, dm::encode(dm::make(dm::Kind::end))));
                 return {};
             }
-            auto access = body == "ASK CONTROL" ? screen::Access::control : screen::Access::view;
+            auto access =
+                kind == dm::Kind::ask_control ? screen::Access::control : screen::Access::view;
             // Video when this computer sends it and the other shows it (never with a computer
             // that made no announcement: protocol 1 or an older protocol 2).
             const bool video =
@@ -484,10 +488,11 @@ class Loop final : public SessionLoop {
         if (desktop && desktop->id() == m.id) return desktop->receive(body, channel_);
         if (body.starts_with("F ") || body.starts_with("V ")) {
             // A frame of a desktop session that has ended: read to its end, so the channel
-            // stays in step.
-            auto dropped = body.starts_with("F ")
-                               ? screen::read_frame(body.substr(2), channel_, clock_)
-                               : screen::read_video_frame(body.substr(2), channel_, clock_);
+            // stays in step. A header that does not parse reads nothing and ends the session.
+            if (kind != dm::Kind::frame && kind != dm::Kind::video_frame) {
+                return qv::errc::invalid_data;
+            }
+            auto dropped = screen::read_frame(*decoded, channel_, clock_);
             if (!dropped) return dropped.error();
         }
         return {};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/jpeg_markers.h"
+#include "common/screen_records.h"
 #include "core/src/channel/channel.h"
 #include "core/src/input/injector.h"
 #include "core/src/input/input.h"
@@ -32,15 +33,12 @@ bool is_queued_move(std::string_view message) {
     return starts_with(message.substr(split_at + 1), "move ");
 }
 
-}  // namespace
-
-qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text) {
-    auto space = text.find(' ');
-    if (space == std::string_view::npos) return qv::errc::invalid_data;
-    auto number = parse_number(text.substr(0, space));
-    if (!number) return qv::errc::invalid_data;
-    return std::pair<uint64_t, std::string_view>{*number, text.substr(space + 1)};
+// A command for the host helper of a video session.
+std::string helper_line(screen_records::Kind kind, uint64_t value = 0) {
+    return screen_records::encode(screen_records::Way::to_host, screen_records::make(kind, value));
 }
+
+}  // namespace
 
 bool valid(std::span<const std::byte> bytes) {
     size_t n = bytes.size();
@@ -70,25 +68,12 @@ qv::Result<Frame> read_pieces(uint64_t number, uint64_t length, channel::Channel
 
 }  // namespace
 
-qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel, const Now& clock) {
-    auto parts = split(args);
-    if (!parts) return parts.error();
-    auto length = parse_number(parts->second);
-    if (!length || *length < kMinFrame || *length > kMaxFrame) return qv::errc::invalid_data;
-    return read_pieces(parts->first, *length, channel, clock);
-}
-
-qv::Result<Frame> read_video_frame(std::string_view args, channel::Channel& channel,
-                                   const Now& clock) {
-    auto parts = split(args);
-    if (!parts) return parts.error();
-    auto rest = split(parts->second);
-    if (!rest) return rest.error();
-    const bool key = rest->second == "K";
-    if (!key && rest->second != "P") return qv::errc::invalid_data;
-    if (rest->first == 0 || rest->first > kMaxVideoFrame) return qv::errc::invalid_data;
-    auto frame = read_pieces(parts->first, rest->first, channel, clock);
-    if (frame) frame->key = key;
+qv::Result<Frame> read_frame(const messages::Message& header, channel::Channel& channel,
+                             const Now& clock) {
+    auto length = messages::body_length(header);
+    if (!length) return qv::errc::invalid_data;
+    auto frame = read_pieces(header.values[0], *length, channel, clock);
+    if (frame) frame->key = header.kind == messages::Kind::video_frame && header.values[2] == 1;
     return frame;
 }
 
@@ -233,7 +218,7 @@ void Screen::need_key() {
     if (finished_.load(std::memory_order_relaxed) || data_.want_key) return;
     data_.want_key = true;
     data_.frames.clear();
-    data_.outbox.push_back("K");
+    data_.outbox.push_back(messages::encode(messages::make(messages::Kind::key_request)));
     wake();
 }
 
@@ -248,7 +233,7 @@ void Screen::displayed(uint64_t n) {
     }
     data_.shown = n;
     ++data_.drawn;
-    data_.outbox.push_back("A " + std::to_string(n));
+    data_.outbox.push_back(messages::encode(messages::make(messages::Kind::ack, n)));
     wake();
 }
 
@@ -267,7 +252,7 @@ void Screen::user(std::string_view line) {
         finish_locked(kInputLostText, codes::kDesktopInputLost);
         return;
     }
-    data_.outbox.push_back("I " + std::to_string(data_.shown) + " " + std::string(line));
+    data_.outbox.push_back(messages::encode(messages::input(data_.shown, line)));
     wake();
 }
 
@@ -355,7 +340,7 @@ void Screen::take_frames(std::vector<Frame>& out) {
         data_.in_flight += size;
         data_.sent = frame.number;
         // The helper may encode the next picture: one is always ready behind the one sent.
-        data_.helper.push_back("GO");
+        data_.helper.push_back(helper_line(screen_records::Kind::go));
         out.push_back(std::move(frame));
     }
 }
@@ -415,13 +400,14 @@ void Screen::decide_rate(qv::Instant now) {
     data_.produced = 0;
     if (rate != data_.rate) {
         data_.rate = rate;
-        data_.helper.push_back("RATE " + std::to_string(rate));
+        data_.helper.push_back(
+            helper_line(screen_records::Kind::rate, static_cast<uint64_t>(rate)));
         arrived_.notify_all();
     }
 }
 
 qv::Result<void> Screen::flush(channel::Channel& channel) {
-    std::deque<std::string> messages;
+    std::deque<std::string> queued;
     std::optional<Frame> frame;
     std::vector<Frame> frames;
     {
@@ -430,7 +416,8 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
         if (host_) {
             if (data_.accepted && !data_.announced) {
                 data_.announced = true;
-                data_.outbox.push_back(video_ ? "OK h264" : "OK");
+                data_.outbox.push_back(messages::encode(
+                    messages::make(video_ ? messages::Kind::ok_video : messages::Kind::ok)));
             }
             if (video_ && data_.announced) {
                 const auto now = clock_();
@@ -439,7 +426,7 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
                 if (!frames.empty()) arrived_.notify_all();  // GO for the helper
                 // A still screen sends nothing else: a sign of life now and then.
                 if (frames.empty() && data_.outbox.empty() && now - data_.last_sent >= kStillBeat) {
-                    data_.outbox.push_back("S");
+                    data_.outbox.push_back(messages::encode(messages::make(messages::Kind::still)));
                 }
                 if (!frames.empty() || !data_.outbox.empty()) data_.last_sent = now;
             } else if (data_.announced && data_.sent == data_.acked && data_.pending) {
@@ -447,23 +434,22 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
                 data_.sent = frame->number;
             }
         }
-        messages.swap(data_.outbox);
+        queued.swap(data_.outbox);
     }
     if (frame) frames.push_back(std::move(*frame));
-    if (messages.empty() && frames.empty()) return {};
+    if (queued.empty() && frames.empty()) return {};
 
     // Everything queued leaves in as few writes as the channel can manage: the messages, then
     // each frame's announcement and its pieces.
-    const std::string prefix = "D " + qv::to_decimal(id_) + " ";
     std::vector<std::string> texts;
-    texts.reserve(messages.size() + frames.size());
-    for (const auto& message : messages) texts.push_back(prefix + message);
+    texts.reserve(queued.size() + frames.size());
+    for (const auto& message : queued) texts.push_back(messages::envelope(id_, message));
     size_t pieces = 0;
     for (const auto& f : frames) {
-        std::string head = video_ ? "V " : "F ";
-        head += std::to_string(f.number) + " " + std::to_string(f.jpeg.size());
-        if (video_) head += f.key ? " K" : " P";
-        texts.push_back(prefix + head);
+        const auto head =
+            video_ ? messages::make(messages::Kind::video_frame, f.number, f.jpeg.size(), f.key)
+                   : messages::make(messages::Kind::frame, f.number, f.jpeg.size());
+        texts.push_back(messages::envelope(id_, messages::encode(head)));
         pieces += f.jpeg.size() / kPiece + 1;
     }
     std::vector<std::span<const std::byte>> out;
@@ -471,8 +457,8 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
     for (size_t i = 0; i < texts.size(); ++i) {
         if (texts[i].size() > kMaxText) return qv::errc::invalid_data;
         out.push_back(as_bytes(texts[i]));
-        if (i < messages.size()) continue;
-        std::span<const std::byte> rest(frames[i - messages.size()].jpeg);
+        if (i < queued.size()) continue;
+        std::span<const std::byte> rest(frames[i - queued.size()].jpeg);
         while (!rest.empty()) {
             size_t n = std::min(rest.size(), kPiece);
             out.push_back(rest.first(n));
@@ -483,92 +469,102 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
 }
 
 std::string_view end_body(std::string_view code, bool told) {
-    if (told && code == codes::kDesktopRefused) return "END REFUSED";
-    if (told && code == codes::kDesktopNoInput) return "END NOINPUT";
-    return "END";
+    static const std::string refused =
+        messages::encode(messages::make(messages::Kind::end_refused));
+    static const std::string no_input =
+        messages::encode(messages::make(messages::Kind::end_no_input));
+    static const std::string end = messages::encode(messages::make(messages::Kind::end));
+    if (told && code == codes::kDesktopRefused) return refused;
+    if (told && code == codes::kDesktopNoInput) return no_input;
+    return end;
 }
 
-qv::Result<void> Screen::receive(std::string_view message, channel::Channel& channel) {
+qv::Result<void> Screen::receive(std::string_view body, channel::Channel& channel) {
+    using messages::Kind;
+    const auto decoded = messages::decode(body);
+    const std::optional<Kind> kind =
+        decoded ? std::optional<Kind>(decoded->kind) : std::optional<Kind>();
     // A reason this computer does not know is an end all the same.
-    if (message == "END" || (message.starts_with("END ") && !host_)) {
-        if (message == "END REFUSED")
+    if (kind == Kind::end || (!host_ && (kind == Kind::end_refused || kind == Kind::end_no_input ||
+                                         kind == Kind::end_other))) {
+        if (kind == Kind::end_refused)
             finish(kRefusedThereText, codes::kDesktopRefusedThere);
-        else if (message == "END NOINPUT")
+        else if (kind == Kind::end_no_input)
             finish(kNoInputThereText, codes::kDesktopNoInputThere);
         else
             finish(kClosedByPeerText, codes::kDesktopClosedByPeer);
         return {};
     }
-    if ((message == "OK" || message == "OK h264") && !host_ && !finished()) {
+    if ((kind == Kind::ok || kind == Kind::ok_video) && !host_ && !finished()) {
         {
             std::lock_guard lock(mu_);
             if (data_.accepted) return qv::errc::invalid_data;
         }
         // The host chose video, which it does only for a viewer that offered it.
-        if (message == "OK h264") video_.store(true, std::memory_order_release);
+        if (kind == Kind::ok_video) video_.store(true, std::memory_order_release);
         accept();
         launch();
         return {};
     }
-    if (starts_with(message, "F ")) {
-        if (video_) return qv::errc::invalid_data;
-        return receive_frame(message.substr(2), channel);
+    // A frame header that does not parse reads nothing: the channel cannot stay in step.
+    if (starts_with(body, "F ")) {
+        if (video_ || kind != Kind::frame) return qv::errc::invalid_data;
+        return receive_frame(*decoded, channel);
     }
-    if (starts_with(message, "V ")) {
-        if (!video_) return qv::errc::invalid_data;
-        return receive_video(message.substr(2), channel);
+    if (starts_with(body, "V ")) {
+        if (!video_ || kind != Kind::video_frame) return qv::errc::invalid_data;
+        return receive_video(*decoded, channel);
     }
 
     auto now = clock_();
     std::unique_lock lock(mu_);
     if (!data_.accepted || finished_.load(std::memory_order_relaxed)) return {};
-    if (video_ && message == "S") {
-        // The other side's sign of life on a still screen; the viewer answers it.
-        data_.activity = now;
-        if (!host_) {
-            data_.outbox.push_back("S");
-            wake();
-        }
-        return {};
-    }
-    if (video_ && message == "K") {
-        if (!host_) return qv::errc::invalid_data;
-        data_.helper.push_back("KEY");
-        arrived_.notify_all();
-        return {};
-    }
-    if (message.size() < 2) return qv::errc::invalid_data;
-    auto head = message.substr(0, 2);
-    auto rest = message.substr(2);
-    if (head == "A ") {
-        auto n = parse_number(rest);
-        if (!n || !host_) return qv::errc::invalid_data;
-        if (video_) {
-            if (*n > data_.sent || *n <= data_.acked) return qv::errc::invalid_data;
-            data_.drawn += acknowledge_video(*n, now);
-            wake();  // room in the window
-        } else if (*n != data_.sent || *n <= data_.acked) {
-            return qv::errc::invalid_data;
-        } else {
-            ++data_.drawn;  // the newest picture, shown
-        }
-        data_.acked = *n;
-        data_.activity = now;
-        return {};
-    }
-    if (head == "I ") return receive_input(rest, now);
-    if (head == "E ") {
-        auto n = parse_number(rest);
-        if (host_ || !control_ || !n) return qv::errc::invalid_data;
-        data_.inputs = *n;
-        return {};
+    if (!kind) return qv::errc::invalid_data;
+    const uint64_t n = decoded->values[0];
+    switch (*kind) {
+        case Kind::still:
+            if (!video_) break;
+            // The other side's sign of life on a still screen; the viewer answers it.
+            data_.activity = now;
+            if (!host_) {
+                data_.outbox.push_back(messages::encode(messages::make(Kind::still)));
+                wake();
+            }
+            return {};
+        case Kind::key_request:
+            if (!video_ || !host_) break;
+            data_.helper.push_back(helper_line(screen_records::Kind::key_frame));
+            arrived_.notify_all();
+            return {};
+        case Kind::ack:
+            if (!host_) break;
+            if (video_) {
+                if (n > data_.sent || n <= data_.acked) break;
+                data_.drawn += acknowledge_video(n, now);
+                wake();  // room in the window
+            } else if (n != data_.sent || n <= data_.acked) {
+                break;
+            } else {
+                ++data_.drawn;  // the newest picture, shown
+            }
+            data_.acked = n;
+            data_.activity = now;
+            return {};
+        case Kind::input:
+            return receive_input(n, decoded->rest, now);
+        case Kind::executed:
+            if (host_ || !control_) break;
+            data_.inputs = n;
+            return {};
+        default:
+            break;
     }
     return qv::errc::invalid_data;
 }
 
-qv::Result<void> Screen::receive_frame(std::string_view args, channel::Channel& channel) {
+qv::Result<void> Screen::receive_frame(const messages::Message& header, channel::Channel& channel) {
     if (host_) return qv::errc::invalid_data;
-    auto frame = read_frame(args, channel, clock_);
+    auto frame = read_frame(header, channel, clock_);
     if (!frame) return frame.error();
     if (finished()) return {};
     auto now = clock_();
@@ -584,9 +580,9 @@ qv::Result<void> Screen::receive_frame(std::string_view args, channel::Channel& 
     return {};
 }
 
-qv::Result<void> Screen::receive_video(std::string_view args, channel::Channel& channel) {
+qv::Result<void> Screen::receive_video(const messages::Message& header, channel::Channel& channel) {
     if (host_) return qv::errc::invalid_data;
-    auto frame = read_video_frame(args, channel, clock_);
+    auto frame = read_frame(header, channel, clock_);
     if (!frame) return frame.error();
     if (finished()) return {};
     auto now = clock_();
@@ -598,7 +594,8 @@ qv::Result<void> Screen::receive_video(std::string_view args, channel::Channel& 
     data_.activity = now;
     if (!frame->key && !follows) {
         // A frame went missing: nothing decodes until the next key frame, asked for once.
-        if (!data_.want_key) data_.outbox.push_back("K");
+        if (!data_.want_key)
+            data_.outbox.push_back(messages::encode(messages::make(messages::Kind::key_request)));
         data_.want_key = true;
         wake();
         return {};
@@ -608,7 +605,7 @@ qv::Result<void> Screen::receive_video(std::string_view args, channel::Channel& 
         // The helper has fallen far behind: start again from the next key frame.
         data_.frames.clear();
         data_.want_key = true;
-        data_.outbox.push_back("K");
+        data_.outbox.push_back(messages::encode(messages::make(messages::Kind::key_request)));
         wake();
         return {};
     }
@@ -617,11 +614,8 @@ qv::Result<void> Screen::receive_video(std::string_view args, channel::Channel& 
     return {};
 }
 
-qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
-    auto parts = split(rest);
-    if (!parts) return parts.error();
+qv::Result<void> Screen::receive_input(uint64_t n, std::string_view command, qv::Instant now) {
     if (!host_ || !control_) return qv::errc::invalid_data;
-    auto [n, command] = *parts;
     auto action = input::peer_action(command);
     if (n == 0 || n > data_.sent) return action ? qv::Result<void>{} : qv::errc::invalid_data;
     if (!action) return qv::errc::invalid_data;
@@ -653,7 +647,8 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
     const auto limit = move ? std::chrono::duration_cast<qv::Duration>(kInputFresh)
                             : std::chrono::duration_cast<qv::Duration>(kInputDeliver);
     auto pending = input::inject(
-        *action, input::Target{*display}, qv::now() + limit, [self, move](input::Outcome outcome) {
+        *action, input::Target{*display}, now + limit,
+        [self, move](input::Outcome outcome) {
             auto screen = self.lock();
             if (!screen || (move && outcome == input::Outcome::dropped)) return;
             std::lock_guard relock(screen->mu_);
@@ -661,10 +656,12 @@ qv::Result<void> Screen::receive_input(std::string_view rest, qv::Instant now) {
                 screen->finish_locked(kInputFailedText, codes::kDesktopInputFailed);
             } else if (!screen->finished_.load(std::memory_order_relaxed)) {
                 screen->data_.inputs += 1;
-                screen->data_.outbox.push_back("E " + std::to_string(screen->data_.inputs));
+                screen->data_.outbox.push_back(messages::encode(
+                    messages::make(messages::Kind::executed, screen->data_.inputs)));
                 screen->wake();
             }
-        });
+        },
+        clock_);
     if (!pending && !move) finish_locked(kInputFailedText, codes::kDesktopInputFailed);
     return {};
 }

@@ -68,6 +68,7 @@
 #include "common/random.h"
 #include "common/result.h"
 #include "common/status_codes.h"
+#include "core/src/screen/messages.h"
 
 namespace qv::channel {
 class Channel;
@@ -301,8 +302,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
   private:
     Screen(qv::u128 id, Side side, Access access, Now clock, Codec codec);
 
-    qv::Result<void> receive_frame(std::string_view args, channel::Channel& channel);
-    qv::Result<void> receive_video(std::string_view args, channel::Channel& channel);
+    qv::Result<void> receive_frame(const messages::Message& header, channel::Channel& channel);
+    qv::Result<void> receive_video(const messages::Message& header, channel::Channel& channel);
     // Called with the lock held: video host bookkeeping.
     void take_frames(std::vector<Frame>& out);
     // Gives the number of frames the acknowledgement of `n` covers.
@@ -311,7 +312,7 @@ class Screen : public std::enable_shared_from_this<Screen> {
     size_t window() const;
     size_t delivery_rate(qv::Instant now) const;  // bytes per second
     // Called with the lock held.
-    qv::Result<void> receive_input(std::string_view rest, qv::Instant now);
+    qv::Result<void> receive_input(uint64_t n, std::string_view command, qv::Instant now);
     void finish_locked(std::string_view text, std::string_view code);
     void wake();  // any thread: signals wake_fd
 
@@ -330,28 +331,13 @@ class Screen : public std::enable_shared_from_this<Screen> {
     qv::Fd wake_read_, wake_write_;
 };
 
-// Reads the bytes of one frame after its header; `args` is the text after "F " (number, a space,
-// byte count). The count must be 4 to 900000 (else invalid-data before anything is read); each
-// binary message must be exactly min(remaining, 32000) bytes and the last must arrive within
-// 6 seconds of the start by `clock`, not counting the time the channel spent resuming (else
-// invalid-data). Channel errors pass unchanged.
-// The session loop also uses it to read and drop a frame of no current session.
-qv::Result<Frame> read_frame(std::string_view args, channel::Channel& channel,
+// Reads the bytes of one frame after its header, a decoded "F" or "V" message: each binary
+// message must be exactly min(remaining, 32000) bytes and the last must arrive within 6 seconds of
+// the start by `clock`, not counting the time the channel spent resuming (else invalid-data).
+// Channel errors pass unchanged. The session loop also uses it to read and drop a frame of no
+// current session.
+qv::Result<Frame> read_frame(const messages::Message& header, channel::Channel& channel,
                              const Now& clock = qv::now);
-// The same for a video frame: `args` is the text after "V " (number, byte count, then "K" for a
-// key frame or "P"); the count is 1 to kMaxVideoFrame.
-qv::Result<Frame> read_video_frame(std::string_view args, channel::Channel& channel,
-                                   const Now& clock = qv::now);
-
-// Splits "NUMBER REST" at the first space: the number (unsigned decimal, see parse_number) and
-// everything after that space (possibly empty). No space or a bad number: invalid-data.
-qv::Result<std::pair<uint64_t, std::string_view>> split(std::string_view text);
-
-// An unsigned decimal: one or more ASCII digits, optionally one leading "+", nothing else, at most
-// 64 bits.
-inline std::optional<uint64_t> parse_number(std::string_view text) {
-    return qv::parse_u64(text);
-}
 
 // A JPEG as desktop sharing carries it: 2 to 900000 bytes, starting FF D8 and ending FF D9.
 bool valid(std::span<const std::byte> bytes);

@@ -20,50 +20,6 @@
 #include "core/src/input/events_portal.h"
 
 namespace qv::screen {
-namespace records {
-
-HostRecord parse_host(std::string_view line) {
-    if (line.substr(0, 6) == "READY ") {
-        auto n = parse_number(line.substr(6));
-        if (n && *n != 0 && *n <= UINT32_MAX) return Ready{static_cast<uint32_t>(*n)};
-        return Bad{};
-    }
-    if (line == "ERROR") return Error{};
-    if (line == "NOAX") return NoAccessibility{};
-    if (line == "PORTAL") return PortalInput{};
-    if (line == "REFUSED") return Refused{};
-    if (line == "NOINPUT") return NoInput{};
-    if (line == "INPUT 1" || line == "INPUT 0") return InputDone{line.back() == '1'};
-    if (line == "CLIP 1" || line == "CLIP 0") return Clipboard{line.back() == '1'};
-    if (line.substr(0, 2) == "J ") {
-        auto n = parse_number(line.substr(2));
-        if (n && *n <= kMaxFrame) return Jpeg{static_cast<size_t>(*n)};
-    }
-    if (line.substr(0, 2) == "V " && line.size() > 4) {
-        const auto kind = line.substr(line.size() - 2);
-        auto n = parse_number(line.substr(2, line.size() - 4));
-        if (n && *n > 0 && *n <= kMaxVideoFrame && (kind == " K" || kind == " P")) {
-            return Video{static_cast<size_t>(*n), kind == " K"};
-        }
-    }
-    return Bad{};
-}
-
-std::optional<uint64_t> parse_ack(std::string_view line) {
-    if (line.substr(0, 2) != "A ") return std::nullopt;
-    return parse_number(line.substr(2));
-}
-
-std::string frame_line(uint64_t number, size_t length) {
-    return std::to_string(number) + " " + std::to_string(length) + "\n";
-}
-
-std::string video_line(uint64_t number, size_t length, bool key) {
-    return "V " + std::to_string(number) + " " + std::to_string(length) + (key ? " K\n" : " P\n");
-}
-
-}  // namespace records
-
 namespace platform {
 namespace {
 
@@ -184,50 +140,76 @@ std::shared_ptr<HostInput> current_input() {
 }
 
 void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view line, bool& stop) {
-    auto record = records::parse_host(line);
-    if (std::holds_alternative<records::PortalInput>(record)) {
-        auto input = current_input();
-        if (!input) {
-            stop = true;
+    using screen_records::Kind;
+    auto record = screen_records::decode(screen_records::Way::from_host, line);
+    if (!record) {
+        stop = true;
+        return;
+    }
+    switch (record->kind) {
+        case Kind::portal: {
+            auto input = current_input();
+            if (!input) {
+                stop = true;
+                return;
+            }
+            std::weak_ptr<HostInput> weak = input;
+            input::platform::set_portal_relay([weak](const std::vector<std::string>& lines) {
+                auto in = weak.lock();
+                return in && in->carry_out(lines);
+            });
             return;
         }
-        std::weak_ptr<HostInput> weak = input;
-        input::platform::set_portal_relay([weak](const std::vector<std::string>& lines) {
-            auto in = weak.lock();
-            return in && in->carry_out(lines);
-        });
-    } else if (auto* done = std::get_if<records::InputDone>(&record)) {
-        if (auto input = current_input()) input->answered(done->ok);
-    } else if (auto* clip = std::get_if<records::Clipboard>(&record)) {
-        screen.clipboard(clip->on);
-    } else if (auto* ready = std::get_if<records::Ready>(&record)) {
-        screen.select(ready->display);
-        screen.accept();
-    } else if (std::holds_alternative<records::Error>(record)) {
-        screen.finish(kPermissionsText, codes::kDesktopPermission);
-        stop = true;
-    } else if (std::holds_alternative<records::NoAccessibility>(record)) {
-        screen.finish(kAccessibilityText, codes::kDesktopNoInput);
-        stop = true;
-    } else if (std::holds_alternative<records::Refused>(record)) {
-        screen.finish(kRefusedBySystemText, codes::kDesktopRefused);
-        stop = true;
-    } else if (std::holds_alternative<records::NoInput>(record)) {
-        screen.finish(kNoRemoteInputText, codes::kDesktopNoInput);
-        stop = true;
-    } else if (auto* jpeg = std::get_if<records::Jpeg>(&record)) {
-        Bytes bytes(jpeg->length);
-        if (!reader.read_exact(bytes, qv::now() + kBodyWait) || !screen.capture(std::move(bytes))) {
-            stop = true;
+        case Kind::input_done:
+            if (auto input = current_input()) input->answered(record->values[0] == 1);
+            return;
+        case Kind::clipboard:
+            screen.clipboard(record->values[0] == 1);
+            return;
+        case Kind::ready:
+            screen.select(static_cast<uint32_t>(record->values[0]));
+            screen.accept();
+            return;
+        case Kind::capture_error:
+            screen.finish(kPermissionsText, codes::kDesktopPermission);
+            break;
+        case Kind::no_accessibility:
+            screen.finish(kAccessibilityText, codes::kDesktopNoInput);
+            break;
+        case Kind::refused:
+            screen.finish(kRefusedBySystemText, codes::kDesktopRefused);
+            break;
+        case Kind::no_input:
+            screen.finish(kNoRemoteInputText, codes::kDesktopNoInput);
+            break;
+        case Kind::jpeg:
+        case Kind::video: {
+            Bytes bytes(record->values[0]);
+            if (!reader.read_exact(bytes, qv::now() + kBodyWait)) break;
+            if (record->kind == Kind::jpeg
+                    ? screen.capture(std::move(bytes))
+                    : screen.capture_video(std::move(bytes), record->values[1] == 1)) {
+                return;
+            }
+            break;
         }
-    } else if (auto* video = std::get_if<records::Video>(&record)) {
-        Bytes bytes(video->length);
-        if (!reader.read_exact(bytes, qv::now() + kBodyWait) ||
-            !screen.capture_video(std::move(bytes), video->key)) {
-            stop = true;
-        }
+        default:
+            break;
+    }
+    stop = true;
+}
+
+// A line of the viewer helper: a frame drawn, a video frame that did not decode, or the
+// technician's input.
+void handle_viewer_line(Screen& screen, std::string_view line) {
+    using screen_records::Kind;
+    auto record = screen_records::decode(screen_records::Way::from_viewer, line);
+    if (record && record->kind == Kind::need_key && screen.video()) {
+        screen.need_key();
+    } else if (record && record->kind == Kind::ack) {
+        screen.displayed(record->values[0]);
     } else {
-        stop = true;
+        screen.user(line);
     }
 }
 
@@ -237,7 +219,7 @@ void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
     qv::LineReader reader(out.get());
     // A line with its "\n" must be shorter than kMaxLine: the "\n" must come within
     // kMaxLine - 1 bytes.
-    constexpr size_t kLineWindow = records::kMaxLine - 1;
+    constexpr size_t kLineWindow = screen_records::kMaxLine - 1;
     bool stop = screen->finished();
     while (!stop) {
         auto line = reader.read_line(kLineWindow, qv::now() + kReaderWake);
@@ -248,12 +230,8 @@ void read_output(std::shared_ptr<Screen> screen, qv::Fd out) {
         if (!qv::utf8::valid(*line)) break;
         if (screen->host()) {
             handle_host_line(*screen, reader, *line, stop);
-        } else if (screen->video() && *line == "KEY") {
-            screen->need_key();
-        } else if (auto n = records::parse_ack(*line)) {
-            screen->displayed(*n);
         } else {
-            screen->user(*line);
+            handle_viewer_line(*screen, *line);
         }
         if (screen->finished()) stop = true;
     }
@@ -344,10 +322,14 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
             // Waits for the next frame instead of pausing, so a frame goes on to the helper as
             // soon as it has arrived.
             if (auto frame = screen->next(kPollPause)) {
-                std::string line =
+                using screen_records::Kind;
+                std::string line = screen_records::encode(
+                    screen_records::Way::to_viewer,
                     screen->video()
-                        ? records::video_line(frame->number, frame->jpeg.size(), frame->key)
-                        : records::frame_line(frame->number, frame->jpeg.size());
+                        ? screen_records::make(Kind::video_frame, frame->number, frame->jpeg.size(),
+                                               frame->key)
+                        : screen_records::make(Kind::frame, frame->number, frame->jpeg.size()));
+                line += '\n';
                 auto head = write_frame_part(
                     in.get(), {reinterpret_cast<const std::byte*>(line.data()), line.size()},
                     *screen);

@@ -13,8 +13,8 @@
 // len K|P\n" and the H.264 frame), and the helper answers "A n" for a frame drawn, "KEY" when a
 // video frame did not decode, and any other line for input. A host helper of a control session
 // started with one argument more, "clipboard", asks the customer about the clipboard too and
-// prints "CLIP 1" when it is shared, "CLIP 0" when the customer stops sharing it. Lines, their
-// "\n" included, are shorter than 1024 bytes.
+// prints "CLIP 1" when it is shared, "CLIP 0" when the customer stops sharing it. Every record is
+// one of common/screen_records.h, the codec QVScreen shares.
 //
 // Threads: run executes on the Screen's launch thread and owns the child and its standard input;
 // it starts a detached reader thread that owns the helper's standard output. They share only the
@@ -31,53 +31,10 @@
 
 #include "common/fd.h"
 #include "common/result.h"
+#include "common/screen_records.h"
 #include "core/src/screen/screen.h"
 
 namespace qv::screen {
-
-namespace records {
-
-inline constexpr size_t kMaxLine = 1024;  // a line with its "\n" must be shorter than this
-
-struct Ready {
-    uint32_t display;
-};
-struct Error {};
-struct NoAccessibility {};
-// "REFUSED": the system's sharing dialog refused; "NOINPUT": the desktop has no remote input.
-struct Refused {};
-struct NoInput {};
-struct Jpeg {
-    size_t length;  // at most kMaxFrame
-};
-struct Video {
-    size_t length;  // 1 to kMaxVideoFrame
-    bool key;
-};
-// The helper carries out the session's input through the desktop portal (events_portal.h).
-struct PortalInput {};
-// "INPUT 1" or "INPUT 0": the helper's answer for one action handed to it.
-struct InputDone {
-    bool ok;
-};
-// "CLIP 1": the customer shares the clipboard too (with the consent); "CLIP 0": no more.
-struct Clipboard {
-    bool on;
-};
-struct Bad {};
-using HostRecord = std::variant<Ready, Error, NoAccessibility, Jpeg, Video, PortalInput, InputDone,
-                                Refused, NoInput, Clipboard, Bad>;
-
-// One line (without its "\n") of the host helper.
-HostRecord parse_host(std::string_view line);
-// "A n" of the viewer helper: the frame number, or nothing for any other line.
-std::optional<uint64_t> parse_ack(std::string_view line);
-// The line that precedes a frame written to the viewer helper: "n len\n", or for a video frame
-// "V n len K\n" (a key frame) or "V n len P\n".
-std::string frame_line(uint64_t number, size_t length);
-std::string video_line(uint64_t number, size_t length, bool key);
-
-}  // namespace records
 
 namespace platform {
 
