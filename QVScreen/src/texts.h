@@ -20,6 +20,8 @@ inline constexpr const char* kInfoTail =
 inline constexpr const char* kRefuse = "Rifiuta";
 inline constexpr const char* kAllowControl = "Consenti controllo";
 inline constexpr const char* kAllowView = "Condividi";
+// The check box of a control consent, off until the customer ticks it.
+inline constexpr const char* kShareClipboard = "Condividi anche gli appunti";
 
 // Monitor picker.
 inline constexpr const char* kPickerTitle = "Quorvane · Scegli il monitor";
@@ -32,6 +34,8 @@ inline constexpr const char* kMonitorNumbered = "Monitor ";
 inline constexpr const char* kStatusTitle = "Quorvane · Desktop condiviso";
 inline constexpr const char* kStopControl = "Controllo attivo · Ferma";
 inline constexpr const char* kStopView = "Sola visione · Ferma";
+// The switch of the shared clipboard beside it; once off it stays off.
+inline constexpr const char* kClipboardShared = "Appunti condivisi";
 // The same status as a desktop notification with its action, where no window stays above.
 inline constexpr const char* kStatusControl = "Controllo attivo";
 inline constexpr const char* kStatusView = "Sola visione";
