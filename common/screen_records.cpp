@@ -26,6 +26,7 @@ constexpr std::array kFromHost = {
     Row{Kind::input_done, "INPUT", {kBit}},
     Row{Kind::jpeg, "J", {number(0, kMaxFrame)}, 0},
     Row{Kind::video, "V", {number(1, kMaxVideoFrame), kKey}, 0},
+    Row{Kind::clipboard, "CLIP", {kBit}},
 };
 
 constexpr std::array kToHost = {

@@ -2,7 +2,7 @@
 // output, one codec for both programs. Every record is a line record (common/line_records.h); a
 // frame's bytes follow its line directly. Four ways, each with its own table:
 //   host helper → QVCore:  "READY display", "ERROR", "NOAX", "REFUSED", "NOINPUT", "PORTAL",
-//                          "INPUT 1|0", "J len" + JPEG, "V len K|P" + H.264 frame
+//                          "INPUT 1|0", "CLIP 1|0", "J len" + JPEG, "V len K|P" + H.264 frame
 //   QVCore → host helper:  "GO", "KEY", "RATE kbit/s", and the event lines of an action carried
 //                          out through the desktop portal: "I M x y", "I B code 1|0", "I W steps",
 //                          "I K code 1|0", "I T cp", "I ."
@@ -44,6 +44,7 @@ enum class Kind : uint8_t {
     input_done,        // ok (1 or 0): the answer for one action handed to the helper
     jpeg,              // length (0 to kMaxFrame), then the JPEG
     video,             // length (1 to kMaxVideoFrame), key (1: a key frame), then the frame
+    clipboard,         // on (1 or 0): the customer shares the clipboard too, or no more
     // to_host
     go,         // one more frame may be encoded
     key_frame,  // the next frame is a key frame

@@ -21,6 +21,8 @@ build=(
   libyuv-dev libgtk-3-dev libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev
   libspa-0.2-dev libgtk-layer-shell-dev libsodium-dev libx264-dev libavcodec-dev libavutil-dev
 )
+# The shared clipboard: X selection owner changes (XFixes).
+build+=(libxfixes-dev)
 test=(
   clang clang-format libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssl xvfb xdotool x11-utils x11-xserver-utils imagemagick chromium socat nginx wrk iperf3
@@ -35,6 +37,8 @@ build+=(gettext)
 test+=(locales)
 # A light window manager that frames windows, for the dialogs' tests under a real one.
 test+=(openbox)
+# Copy and paste as a person's programs do, on X (xclip) and on a wlroots desktop (wl-clipboard).
+test+=(xclip wl-clipboard)
 # Tests on a real GNOME desktop: mutter headless with GNOME's own portal and GStreamer's PipeWire source.
 test+=(mutter gnome-shell xdg-desktop-portal-gnome gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-good)
 # Tests on KDE Plasma: kwin's virtual backend with KDE's own portal and the QML its dialogs load.

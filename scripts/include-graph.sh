@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The include graph of the product's modules, read from the `#include "…"` lines of the tracked
 # C++ files (tests and benchmarks excluded). It must point one way: common at the bottom, channel,
-# files and input above it, then screen, then peer, then bridge and mcp, then main, then the desktop app
-# (app, which reads the core's texts and uses its local control client); the helper programs
+# files and input above it, then screen and the clipboard (which uses input's X connection), then
+# peer, then bridge and mcp, then main, then the desktop app (app, which reads the core's texts
+# and uses its local control client); the helper programs
 # (support, QVScreen, consent, relay) reach common only, and nothing reaches into them.
 # Prints the module graph; exits 1 and names every include that breaks the order.
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 declare -A layer=(
     [common]=0
     [channel]=1 [files]=1 [input]=1
-    [screen]=2
+    [screen]=2 [clipboard]=2
     [peer]=3
     [bridge]=4 [mcp]=4
     [main]=5
@@ -25,6 +26,7 @@ module() {
         core/src/channel/*) echo channel ;;
         core/src/files/*) echo files ;;
         core/src/input/*) echo input ;;
+        core/src/clipboard/*) echo clipboard ;;
         core/src/screen/* | core/src/screen_helper/*) echo screen ;;
         core/src/peer/*) echo peer ;;
         core/src/bridge/*) echo bridge ;;

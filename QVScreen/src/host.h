@@ -21,8 +21,10 @@ namespace qv::screen_helper {
 class HostFlow {
   public:
     // `control`: the technician asked to control the desktop, not only to view it; `video`: the
-    // desktop goes out as H.264 video.
-    HostFlow(bool control, bool video) : control_(control), video_(video) {}
+    // desktop goes out as H.264 video; `clipboard`: the consent asks about sharing the clipboard
+    // too ("CLIP 1" when the customer ticks it, "CLIP 0" from the status window's switch).
+    HostFlow(bool control, bool video, bool clipboard)
+        : control_(control), video_(video), clipboard_offered_(clipboard) {}
 
     // Runs the whole flow; every refusal or failure ends the process (with "NOAX" or "ERROR"
     // where QVCore has to be told why). Called once.
@@ -34,6 +36,8 @@ class HostFlow {
 
     bool control_;
     bool video_;
+    bool clipboard_offered_;
+    bool clipboard_ = false;       // the customer ticked it
     VideoControl video_control_;   // QVCore's commands, in a video session
     GtkWidget* status_ = nullptr;  // the status window, once shown
 };

@@ -37,7 +37,8 @@ void float_above(GtkWidget* window) {
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
 }
 
-bool ask_consent(bool control) {
+// `clipboard`: with the check box about the clipboard, whose state it gives back.
+bool ask_consent(bool control, bool* clipboard) {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                "%s", control ? tr(texts::kAskControl) : tr(texts::kAskView));
@@ -52,6 +53,16 @@ bool ask_consent(bool control) {
                           control ? tr(texts::kAllowControl) : tr(texts::kAllowView),
                           kAllowResponse);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), kRefuseResponse);
+    GtkWidget* share_clipboard = nullptr;
+    if (clipboard) {
+        share_clipboard = gtk_check_button_new_with_label(tr(texts::kShareClipboard));
+        gtk_widget_set_halign(share_clipboard, GTK_ALIGN_START);
+        gtk_widget_set_margin_start(share_clipboard, 12);
+        gtk_widget_set_margin_bottom(share_clipboard, 6);
+        gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), share_clipboard,
+                         FALSE, FALSE, 0);
+        gtk_widget_show(share_clipboard);
+    }
     Fit fit;
     fit.dialog = dialog;
     fit.scroller = scroll_message(dialog);
@@ -61,6 +72,9 @@ bool ask_consent(bool control) {
     gtk_widget_grab_focus(refuse);
     float_above(dialog);
     const int answer = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (clipboard)
+        *clipboard = answer == kAllowResponse &&
+                     gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(share_clipboard));
     unfit(fit);
     gtk_widget_destroy(dialog);
     return answer == kAllowResponse;
@@ -118,12 +132,18 @@ gboolean on_status_delete(GtkWidget*, GdkEvent*, gpointer) {
 void on_stop_clicked(GtkButton*, gpointer) {
     stop();
 }
+// Switching the clipboard off stops it both ways at once; it cannot be switched on again.
+void on_clipboard_toggled(GtkToggleButton* button, gpointer) {
+    if (gtk_toggle_button_get_active(button)) return;
+    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
+    emit(screen_records::Way::from_host, screen_records::make(screen_records::Kind::clipboard, 0));
+}
 
 }  // namespace
 
 void HostFlow::present() {
     const bool control = control_;
-    if (!ask_consent(control)) stop();
+    if (!ask_consent(control, clipboard_offered_ ? &clipboard_ : nullptr)) stop();
     if (control && !input_permitted()) {
         // A Wayland desktop that offers neither the wlroots virtual devices nor the portal's
         // remote desktop has no remote input at all: no permission of the customer's would help.
@@ -222,7 +242,21 @@ void HostFlow::show_status_window(const x11::Monitor& main_monitor) {
     GtkWidget* button =
         gtk_button_new_with_label(control_ ? tr(texts::kStopControl) : tr(texts::kStopView));
     g_signal_connect(button, "clicked", G_CALLBACK(on_stop_clicked), nullptr);
-    gtk_container_add(GTK_CONTAINER(status_), button);
+    if (clipboard_) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        gtk_box_pack_start(GTK_BOX(row), button, TRUE, TRUE, 0);
+        GtkWidget* shared = gtk_check_button_new_with_label(tr(texts::kClipboardShared));
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(shared), TRUE);
+        gtk_widget_set_margin_end(shared, 6);
+        g_signal_connect(shared, "toggled", G_CALLBACK(on_clipboard_toggled), nullptr);
+        gtk_box_pack_start(GTK_BOX(row), shared, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(status_), row);
+        // Sharing starts as the desktop does.
+        emit(screen_records::Way::from_host,
+             screen_records::make(screen_records::Kind::clipboard, 1));
+    } else {
+        gtk_container_add(GTK_CONTAINER(status_), button);
+    }
     g_signal_connect(status_, "delete-event", G_CALLBACK(on_status_delete), nullptr);
     gtk_widget_show_all(status_);
     gdk_window_raise(gtk_widget_get_window(status_));

@@ -31,7 +31,7 @@ int on_io_error(Display*) {
 gboolean present_once(gpointer data) {
     const auto& options = *static_cast<const Options*>(data);
     if (options.host) {
-        static HostFlow host(options.control, options.video);
+        static HostFlow host(options.control, options.video, options.control && options.clipboard);
         host.present();
     } else {
         static Viewer viewer(options.control, options.video);

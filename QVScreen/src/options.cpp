@@ -8,6 +8,7 @@ Options parse_options(std::span<const std::string_view> args) {
         if (a == "host") o.host = true;
         if (a == "manual") o.control = true;
         if (a == "h264") o.video = true;
+        if (a == "clipboard") o.clipboard = true;
     }
     return o;
 }

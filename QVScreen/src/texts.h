@@ -22,6 +22,8 @@ inline constexpr const char* kInfoTail =
 inline constexpr const char* kRefuse = N_("Rifiuta");
 inline constexpr const char* kAllowControl = N_("Consenti controllo");
 inline constexpr const char* kAllowView = N_("Condividi");
+// The check box of a control consent, off until the customer ticks it.
+inline constexpr const char* kShareClipboard = N_("Condividi anche gli appunti");
 
 // Monitor picker.
 inline constexpr const char* kPickerTitle = N_("Quorvane · Scegli il monitor");
@@ -34,6 +36,8 @@ inline constexpr const char* kMonitorNumbered = N_("Monitor ");
 inline constexpr const char* kStatusTitle = N_("Quorvane · Desktop condiviso");
 inline constexpr const char* kStopControl = N_("Controllo attivo · Ferma");
 inline constexpr const char* kStopView = N_("Sola visione · Ferma");
+// The switch of the shared clipboard beside it; once off it stays off.
+inline constexpr const char* kClipboardShared = N_("Appunti condivisi");
 // The same status as a desktop notification with its action, where no window stays above.
 inline constexpr const char* kStatusControl = N_("Controllo attivo");
 inline constexpr const char* kStatusView = N_("Sola visione");

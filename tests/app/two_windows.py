@@ -115,6 +115,24 @@ class Agent:
                                'xdotool'] + list(args), capture_output=True, text=True,
                               timeout=30).stdout
 
+    def copy(self, text):
+        """A program on this computer's display copies `text` (xclip stays as its owner)."""
+        subprocess.run(['ip', 'netns', 'exec', self.ns, 'env', f'DISPLAY={self.display}', 'sh',
+                        '-c', 'printf %s "$0" | xclip -selection clipboard -i >/dev/null 2>&1',
+                        text], timeout=30)
+
+    def pasted(self, text, deadline=10):
+        """Whether a program on this display pastes `text` within `deadline` seconds."""
+        end = time.time() + deadline
+        while time.time() < end:
+            got = subprocess.run(['ip', 'netns', 'exec', self.ns, 'env',
+                                  f'DISPLAY={self.display}', 'xclip', '-selection', 'clipboard',
+                                  '-o'], capture_output=True, timeout=30).stdout
+            if got == text.encode():
+                return True
+            time.sleep(0.2)
+        return False
+
     def end(self):
         if self.proc.poll() is None:
             self.proc.stdin.close()
@@ -306,6 +324,33 @@ def journey(a, b):
     viewer_shows_customer(b)
     b('press', name='Termina desktop')
     check('the desktop session ends', 'Desktop terminato localmente',
+          b.text('Stato', 'Desktop terminato localmente', 20))
+
+    # Control with the shared clipboard: the customer ticks «Condividi anche gli appunti» at the
+    # consent; texts copied on either desktop are pasted on the other; the customer's switch in
+    # the status window stops it, and the technician's window says so.
+    b('press', name='Controlla lo schermo')
+    check('the consent offers the clipboard', True,
+          a('press', name='Condividi anche gli appunti', role='check box', anywhere=True,
+            deadline=30).get('ok'))
+    a.shot('customer-consent-clipboard')
+    check('customer consents to control', True,
+          a('press', name='Consenti controllo', anywhere=True, deadline=30).get('ok'))
+    check('technician reads the clipboard shared', True, bool(b.text(
+        'Stato desktop', r'Desktop remoto · controllo · .* · appunti condivisi', 30)))
+    a.copy('Dal cliente · perché l’errore?')
+    check('customer to technician', True, b.pasted('Dal cliente · perché l’errore?'))
+    b.copy('Dal tecnico: riavvia cups ✓')
+    check('technician to customer', True, a.pasted('Dal tecnico: riavvia cups ✓'))
+    a.shot('customer-clipboard-shared')
+    b.shot('technician-clipboard-shared')
+    check('the customer switches it off', True,
+          a('press', name='Appunti condivisi', role='check box', anywhere=True).get('ok'))
+    check('the technician is told', True, bool(b.text(
+        'Stato desktop', r'Desktop remoto · controllo · .* · appunti fermati dal cliente', 20)))
+    b.shot('technician-clipboard-stopped')
+    b('press', name='Termina desktop')
+    check('the controlled desktop ends', 'Desktop terminato localmente',
           b.text('Stato', 'Desktop terminato localmente', 20))
 
     # Disconnect ends both.

@@ -8,7 +8,8 @@
 # system; the technician asks for the system summary, the customer's consent dialog is answered,
 # the summary appears in the technician's window; "view the screen" opens the viewer with the
 # customer's picture, beside the technician's window on its small monitor rather than over its
-# buttons; disconnecting ends both sessions. Last, the technician's window joins an
+# buttons; control with the shared clipboard carries texts copied with xclip both ways until the
+# customer's switch stops it; disconnecting ends both sessions. Last, the technician's window joins an
 # invite of the first forms offered by a windowless QVCore in the relay's namespace, and its link
 # check names no system.
 #   two_windows_test.sh BUILD_DIR XBOARD_FIXTURE WM_CLOSE

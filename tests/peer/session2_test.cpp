@@ -302,5 +302,31 @@ TEST_F(TwoSessions, FilesTravelBothWaysWithTheReceiversAnswer) {
     std::filesystem::remove_all(home);
 }
 
+// Clipboard messages without a control session whose customer shared the clipboard, or
+// malformed, are refused: nothing is set, and the session goes on.
+TEST_F(TwoSessions, ClipboardMessagesOutOfTurnAreRefusedAndTheSessionGoesOn) {
+    start(peer::kProtocol2);
+    ASSERT_TRUE(run_until([&] {
+        return technician().lock()->peer.has_value() && customer().lock()->peer.has_value();
+    }));
+    const std::string bad[] = {
+        "CLIP TEXT 4 0\nciao",     // no consent given
+        "CLIP ON",                 // to the customer's side, and without a desktop session
+        "CLIP OFF",                // likewise
+        "CLIP TEXT 2000000 0\nx",  // over 1 MiB
+        "CLIP TEXT 4 0",           // malformed
+        "CLIP PRIMARY 4\nciao",    // an unknown word
+    };
+    for (const auto& m : bad) {
+        technician().lock()->outbox.push_back(m);
+        customer().lock()->outbox.push_back(m);
+    }
+    technician_asks("CHECK");
+    ASSERT_TRUE(run_until([&] { return technician_result().has_value(); }));
+    EXPECT_EQ(technician_result(), "READY " + peer::own_capabilities().os);
+    EXPECT_FALSE(technician().lock()->clipboard);
+    EXPECT_FALSE(customer().lock()->clipboard);
+}
+
 }  // namespace
 }  // namespace qv

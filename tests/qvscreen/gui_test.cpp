@@ -426,6 +426,56 @@ TEST_F(Desktop, HostStopButtonAndStatusWindowCloseEndIt) {
     }
 }
 
+// A control consent that offers the clipboard: sharing it only when the customer ticks the box
+// ("CLIP 1" before sharing starts), and the status window's switch stops it ("CLIP 0") for good.
+TEST_F(Desktop, HostSharesTheClipboardOnlyWhenTickedAndTheSwitchStopsIt) {
+    for (bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked ? "ticked" : "not ticked");
+        auto p = start_helper({"host", "manual", "clipboard"});
+        ASSERT_TRUE(p);
+        const unsigned long alert = window(p->child.pid);
+        ASSERT_NE(alert, 0u) << "no consent alert";
+        // The box sits before the buttons: back from "Rifiuta", ticked, then on to the allow
+        // button.
+        if (ticked) xdotool({"key", "shift+Tab", "space", "Tab"});
+        xdotool({"key", "Tab", "space"});
+        pick(0);
+        auto first = p->line();
+        ASSERT_TRUE(first);
+        if (!ticked) {
+            EXPECT_TRUE(first->starts_with("READY ")) << *first;
+            p->child.in.reset();
+            EXPECT_TRUE(p->ended(10s));
+            continue;
+        }
+        EXPECT_EQ(*first, "CLIP 1");
+        auto ready = p->line();
+        ASSERT_TRUE(ready);
+        EXPECT_TRUE(ready->starts_with("READY ")) << *ready;
+        const unsigned long status = window(0, "Quorvane · Desktop condiviso", false);
+        ASSERT_NE(status, 0u);
+        // The switch is the status window's right end; clicking it twice leaves it off.
+        const Geometry g = geometry(status);
+        for (int i = 0; i < 2; ++i)
+            xdotool({"mousemove", std::to_string(g.x + g.width - 40),
+                     std::to_string(g.y + g.height / 2), "click", "1"});
+        // Frames until then, each a "J len" line and its bytes.
+        std::string line;
+        for (int i = 0; i < 100 && line != "CLIP 0"; ++i) {
+            auto next = p->line();
+            ASSERT_TRUE(next);
+            line = *next;
+            if (line.starts_with("J ")) {
+                std::vector<std::byte> jpeg(std::stoul(line.substr(2)));
+                ASSERT_TRUE(p->out->read_exact(jpeg, now() + 10s));
+            }
+        }
+        EXPECT_EQ(line, "CLIP 0");
+        p->child.in.reset();
+        EXPECT_TRUE(p->ended(10s));
+    }
+}
+
 // The customer's application keeps the keyboard when sharing starts: the status window comes to
 // the front, but Return typed afterwards reaches the application and does not press "Ferma".
 TEST_F(Desktop, HostStatusWindowComesToTheFrontWithoutTakingTheFocus) {

@@ -66,9 +66,12 @@ TEST_F(Kde, StatusStaysAboveAFullScreenWindowAndItsStopEndsTheShare) {
     EXPECT_FALSE(until(*recorder_, "press 1 205 639", 1s)) << testing::PrintToString(seen_);
 }
 
-// Real frames of KDE's monitor: the customer's window and its known picture. Where KWin sends its
-// screen cast's buffers without a picture (its virtual backend on a machine without a GPU), the
-// helper never has a first frame: skipped, with what the stream carried.
+// Real frames of KDE's monitor: the customer's window and its known picture. KWin's virtual
+// backend sends none: KWin records a monitor's picture when the output reports a frame it has
+// presented, which outputs on a GPU do and virtual outputs never do (with or without OpenGL, also
+// llvmpipe's), and KDE's portal asks for the pointer as metadata whatever mode the helper chose, so
+// moving the pointer brings only buffers of the pointer, empty and marked corrupted. The helper
+// then never has a first frame: skipped, with what the stream carried.
 TEST_F(Kde, SharesTheMonitor) {
     auto host = shared_host();
     ASSERT_TRUE(host);
@@ -78,7 +81,11 @@ TEST_F(Kde, SharesTheMonitor) {
         auto stream = person_->line(20s);
         ASSERT_TRUE(stream) << stream.error().message();
         if (stream->rfind("empty", 0) == 0) {
-            GTEST_SKIP() << "KWin's screen cast sends no picture here: " << *stream;
+            GTEST_SKIP() << "KWin's screen cast sends no picture on its virtual backend: it "
+                            "records the monitor only when an output reports a presented frame, "
+                            "which virtual outputs never do, and KDE's portal asks for the pointer "
+                            "as metadata, so only the pointer's buffers come ("
+                         << *stream << ")";
         }
         FAIL() << "no frame, yet the stream has pictures: " << *stream;
     }

@@ -31,14 +31,16 @@ fi
 user=qv-wayland
 if ((EUID == 0)); then
   # Every session holds a shared lock on the user for as long as it runs; the last one to end
-  # removes the user again if a session created it.
-  exec 9>>/tmp/qv-wayland-user.lock
-  flock -x 9
+  # removes the user again if a session created it. Creating and removing the user happen under
+  # a second, brief lock, so a session starting never waits for the running ones to end.
+  exec 8>>/tmp/qv-wayland-create.lock 9>>/tmp/qv-wayland-user.lock
+  flock -x 8
+  flock -s 9
   if ! id -u "$user" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
     touch /tmp/qv-wayland-user.created
   fi
-  flock -s 9
+  flock -u 8
   uid=$(id -u "$user")
   gid=$(id -g "$user")
 else
@@ -111,9 +113,13 @@ cleanup() {
     done
   fi
   rm -rf "$top"
-  if ((EUID == 0)) && flock -x -n 9 && [ -e /tmp/qv-wayland-user.created ]; then
-    userdel "$user" 2>/dev/null || true
-    rm -f /tmp/qv-wayland-user.created
+  if ((EUID == 0)); then
+    flock -x 8
+    if flock -x -n 9 && [ -e /tmp/qv-wayland-user.created ]; then
+      userdel "$user" 2>/dev/null || true
+      rm -f /tmp/qv-wayland-user.created
+    fi
+    flock -u 8
   fi
 }
 trap cleanup EXIT
@@ -139,7 +145,7 @@ setsid "${hide_seats[@]}" /usr/bin/setpriv --reuid="$uid" --regid="$gid" --clear
   QV_WAYLAND_DESKTOP="${QV_WAYLAND_DESKTOP:-sway}" QV_WAYLAND_BUS_CONFIG="$top/bus.conf" \
   ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} \
   ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} ${TSAN_OPTIONS:+TSAN_OPTIONS="$TSAN_OPTIONS"} \
-  /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 9>&- &
+  /usr/bin/dbus-run-session --config-file="$top/bus.conf" -- "$inner" "$@" 3>&2 2>"$top/log/dbus.log" 8>&- 9>&- &
 child=$!
 pgid=$child
 set +e

@@ -88,6 +88,9 @@ elif [ "$QV_WAYLAND_DESKTOP" = kde ]; then
   # KDE's compositor on its virtual backend with one 1280×720 output, and KDE's portal backend.
   # Debian's kwin_wayland carries a file capability (cap_sys_resource) that a container may
   # refuse to grant ("Operation not permitted"); a copy of the binary has none and runs the same.
+  # Without a DRM render node it composites with QPainter. OpenGL (KWIN_COMPOSE=O2 with
+  # LIBGL_ALWAYS_SOFTWARE=1: llvmpipe, surfaceless) starts too, but its screen cast of the monitor
+  # sends no picture either: the virtual outputs never report a presented frame to it.
   export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
   if ! command -v kwin_wayland >/dev/null ||
      [ ! -x /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde ]; then

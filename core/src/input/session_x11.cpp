@@ -122,6 +122,12 @@ bool Connection::failed() const {
     return it == g_failed.end() || it->second != Health::good;
 }
 
+bool Connection::lost() const {
+    std::lock_guard lock(g_mutex);
+    auto it = g_failed.find(display_);
+    return it == g_failed.end() || it->second == Health::lost;
+}
+
 bool Connection::sync() {
     if (failed()) return false;
     XSync(display_, False);

@@ -27,6 +27,8 @@ class Connection {
     Display* display() const { return display_; }
     // True once any request on this connection failed or the connection was lost.
     bool failed() const;
+    // True once the connection was lost (the server went away).
+    bool lost() const;
     // Waits until the server has handled every request sent; true if none failed.
     bool sync();
 

@@ -11,8 +11,9 @@
 namespace qv::peer {
 namespace {
 
-constexpr const char* kFeatures[] = {"CHECK",   "SUMMARY", "POWER", "PRINT",      "VIEW",
-                                     "CONTROL", "RESUME",  "FILES", "END_REASON", "EXTEND"};
+constexpr const char* kFeatures[] = {"CHECK",      "SUMMARY", "POWER",    "PRINT",
+                                     "VIEW",       "CONTROL", "RESUME",   "FILES",
+                                     "END_REASON", "EXTEND",  "CLIPBOARD"};
 constexpr size_t kMaxWords = 64;  // of one list line
 
 // A name that fits in kMaxSystemName bytes, cut where a character begins.

@@ -12,6 +12,7 @@
 #include "core/src/channel/invite.h"
 #include "core/src/channel/invite2.h"
 #include "core/src/files/messages.h"
+#include "core/src/peer/clipboard.h"
 #include "core/src/peer/extension.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
@@ -68,6 +69,17 @@ bool offered(const State& s, std::string_view word) {
     return s.protocol != kProtocol2 || !s.peer || s.peer->offers(word);
 }
 
+// With the state locked: the desktop session's status, and what the shared clipboard of that
+// session adds to it.
+std::string desktop_status(const State& s) {
+    std::string text = s.screen->status();
+    if (s.clipboard && s.clipboard->desktop_id == s.screen->id()) {
+        std::lock_guard lock(s.clipboard->mutex);
+        text += clipboard_note(s.clipboard->share);
+    }
+    return text;
+}
+
 std::string unsupported(State& s) {
     s.result = kUnsupportedText;
     s.result_at = peer::now();
@@ -115,7 +127,7 @@ std::string dispatch(State& s, std::string_view text) {
         if (s.screen) s.screen->finish(tr(screen::kEndedLocallyText), codes::kDesktopEnded);
         return "CLOSED";
     }
-    if (text == "SCREEN_STATUS") return s.screen ? s.screen->status() : s.status;
+    if (text == "SCREEN_STATUS") return s.screen ? desktop_status(s) : s.status;
     if (text.starts_with("SEND ")) {
         if (!s.connected) return "OFFLINE";
         if (s.protocol != kProtocol2 || !s.files || !s.peer ||
@@ -248,7 +260,7 @@ View view() {
         v.status = reconnecting_text(*s->reconnect_until - peer::now());
         v.code = codes::kReconnecting;
     } else if (s->screen) {
-        v.status = s->screen->status();
+        v.status = desktop_status(*s);
         v.code = s->screen->code();
     } else if (s->pending) {
         v.status = tr(kWaitingText);

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "common/net.h"
+#include "common/utf8.h"
 #include "core/src/channel/crypto.h"
+#include "core/src/clipboard/messages.h"
 #include "core/src/files/messages.h"
 #include "core/src/peer/answers.h"
 #include "core/src/peer/attended.h"
+#include "core/src/peer/clipboard.h"
 #include "core/src/peer/extension.h"
 #include "core/src/peer/files.h"
 #include "core/src/peer/messages.h"
@@ -27,6 +30,8 @@ constexpr std::string_view kGoodbye = "BYE";
 // input then go out between them.
 constexpr size_t kFileRound = 1024 * 1024;
 constexpr size_t kFileRoundBesideDesktop = 128 * 1024;
+// Parts of copied texts sent in one round at most, so frames and input go out between them.
+constexpr size_t kClipboardRound = 4;
 
 // The answer of a request from the other computer, on its own detached thread.
 void request_worker(Record& record, qv::u128 generation, std::string word, int protocol) {
@@ -176,11 +181,20 @@ class Loop final : public SessionLoop {
         }
         if (!ready) return ready.error();
         if (!*ready) return true;
-        auto received = channel_.recv();
-        if (!received) return received.error();
+        auto bytes = channel_.recv_view();
+        if (!bytes) return bytes.error();
         last_receipt_ = clock_();
-        if (*received == kPing) return true;
-        QV_TRY(dispatch(*received));
+        // A copied text's part may be longer than a text message.
+        if (protocol_ == kProtocol2 && clipboard::clipboard_message(*bytes)) {
+            take_clipboard(*bytes);
+            return true;
+        }
+        // As Channel::recv reads a text message.
+        if (bytes->size() > channel::kMaxText) return qv::errc::invalid_data;
+        std::string received(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        if (!qv::utf8::valid(received)) return qv::errc::invalid_data;
+        if (received == kPing) return true;
+        QV_TRY(dispatch(received));
         return true;
     }
 
@@ -233,7 +247,10 @@ class Loop final : public SessionLoop {
     qv::Result<void> tend(const std::shared_ptr<screen::Screen>& desktop) {
         if (desktop->expired(clock_()))
             desktop->finish(tr(screen::kExpiredText), codes::kDesktopExpired);
-        if (!desktop->finished()) return desktop->flush(channel_);
+        if (!desktop->finished()) {
+            QV_TRY(desktop->flush(channel_));
+            return share_clipboard(desktop);
+        }
         bool told = false;
         {
             auto s = record_.lock();
@@ -250,8 +267,84 @@ class Loop final : public SessionLoop {
             s->status = desktop->status();
             s->code = desktop->code();
             s->screen.reset();
+            s->clipboard.reset();  // the clipboard is shared for the desktop session only
         }
         return {};
+    }
+
+    // The customer's side follows the customer's answers about the clipboard (with the consent,
+    // then the status window's switch); either side sends what its clipboard has for the other.
+    qv::Result<void> share_clipboard(const std::shared_ptr<screen::Screen>& desktop) {
+        std::shared_ptr<SharedClipboard> clip;
+        {
+            auto s = record_.lock();
+            if (s->generation != generation_) return {};
+            if (s->clipboard && s->clipboard->desktop_id == desktop->id()) clip = s->clipboard;
+        }
+        if (desktop->host()) {
+            auto wish = desktop->clipboard_wish();
+            if (wish && *wish && !clip) {
+                clip = start_clipboard(clipboard::Side::customer, desktop->id());
+                auto s = record_.lock();
+                if (s->generation != generation_ || s->screen != desktop) return {};
+                s->clipboard = clip;
+            } else if (wish && !*wish && clip) {
+                std::lock_guard lock(clip->mutex);
+                if (clip->share.on()) stop_clipboard(*clip);
+            }
+        }
+        if (!clip) return {};
+        std::vector<std::string> out;
+        {
+            std::lock_guard lock(clip->mutex);
+            while (!clip->outbox.empty() && out.size() < kClipboardRound) {
+                out.push_back(std::move(clip->outbox.front()));
+                clip->outbox.pop_front();
+            }
+        }
+        if (out.empty()) return {};
+        std::vector<std::span<const std::byte>> messages;
+        for (const auto& m : out) messages.push_back(std::as_bytes(std::span(m)));
+        return channel_.send_all(messages);
+    }
+
+    // A clipboard message of the other computer. What comes out of turn, from a computer that
+    // did not offer the clipboard, or malformed, is refused and changes nothing: the session
+    // goes on.
+    void take_clipboard(std::span<const std::byte> message) {
+        std::shared_ptr<SharedClipboard> clip;
+        qv::u128 viewer = 0;
+        {
+            auto s = record_.lock();
+            if (s->generation != generation_ || !s->peer ||
+                !s->peer->offers(clipboard::kClipboardFeature) || !s->screen)
+                return;
+            if (s->clipboard && s->clipboard->desktop_id == s->screen->id()) {
+                clip = s->clipboard;
+            } else if (!s->screen->host() && s->screen->control()) {
+                viewer = s->screen->id();
+            }
+        }
+        if (clip) {
+            std::lock_guard lock(clip->mutex);
+            (void)receive_clipboard(*clip, message);
+            return;
+        }
+        // The technician's side starts on the customer's "CLIP ON", or notes its "CLIP NONE".
+        auto m = clipboard::parse(message);
+        if (!viewer || !m) return;
+        if (m->kind == clipboard::Message::Kind::on) {
+            clip = start_clipboard(clipboard::Side::technician, viewer);
+        } else if (m->kind == clipboard::Message::Kind::none) {
+            clip = std::make_shared<SharedClipboard>(clipboard::Side::technician, viewer);
+            std::lock_guard lock(clip->mutex);
+            (void)receive_clipboard(*clip, message);
+        } else {
+            return;
+        }
+        auto s = record_.lock();
+        if (s->generation == generation_ && s->screen && s->screen->id() == viewer && !s->clipboard)
+            s->clipboard = std::move(clip);
     }
 
     // One turn of the file transfers: what they have to send goes out, and the offers that came
@@ -391,6 +484,10 @@ class Loop final : public SessionLoop {
             auto desktop =
                 screen::Screen::create(m.id, screen::Side::host, access, clock_,
                                        video ? screen::Codec::h264 : screen::Codec::jpeg);
+            // The customer is asked about the clipboard only where both computers share one.
+            if (access == screen::Access::control && s->peer &&
+                s->peer->offers(clipboard::kClipboardFeature))
+                desktop->offer_clipboard();
             s->screen = desktop;
             s->result.reset();
             desktop->launch();

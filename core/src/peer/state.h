@@ -28,6 +28,7 @@ class Screen;
 namespace qv::peer {
 
 struct FileTransfers;
+struct SharedClipboard;
 
 inline constexpr std::chrono::seconds kResultLife{60};     // a stored result is dropped this old
 inline constexpr std::chrono::seconds kRequestLimit{305};  // unanswered: reset with kTimeoutText
@@ -55,6 +56,8 @@ struct State {
     bool hosting = false;
     // Protocol 2: the session's file transfers, both ways (see peer/files.h for their lock).
     std::shared_ptr<FileTransfers> files;
+    // Protocol 2: the shared clipboard of the control session under way (see peer/clipboard.h).
+    std::shared_ptr<SharedClipboard> clipboard;
     // While a protocol-2 session finds the other computer again after its link went away: when
     // it gives up.
     std::optional<qv::Instant> reconnect_until;

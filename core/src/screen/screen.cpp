@@ -290,6 +290,24 @@ std::string Screen::status() const {
     return text;
 }
 
+void Screen::clipboard(bool on) {
+    if (!host_ || !control_ || !clipboard_offered()) return;
+    // Once off, the clipboard stays off for this desktop session.
+    int expected = -1;
+    if (on) {
+        clipboard_wish_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+    } else {
+        clipboard_wish_.store(0, std::memory_order_release);
+    }
+    wake();
+}
+
+std::optional<bool> Screen::clipboard_wish() const {
+    const int wish = clipboard_wish_.load(std::memory_order_acquire);
+    if (wish < 0) return std::nullopt;
+    return wish == 1;
+}
+
 Data Screen::snapshot() const {
     std::lock_guard lock(mu_);
     return data_;

@@ -291,6 +291,16 @@ class Screen : public std::enable_shared_from_this<Screen> {
     // A copy of the guarded state, for status views and tests.
     Data snapshot() const;
 
+    // Host of a control session whose both computers offer the shared clipboard: the consent
+    // asks about it too. Set before launch.
+    void offer_clipboard() { clipboard_offered_.store(true, std::memory_order_release); }
+    bool clipboard_offered() const { return clipboard_offered_.load(std::memory_order_acquire); }
+    // Host: the customer's answer about the clipboard (reader thread): shared with the consent,
+    // or switched off later. The session loop acts on it.
+    void clipboard(bool on);
+    // What the customer last said about the clipboard; nothing until then.
+    std::optional<bool> clipboard_wish() const;
+
   private:
     Screen(qv::u128 id, Side side, Access access, Now clock, Codec codec);
 
@@ -315,6 +325,8 @@ class Screen : public std::enable_shared_from_this<Screen> {
     const Now clock_;
     const qv::Instant created_;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> clipboard_offered_{false};
+    std::atomic<int> clipboard_wish_{-1};  // -1 nothing said, 0 off, 1 on
     mutable std::mutex mu_;
     std::condition_variable arrived_;  // viewer: a frame to hand over, or the end
     Data data_;

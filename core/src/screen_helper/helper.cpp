@@ -163,6 +163,9 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
         case Kind::input_done:
             if (auto input = current_input()) input->answered(record->values[0] == 1);
             return;
+        case Kind::clipboard:
+            screen.clipboard(record->values[0] == 1);
+            return;
         case Kind::ready:
             screen.select(static_cast<uint32_t>(record->values[0]));
             screen.accept();
@@ -249,6 +252,7 @@ qv::Result<void> run(const std::shared_ptr<Screen>& screen) {
     std::vector<std::string> args = {path, screen->host() ? "host" : "viewer",
                                      screen->control() ? "manual" : "view"};
     if (screen->video()) args.emplace_back("h264");
+    if (screen->clipboard_offered()) args.emplace_back("clipboard");
     auto child = qv::spawn(args, options);
     if (!child) return child.error();
     const pid_t pid = child->pid;

@@ -11,8 +11,10 @@
 // "I …" lines (input/events_portal.h), each action answered "INPUT 1" or "INPUT 0". On the viewer
 // side the bridge writes "n len\n" and the JPEG of every received frame (in a video session "V n
 // len K|P\n" and the H.264 frame), and the helper answers "A n" for a frame drawn, "KEY" when a
-// video frame did not decode, and any other line for input. Every record is one of
-// common/screen_records.h, the codec QVScreen shares.
+// video frame did not decode, and any other line for input. A host helper of a control session
+// started with one argument more, "clipboard", asks the customer about the clipboard too and
+// prints "CLIP 1" when it is shared, "CLIP 0" when the customer stops sharing it. Every record is
+// one of common/screen_records.h, the codec QVScreen shares.
 //
 // Threads: run executes on the Screen's launch thread and owns the child and its standard input;
 // it starts a detached reader thread that owns the helper's standard output. They share only the
