@@ -7,9 +7,10 @@
 importScripts('touch.js');
 
 const PC_ORIGIN = 'http://127.0.0.1:39380';
-const TITLE_READY = 'Quorvane · attiva il controllo su questa scheda';
-const TITLE_ON = 'Quorvane · controllo attivo su questa scheda';
-const TITLE_REFUSED = 'Quorvane · questa scheda non si può controllare';
+// The titles in the browser's own language (_locales; Italian where it has none of its own).
+const TITLE_READY = chrome.i18n.getMessage('titleReady');
+const TITLE_ON = chrome.i18n.getMessage('titleOn');
+const TITLE_REFUSED = chrome.i18n.getMessage('titleRefused');
 
 // The bridge script's own copy in the top frame of the PC page. The address may carry a fragment
 // (the content script runs there too); the origin and the path must be the PC page's.

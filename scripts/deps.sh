@@ -35,6 +35,9 @@ test=(
 build+=(gettext)
 # The tests run the programs in English and in Italian: both locales, generated below.
 test+=(locales)
+# Chromium's own texts in other languages: without them it speaks only English, and so does the
+# extension, which follows it.
+test+=(chromium-l10n)
 # A light window manager that frames windows, for the dialogs' tests under a real one.
 test+=(openbox)
 # Copy and paste as a person's programs do, on X (xclip) and on a wlroots desktop (wl-clipboard).

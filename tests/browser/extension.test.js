@@ -255,3 +255,25 @@ describe('tab control of another origin through the extension', () => {
     assert.equal(await pc.evaluate(() => document.getElementById('video').srcObject), null);
   });
 });
+
+describe('the extension in the browser’s language', () => {
+  const cases = [
+    {locale: 'it-IT', title: 'Quorvane · attiva il controllo su questa scheda'},
+    {locale: 'en-US', title: 'Quorvane · turn on control of this tab'},
+    {locale: 'fr-FR', title: 'Quorvane · attiva il controllo su questa scheda'},
+  ];
+  for (const {locale, title} of cases) {
+    it(`${locale}: the toolbar action’s title`, async () => {
+      const desktop = await h.startDesktop(800, 600);
+      const browser = await h.launchDesktopBrowser({display: desktop.display, extension: true, locale});
+      try {
+        const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+        await page.goto('about:blank');
+        assert.equal(await browser.extension.evaluate(() => chrome.action.getTitle({})), title);
+      } finally {
+        await browser.close();
+        await desktop.stop();
+      }
+    });
+  }
+});

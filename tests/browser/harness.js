@@ -299,7 +299,10 @@ export async function launchDesktopBrowser({display, args = [], extension = fals
       args: [...BASE_ARGS,
              ...(extension ? [`--disable-extensions-except=${folder}`, `--load-extension=${folder}`] : []),
              ...args],
-      env: {...process.env, DISPLAY: display},
+      // Chromium takes its own language, which an extension follows, from the environment;
+      // `locale` is what pages see.
+      env: {...process.env, DISPLAY: display, LANG: `${locale.replace('-', '_')}.UTF-8`,
+            LANGUAGE: locale.replace('-', '_')},
       viewport,
       locale,
     });

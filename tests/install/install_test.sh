@@ -31,7 +31,9 @@ share/man/man1/quorvane.1.gz
 share/metainfo/org.quorvane.Quorvane.metainfo.xml
 share/quorvane/quorvane.conf" | LC_ALL=C sort)
 EXTENSION=share/quorvane/extension
-EXTENSION_FILES="$EXTENSION/bridge.js
+EXTENSION_FILES="$EXTENSION/_locales/en/messages.json
+$EXTENSION/_locales/it/messages.json
+$EXTENSION/bridge.js
 $EXTENSION/icons/icon-128.png
 $EXTENSION/icons/icon-16.png
 $EXTENSION/icons/icon-32.png
