@@ -14,10 +14,6 @@
 
 namespace qv::screen_helper {
 
-inline constexpr size_t kMaxFrameBytes = screen_records::kMaxFrame;
-inline constexpr size_t kMaxVideoBytes = screen_records::kMaxVideoFrame;
-inline constexpr size_t kMaxHeaderLine = screen_records::kMaxLine;
-
 enum class FrameKind { jpeg, key, delta };
 
 struct Frame {
@@ -40,7 +36,7 @@ class FrameReader {
     explicit FrameReader(int fd) : in_(fd) {}
 
     // The next record. unexpected_eof at the end of input (also within a record), invalid_data
-    // for a bad header or a line of kMaxHeaderLine bytes without its end.
+    // for a bad header or a line of screen_records::kMaxLine bytes without its end.
     Result<Frame> next();
 
   private:

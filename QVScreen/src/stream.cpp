@@ -7,6 +7,15 @@
 #include "QVScreen/src/records.h"
 
 namespace qv::screen_helper {
+namespace {
+
+// The first picture of a monitor is ready to go.
+std::string ready_line(uint32_t display_id) {
+    return screen_records::encode(screen_records::Way::from_host,
+                                  screen_records::make(screen_records::Kind::ready, display_id));
+}
+
+}  // namespace
 
 TickEnd CaptureStream::tick(bool changed) {
     grabbed_ = false;
@@ -16,15 +25,14 @@ TickEnd CaptureStream::tick(bool changed) {
         if (!picture) return sent_ ? TickEnd::silent : TickEnd::error;
         auto jpeg =
             encoder_.encode(picture->data, picture->width, picture->stride, picture->height);
-        if (!jpeg || jpeg->empty() || jpeg->size() > kMaxFrameBytes) return TickEnd::silent;
+        if (!jpeg || jpeg->empty() || jpeg->size() > screen_records::kMaxFrame)
+            return TickEnd::silent;
         cache_ = std::move(*jpeg);
     }
     // Otherwise the screen is idle and the cached picture goes out again, not encoded anew.
     if (cache_.empty()) return TickEnd::go_on;
     if (!sent_) {
-        sink_.line(
-            screen_records::encode(screen_records::Way::from_host,
-                                   screen_records::make(screen_records::Kind::ready, display_id_)));
+        sink_.line(ready_line(display_id_));
         sent_ = true;
     }
     sink_.frame(cache_);
@@ -164,13 +172,11 @@ Step VideoStream::step(std::chrono::steady_clock::time_point now) {
         encoded_ = size;
     }
     auto frame = encoder_->encode(*picture, key_ ? Key::force : Key::if_needed);
-    if (!frame || frame->bytes.empty() || frame->bytes.size() > kMaxVideoBytes) {
+    if (!frame || frame->bytes.empty() || frame->bytes.size() > screen_records::kMaxVideoFrame) {
         return {TickEnd::silent, now};
     }
     if (!sent_) {
-        sink_.line(
-            screen_records::encode(screen_records::Way::from_host,
-                                   screen_records::make(screen_records::Kind::ready, display_id_)));
+        sink_.line(ready_line(display_id_));
         sent_ = true;
     }
     sink_.video(frame->bytes, frame->key);

@@ -17,7 +17,7 @@ void watch_stdin(VideoControl* control, PortalEvents* events) {
         std::thread([control, events] {
             LineReader in(STDIN_FILENO);
             for (;;) {
-                auto line = in.read_line(kMaxHeaderLine, kNoDeadline);
+                auto line = in.read_line(screen_records::kMaxLine, kNoDeadline);
                 if (!line) stop();
                 auto record = screen_records::decode(screen_records::Way::to_host, *line);
                 if (!record) stop();

@@ -2,37 +2,29 @@
 
 #include <algorithm>
 
+#include "common/net.h"
+#include "common/number.h"
+
 namespace qv::clipboard {
 namespace {
 
 constexpr std::string_view kHead = "CLIP ";
 constexpr std::string_view kTextHead = "CLIP TEXT ";
 
-// Decimal digits only, within 64 bits.
+// Decimal digits only, within 64 bits: no sign.
 std::optional<uint64_t> digits(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const uint64_t d = static_cast<uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
-}
-
-std::string_view as_text(std::span<const std::byte> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    if (text.starts_with('+')) return std::nullopt;
+    return qv::parse_unsigned<uint64_t>(text, 20);
 }
 
 }  // namespace
 
 bool clipboard_message(std::span<const std::byte> message) {
-    return as_text(message).starts_with(kHead);
+    return qv::net::text(message).starts_with(kHead);
 }
 
 std::optional<Message> parse(std::span<const std::byte> bytes) {
-    const std::string_view m = as_text(bytes);
+    const std::string_view m = qv::net::text(bytes);
     if (m == "CLIP ON") return Message{Message::Kind::on, 0, 0, {}};
     if (m == "CLIP OFF") return Message{Message::Kind::off, 0, 0, {}};
     if (m == "CLIP NONE") return Message{Message::Kind::none, 0, 0, {}};

@@ -16,9 +16,7 @@ std::vector<std::string> Share::start(bool available) {
 
 std::vector<std::string> Share::stop() {
     if (!on_) return {};
-    on_ = false;
-    note_ = Note::stopped;
-    incoming_.clear();
+    end(Note::stopped);
     return {off_message()};
 }
 
@@ -54,9 +52,7 @@ Share::Received Share::receive(std::span<const std::byte> message) {
                 r.refused = true;
                 return r;
             }
-            on_ = false;
-            note_ = Note::stopped;
-            incoming_.clear();
+            end(Note::stopped);
             return r;
         case Message::Kind::none:
             // The other computer cannot share: while sharing, or as the technician's side's
@@ -66,9 +62,7 @@ Share::Received Share::receive(std::span<const std::byte> message) {
                 return r;
             }
             started_ = true;
-            on_ = false;
-            note_ = Note::unavailable_there;
-            incoming_.clear();
+            end(Note::unavailable_there);
             return r;
         case Message::Kind::text:
             break;

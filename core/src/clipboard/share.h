@@ -57,6 +57,13 @@ class Share {
     std::optional<Note> note() const { return note_; }
 
   private:
+    // Sharing ends, for the reason the note tells; a text half arrived is dropped.
+    void end(Note note) {
+        on_ = false;
+        note_ = note;
+        incoming_.clear();
+    }
+
     Side side_;
     bool started_ = false;
     bool on_ = false;

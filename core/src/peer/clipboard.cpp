@@ -3,6 +3,14 @@
 #include "common/i18n.h"
 
 namespace qv::peer {
+namespace {
+
+// What the sharing says to the other computer waits in the outbox for the session loop.
+void queue(SharedClipboard& clip, std::vector<std::string> messages) {
+    for (auto& m : messages) clip.outbox.push_back(std::move(m));
+}
+
+}  // namespace
 
 std::shared_ptr<SharedClipboard> start_clipboard(clipboard::Side side, qv::u128 desktop) {
     auto clip = std::make_shared<SharedClipboard>(side, desktop);
@@ -11,18 +19,16 @@ std::shared_ptr<SharedClipboard> start_clipboard(clipboard::Side side, qv::u128 
         auto c = weak.lock();
         if (!c) return;
         std::lock_guard lock(c->mutex);
-        for (auto& m : c->share.copied(std::move(copy.text), copy.too_large))
-            c->outbox.push_back(std::move(m));
+        queue(*c, c->share.copied(std::move(copy.text), copy.too_large));
     });
     std::lock_guard lock(clip->mutex);
-    for (auto& m : clip->share.start(static_cast<bool>(opened)))
-        clip->outbox.push_back(std::move(m));
+    queue(*clip, clip->share.start(static_cast<bool>(opened)));
     if (opened) clip->desktop = std::move(*opened);
     return clip;
 }
 
 void stop_clipboard(SharedClipboard& clip) {
-    for (auto& m : clip.share.stop()) clip.outbox.push_back(std::move(m));
+    queue(clip, clip.share.stop());
     clip.desktop.reset();
 }
 

@@ -342,7 +342,8 @@ void Screen::take_frames(std::vector<Frame>& out) {
         data_.in_flight += size;
         data_.sent = frame.number;
         // The helper may encode the next picture: one is always ready behind the one sent.
-        data_.helper.push_back(helper_line(screen_records::Kind::go));
+        static const std::string go = helper_line(screen_records::Kind::go);
+        data_.helper.push_back(go);
         out.push_back(std::move(frame));
     }
 }
@@ -443,15 +444,16 @@ qv::Result<void> Screen::flush(channel::Channel& channel) {
 
     // Everything queued leaves in as few writes as the channel can manage: the messages, then
     // each frame's announcement and its pieces.
+    const std::string prefix = messages::envelope(id_, "");
     std::vector<std::string> texts;
     texts.reserve(queued.size() + frames.size());
-    for (const auto& message : queued) texts.push_back(messages::envelope(id_, message));
+    for (const auto& message : queued) texts.push_back(prefix + message);
     size_t pieces = 0;
     for (const auto& f : frames) {
         const auto head =
             video_ ? messages::make(messages::Kind::video_frame, f.number, f.jpeg.size(), f.key)
                    : messages::make(messages::Kind::frame, f.number, f.jpeg.size());
-        texts.push_back(messages::envelope(id_, messages::encode(head)));
+        texts.push_back(prefix + messages::encode(head));
         pieces += f.jpeg.size() / kPiece + 1;
     }
     std::vector<std::span<const std::byte>> out;

@@ -184,7 +184,7 @@ void handle_host_line(Screen& screen, qv::LineReader& reader, std::string_view l
             break;
         case Kind::jpeg:
         case Kind::video: {
-            Bytes bytes(record->values[0]);
+            Bytes bytes(*screen_records::body_length(screen_records::Way::from_host, *record));
             if (!reader.read_exact(bytes, qv::now() + kBodyWait)) break;
             if (record->kind == Kind::jpeg
                     ? screen.capture(std::move(bytes))
