@@ -66,13 +66,6 @@ Outcome transfer_outcome(std::string_view transfer) {
     return {unsuccessful, std::move(text)};
 }
 
-Outcome forward(const Local& local, std::string_view word) {
-    auto reply = local(word);
-    if (!reply) return {true, std::string(text_open_locally)};
-    const bool failed = is_error_reply(*reply);
-    return {failed, std::move(*reply)};
-}
-
 }  // namespace
 
 FilesAnswer read_files_answer(std::string_view answer) {
@@ -155,11 +148,11 @@ std::optional<Outcome> call_file_tool(const FileTool& tool, const protocol::Memb
         auto path = protocol::unquote(*raw);
         if (!path) return std::nullopt;
         if (auto refusal = refuse_path(*path)) return Outcome{true, std::move(*refusal)};
-        return forward(local, std::string(kSendWord) + *path);
+        return ask(local, std::string(kSendWord) + *path);
     }
     if (!arguments.empty()) return std::nullopt;
     if (tool.name == "peer_file_status") return transfer_outcome(answer.transfer);
-    return forward(local, kCancelWord);
+    return ask(local, kCancelWord);
 }
 
 }  // namespace qv::mcp

@@ -21,7 +21,11 @@ Outcome call(std::string_view name, const Local& local) {
     auto tool = std::find_if(tool_table.begin(), tool_table.end(),
                              [&](const Tool& t) { return t.name == name; });
     if (tool == tool_table.end()) return {true, "INVALID"};
-    auto reply = local(tool->word);
+    return ask(local, tool->word);
+}
+
+Outcome ask(const Local& local, std::string_view word) {
+    auto reply = local(word);
     if (!reply) return {true, std::string(text_open_locally)};
     const bool failed = is_error_reply(*reply);
     return {failed, std::move(*reply)};

@@ -58,6 +58,9 @@ struct Outcome {
 // error when it is one of the refusal words or begins with "Apri ".
 Outcome call(std::string_view name, const Local& local);
 
+// Sends `word` through `local` and reads the reply as `call` does.
+Outcome ask(const Local& local, std::string_view word);
+
 // True when the reply text of the session program reports a failure.
 bool is_error_reply(std::string_view reply);
 

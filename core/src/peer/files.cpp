@@ -173,10 +173,19 @@ std::optional<std::string> transfer_outcome(const FileTransfers& files, qv::Inst
     return transfer_text(*p);
 }
 
-std::string transfer_field(const files::Progress& p) {
+namespace {
+
+// A transfer's phase, way and bytes, as both the status field and the local words begin.
+std::string transfer_head(const files::Progress& p) {
     return std::string(phase_word(p.phase)) +
            (p.direction == Direction::outgoing ? " OUT " : " IN ") + std::to_string(p.done) + " " +
-           std::to_string(p.size) + " " + transfer_text(p);
+           std::to_string(p.size) + " ";
+}
+
+}  // namespace
+
+std::string transfer_field(const files::Progress& p) {
+    return transfer_head(p) + transfer_text(p);
 }
 
 std::string transfer_words(const files::Progress& p) {
@@ -190,9 +199,7 @@ std::string transfer_words(const files::Progress& p) {
     } else if (p.phase == Phase::refused && p.timed_out) {
         detail = "TIMED_OUT";
     }
-    return std::string(phase_word(p.phase)) +
-           (p.direction == Direction::outgoing ? " OUT " : " IN ") + std::to_string(p.done) + " " +
-           std::to_string(p.size) + " " + detail + " " + p.name;
+    return transfer_head(p) + detail + " " + p.name;
 }
 
 std::optional<files::Progress> shown_transfer(const FileTransfers& files, qv::Instant now) {
